@@ -6,6 +6,7 @@
  * records it. Initialize and shutdown live in module.cpp.
  */
 #include "internal.h"
+#include "query_options.h"
 
 namespace {
 
@@ -31,11 +32,16 @@ quelt_error_t wrap_result(quelt_error_t raw, const char* api_name) {
   return code;
 }
 
-/* Option set also names the key when the option was refused as invalid. */
+/* Option set names the key when the option was refused as invalid, and
+ * otherwise records the message of the refusal, if any. */
 quelt_error_t wrap_option_set_result(quelt_error_t raw, const char* api_name, const char* key) {
-  if (QUELT_CODE(raw) != QUELT_CODE_INVALID_ARG) return wrap_result(raw, api_name);
   quelt_error_t code = map_result_code(raw);
-  trackfind_errorinfo_set_formatted(code, raw, api_name, "Invalid option for '%s'", key);
+  const char* message = trackfind_option_message_take();
+  if (QUELT_CODE(raw) == QUELT_CODE_INVALID_ARG) {
+    trackfind_errorinfo_set_formatted(code, raw, api_name, "Invalid option for '%s'", key);
+  } else {
+    trackfind_errorinfo_set(code, raw, api_name, message);
+  }
   if (QUELT_IS_ERROR(code)) trackfind_log_error(__LINE__, api_name, code);
   return code;
 }

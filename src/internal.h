@@ -22,6 +22,9 @@
 #define TRACKFIND_LOG_PACKAGE 0x00810000u
 #define TRACKFIND_SDK_LOG_PACKAGE 0x00310000u
 
+/* The user option that gives a query its lookup mode when none is set. */
+#define TRACKFIND_USEROPTION_LOOKUP_MODE "quelt_useroption_lookup_mode"
+
 #define TRACKFIND_MSG_NOT_INITED "The trackfind library has not been initialized."
 
 /* Everything the module holds while it is started. `init_lock` and

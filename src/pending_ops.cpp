@@ -24,23 +24,12 @@ quelt_error_t unsupported_recorded(const char* api_name) {
 #define TF_RAW(name, ...) \
   quelt_error_t _trackfind_##name(__VA_ARGS__) { return QUELTERR_UNSUPPORTED; }
 
-TF_RECORDED(query_create, quelt_user_handle, quelt_trackfind_status_fn, void*,
-            quelt_trackfind_query_handle*)
-TF_RAW(query_release, quelt_trackfind_query_handle)
-TF_RECORDED(query_set_toc_string, quelt_trackfind_query_handle, const char*)
-TF_RECORDED(query_add_toc_offset, quelt_trackfind_query_handle, uint32_t)
-TF_RECORDED(query_set_text, quelt_trackfind_query_handle, const char*, const char*)
-TF_RECORDED(query_set_fp_data, quelt_trackfind_query_handle, const char*, const char*)
 TF_RECORDED(query_get_fp_data, quelt_trackfind_query_handle, const char**)
-TF_RECORDED(query_set_kob, quelt_trackfind_query_handle, quelt_kob_handle)
-TF_RECORDED(query_set_locale, quelt_trackfind_query_handle, quelt_locale_handle)
 TF_RECORDED(query_fingerprint_begin, quelt_trackfind_query_handle, const char*, uint32_t, uint32_t,
             uint32_t)
 TF_RECORDED(query_fingerprint_write, quelt_trackfind_query_handle, const void*, uint32_t, uint8_t*)
 TF_RECORDED(query_fingerprint_end, quelt_trackfind_query_handle)
 TF_RECORDED(query_fingerprint_info_get, quelt_trackfind_query_handle, const char*, const char**)
-TF_RAW(query_option_set, quelt_trackfind_query_handle, const char*, const char*)
-TF_RAW(query_option_get, quelt_trackfind_query_handle, const char*, const char**)
 TF_RECORDED(query_find_albums, quelt_trackfind_query_handle, quelt_kob_handle*)
 TF_RECORDED(query_find_tracks, quelt_trackfind_query_handle, quelt_kob_handle*)
 TF_RECORDED(query_find_matches, quelt_trackfind_query_handle, quelt_kob_handle*)

@@ -3,6 +3,7 @@
  * answer, and the translation of results.
  */
 #include <functional>
+#include <set>
 #include <string>
 
 #include "internal.h"
@@ -203,9 +204,20 @@ TEST_F(ApiTest, NothingIsLoggedOnSuccessWithTraceOff) {
 /* Operations of a later build answer QUELTERR_UNSUPPORTED through the normal
  * path: translated, recorded under the API name, logged as an error. */
 TEST_F(ApiTest, PendingOperationsAnswerUnsupportedThroughTheWrapper) {
+  const std::set<std::string> built = {
+      "quelt_trackfind_query_create",         "quelt_trackfind_query_release",
+      "quelt_trackfind_query_set_toc_string", "quelt_trackfind_query_add_toc_offset",
+      "quelt_trackfind_query_set_text",       "quelt_trackfind_query_set_fp_data",
+      "quelt_trackfind_query_set_kob",        "quelt_trackfind_query_set_locale",
+      "quelt_trackfind_query_option_set",     "quelt_trackfind_query_option_get",
+  };
+  std::vector<Call> pending;
+  for (Call& call : all_calls()) {
+    if (!built.count(call.api)) pending.push_back(std::move(call));
+  }
   ASSERT_EQ(quelt_trackfind_initialize(manager_), 0u);
   LogCapture log({0x81}, QUELT_LOG_ERROR);
-  for (const Call& call : all_calls()) {
+  for (const Call& call : pending) {
     SCOPED_TRACE(call.api);
     bool untouched = false;
     EXPECT_EQ(call.run(untouched), QUELTERR_UNSUPPORTED);
@@ -214,7 +226,7 @@ TEST_F(ApiTest, PendingOperationsAnswerUnsupportedThroughTheWrapper) {
     EXPECT_EQ(info->code, QUELTERR_UNSUPPORTED);
     EXPECT_STREQ(info->api_name, call.api);
   }
-  EXPECT_EQ(log.count_level(QUELT_LOG_ERROR), all_calls().size());
+  EXPECT_EQ(log.count_level(QUELT_LOG_ERROR), pending.size());
   EXPECT_EQ(quelt_trackfind_shutdown(), 0u);
 }
 

@@ -9,6 +9,7 @@
 
 #include "corx_package.h"
 #include "quelt_host_interfaces.h"
+#include "quelt_lookup_interface.h"
 #include "quelt_stats_interface.h"
 #include "quelt_trackfind.h"
 #include "test_support.h"
@@ -169,8 +170,10 @@ TEST_F(LifecycleTest, ShutdownWhileStoppedIsAWarning) {
 }
 
 TEST_F(LifecycleTest, ShutdownRefusedWhileAHandleLives) {
-  ASSERT_EQ(manager_->interface_register(nullptr, QUELT_IFACE_STATS2, "null_stats", &kNullStats,
-                                         sizeof(kNullStats), 0, 0),
+  quelt_module* stats_module = nullptr;
+  ASSERT_EQ(manager_->module_register(0x99, "null statistics", nullptr, 0, &stats_module), 0u);
+  ASSERT_EQ(manager_->interface_register(stats_module, QUELT_IFACE_STATS2, "null_stats",
+                                         &kNullStats, sizeof(kNullStats), 0, 0),
             0u);
   ASSERT_EQ(quelt_trackfind_initialize(manager_), 0u);
   EXPECT_EQ(quelt_manager_interface_refcount(QUELT_IFACE_STATS2), 1u);

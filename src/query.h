@@ -1,0 +1,99 @@
+/*
+ * query.h - the query record behind a query handle, its input set and the
+ * operations the rest of the module uses on them.
+ */
+#ifndef TRACKFIND_QUERY_H
+#define TRACKFIND_QUERY_H
+
+#include <stdint.h>
+
+#include "corx_lock.h"
+#include "internal.h"
+
+struct corx_stringmap;
+struct corx_vector;
+
+#define TRACKFIND_QUERY_TAG 0x77ADDA77u
+
+/* Status, percentage and byte counts of the handle that owns a lookup;
+ * carried by queries and batches alike so either can run one. */
+struct trackfind_callback_header {
+  quelt_trackfind_status_fn callback;
+  void* callback_data;
+  uint8_t in_callback;
+  uint32_t percent;
+  uint64_t bytes_sent;
+  uint64_t bytes_received;
+};
+
+/* The lookup inputs of a query or of one batch entry. A kob stands alone,
+ * text fields stand alone, a TOC and fingerprint data may stand together;
+ * every setter keeps that invariant. */
+struct trackfind_input_set {
+  quelt_kob_handle kob;       /* one reference held */
+  corx_stringmap* text_fields; /* search field name -> text */
+  corx_vector* toc;            /* u32 offsets in increasing order */
+  char* fp_data;               /* trimmed fingerprint data */
+  char* fp_kind;               /* data type name */
+  char* fp_algorithm;
+  char* fp_algorithm_version;
+};
+
+struct trackfind_query {
+  uint32_t tag;
+  corx_critsec* lock;
+  quelt_user_handle user; /* one reference held */
+  trackfind_callback_header header;
+  uint64_t data_flags;
+  const char* lookup_mode; /* a constant name or the user's option text */
+  quelt_locale_handle locale; /* one reference held */
+  corx_stringmap* options;
+  trackfind_input_set* inputs;
+  /* Fingerprint session: none is open in this build. */
+  void* fp_session;
+};
+
+/* Validates a query handle with the handle manager (raw result). */
+[[nodiscard]] quelt_error_t trackfind_query_validate(quelt_trackfind_query_handle handle);
+
+/* Status steps of a find; each returns 0 or QUELTWARN_ABORTED. */
+[[nodiscard]] quelt_error_t trackfind_query_status_begin(trackfind_query* query);
+[[nodiscard]] quelt_error_t trackfind_query_status_progress(trackfind_query* query, uint32_t percent);
+[[nodiscard]] quelt_error_t trackfind_query_status_complete(trackfind_query* query);
+void trackfind_query_status_aborted(trackfind_query* query);
+
+/* ---- input set ------------------------------------------------------------------- */
+
+[[nodiscard]] quelt_error_t trackfind_input_set_create(trackfind_input_set** out_inputs);
+void trackfind_input_set_destroy(trackfind_input_set* inputs); /* null accepted */
+/* Releases every input; all fields become none. */
+void trackfind_input_set_clear(trackfind_input_set* inputs);
+
+bool trackfind_input_set_has_kob(const trackfind_input_set* inputs);
+bool trackfind_input_set_has_text(const trackfind_input_set* inputs);
+bool trackfind_input_set_has_toc(const trackfind_input_set* inputs);
+bool trackfind_input_set_has_fp_data(const trackfind_input_set* inputs);
+
+/* The text of a search field (one of the eight names, else INVALID_ARG). */
+[[nodiscard]] quelt_error_t trackfind_input_set_text_get(const trackfind_input_set* inputs,
+                                                         const char* field, const char** out_text);
+
+/* The setters. `out_message` receives a fixed message text, or for a TOC of
+ * fewer than two offsets the TOC text itself; it is left alone otherwise. */
+[[nodiscard]] quelt_error_t trackfind_input_set_toc_string(trackfind_input_set* inputs, const char* toc,
+                                                           const char** out_message);
+[[nodiscard]] quelt_error_t trackfind_input_set_add_toc_offset(trackfind_input_set* inputs,
+                                                               uint32_t offset);
+[[nodiscard]] quelt_error_t trackfind_input_set_text(trackfind_input_set* inputs, const char* field,
+                                                     const char* text, const char** out_message,
+                                                     const char** out_message_argument);
+/* Stores fingerprint data after the caller's argument checks. */
+[[nodiscard]] quelt_error_t trackfind_input_set_fp_data(trackfind_input_set* inputs,
+                                                        const char* fp_data, const char* data_type);
+[[nodiscard]] quelt_error_t trackfind_input_set_kob(trackfind_input_set* inputs, quelt_kob_handle kob);
+
+/* Recognizes the form of fingerprint data and stores it (see fp_recognize.cpp). */
+[[nodiscard]] quelt_error_t fp_recognize(trackfind_input_set* inputs, const char* fp_data,
+                                         const char* data_type, const char** out_data_type);
+
+#endif /* TRACKFIND_QUERY_H */

@@ -1,0 +1,26 @@
+/*
+ * query_options.h - readers of the audio option values shared by the
+ * fingerprint operations.
+ */
+#ifndef TRACKFIND_QUERY_OPTIONS_H
+#define TRACKFIND_QUERY_OPTIONS_H
+
+#include <stdint.h>
+
+#include "quelt_result.h"
+
+/* "quelt_trackfind_audio_quality_weakbits_4" ... "_14" (letter case free)
+ * give 4 to 14; any other text QUELTERR_BAD_VALUE (logged). */
+[[nodiscard]] quelt_error_t trackfind_audio_quality_weakbits(const char* value,
+                                                             uint32_t* out_weakbits);
+/* "quelt_trackfind_audio_duration_1secs", "_3secs", "_6secs", "_9secs"
+ * (letter case free) give the seconds; any other text QUELTERR_BAD_VALUE
+ * (logged). */
+[[nodiscard]] quelt_error_t trackfind_audio_duration_seconds(const char* value,
+                                                             uint32_t* out_seconds);
+
+/* The message of the calling thread's last refused option set (a fixed
+ * text), or null; reading it clears it. */
+const char* trackfind_option_message_take(void);
+
+#endif /* TRACKFIND_QUERY_OPTIONS_H */
