@@ -1,0 +1,376 @@
+// Data objects: reference counting, the read operations on native and
+// provider kobs, and kob_create. A provider kob passes each operation to the
+// filled slot of its module's table and hands the slot's result on as it
+// came; an empty slot answers UNSUPPORTED.
+#include "kob.h"
+
+#include "host_mem.h"
+#include "host_tables.h"
+#include "objects.h"
+#include "quelt_manager.h"
+#include "quelt_manager_test.h"
+#include "registry.h"
+#include "text.h"
+#include "users.h"
+
+namespace {
+
+constexpr quelt_error_t kInvalidArg = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_ARG);
+constexpr quelt_error_t kNoMemory = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_NO_MEMORY);
+constexpr quelt_error_t kNotFound = QUELT_WARN(QUELT_PKG_MANAGER, QUELT_CODE_NOT_FOUND);
+constexpr quelt_error_t kUnsupported = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_UNSUPPORTED);
+
+quelt_error_t validate(quelt_kob_handle kob) { return host_object_validate(kob, kHostKobTag); }
+
+// Frees a kob whose last reference went. It is taken out of the live table
+// first, so its provider's release runs on an object nobody can reach.
+void destroy(quelt_kob_s* kob) {
+  host_object_remove(kob);
+  if (kob->is_provider) {
+    if (kob->table->release) kob->table->release(kob->data);
+    if (kob->user) host_user_release(kob->user);
+    mem_free(kob->group);
+  } else {
+    for (uint32_t i = 0; i < kob->value_count; ++i) {
+      mem_free(kob->values[i].key);
+      mem_free(kob->values[i].text);
+    }
+    mem_free(kob->values);
+    for (uint32_t i = 0; i < kob->child_count; ++i) {
+      mem_free(kob->children[i].key);
+      host_kob_release(kob->children[i].kob);
+    }
+    mem_free(kob->children);
+    mem_free(kob->context);
+  }
+  kob->tag = 0;
+  host_delete(kob);
+}
+
+// A new provider kob around `data`. On failure nothing is kept: the
+// caller still owns `data`.
+quelt_error_t make_provider_kob(quelt_module* module, void* data, const quelt_kob_provider* table,
+                                quelt_user_handle user, const char* group, uint64_t flags,
+                                quelt_kob_s** out_kob) {
+  HostText group_copy;
+  if (group) {
+    group_copy.reset(host_text_dup(group));
+    if (!group_copy) return kNoMemory;
+  }
+  quelt_kob_s* kob = host_new<quelt_kob_s>();
+  if (!kob) return kNoMemory;
+  kob->is_provider = true;
+  kob->flags = flags;
+  kob->module = module;
+  kob->data = data;
+  kob->table = table;
+  if (quelt_error_t rc = host_object_add(kob, HostObjectKind::Kob, kHostKobTag, module, nullptr)) {
+    host_delete(kob);
+    return rc;
+  }
+  if (user) {
+    if (quelt_error_t rc = host_user_addref(user)) {
+      host_object_remove(kob);
+      host_delete(kob);
+      return rc;
+    }
+  }
+  kob->user = user;
+  kob->group = group_copy.release();
+  *out_kob = kob;
+  return QUELT_SUCCESS;
+}
+
+// The ordinal-th (from 1) item of `items` whose key matches, or null.
+template <class T>
+T* find_keyed(T* items, uint32_t count, const char* key, uint32_t ordinal) {
+  if (ordinal == 0) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (host_text_equal_nocase(items[i].key, key) && --ordinal == 0) return &items[i];
+  }
+  return nullptr;
+}
+
+template <class T>
+uint32_t count_keyed(const T* items, uint32_t count, const char* key) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (host_text_equal_nocase(items[i].key, key)) ++n;
+  }
+  return n;
+}
+
+// True when `target` is `kob` or sits anywhere below it (native links only).
+bool reaches(const quelt_kob_s* kob, const quelt_kob_s* target) {
+  if (kob == target) return true;
+  if (kob->is_provider) return false;
+  for (uint32_t i = 0; i < kob->child_count; ++i) {
+    if (reaches(kob->children[i].kob, target)) return true;
+  }
+  return false;
+}
+
+quelt_error_t kob_create(quelt_module* module, void* provider_data,
+                         const quelt_kob_provider* provider_table, quelt_user_handle user,
+                         const char* locale_group, uint64_t data_flags,
+                         quelt_kob_handle* out_kob) {
+  if (!provider_table || !out_kob) return kInvalidArg;
+  if (quelt_error_t rc = host_module_check(module, false)) return rc;
+  quelt_kob_s* kob = nullptr;
+  if (quelt_error_t rc = make_provider_kob(module, provider_data, provider_table, user,
+                                           locale_group, data_flags, &kob)) {
+    return rc;
+  }
+  *out_kob = kob;
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t kob_type_get(quelt_kob_handle kob, const char** out_context) {
+  if (!out_context) return kInvalidArg;
+  if (quelt_error_t rc = validate(kob)) return rc;
+  if (kob->is_provider) {
+    if (!kob->table->context_name) return kUnsupported;
+    return kob->table->context_name(kob->data, out_context);
+  }
+  *out_context = kob->context;
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t kob_value_count(quelt_kob_handle kob, const char* key, uint32_t* out_count) {
+  if (!key || !out_count) return kInvalidArg;
+  if (quelt_error_t rc = validate(kob)) return rc;
+  if (kob->is_provider) {
+    if (!kob->table->value_count) return kUnsupported;
+    return kob->table->value_count(kob->data, key, out_count);
+  }
+  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  *out_count = count_keyed(kob->values, kob->value_count, key);
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t kob_value_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
+                            const char** out_text) {
+  if (!key || !out_text) return kInvalidArg;
+  if (quelt_error_t rc = validate(kob)) return rc;
+  if (kob->is_provider) {
+    if (!kob->table->value_get) return kUnsupported;
+    return kob->table->value_get(kob->data, key, ordinal, out_text);
+  }
+  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  KobValue* value = find_keyed(kob->values, kob->value_count, key, ordinal);
+  if (!value) return kNotFound;
+  *out_text = value->text;
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t kob_child_count(quelt_kob_handle kob, const char* key, uint32_t* out_count) {
+  if (!key || !out_count) return kInvalidArg;
+  if (quelt_error_t rc = validate(kob)) return rc;
+  if (kob->is_provider) {
+    if (!kob->table->child_count) return kUnsupported;
+    return kob->table->child_count(kob->data, key, out_count);
+  }
+  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  *out_count = count_keyed(kob->children, kob->child_count, key);
+  return QUELT_SUCCESS;
+}
+
+// A provider child becomes a provider kob of the parent's module, user,
+// group and flags. Its table is the one the slot wrote, or the parent's
+// when the slot wrote none. When the wrapper cannot be made the child data
+// is given back through that table, since nobody else holds it.
+quelt_error_t kob_child_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
+                            uint32_t flags, quelt_kob_handle* out_child) {
+  if (!key || !out_child) return kInvalidArg;
+  if (quelt_error_t rc = validate(kob)) return rc;
+  if (kob->is_provider) {
+    if (!kob->table->child_get) return kUnsupported;
+    void* child_data = nullptr;
+    const quelt_kob_provider* child_table = nullptr;
+    quelt_error_t rc = kob->table->child_get(kob->data, key, ordinal, flags, &child_data,
+                                             &child_table);
+    if (rc != 0) return rc;
+    if (!child_table) child_table = kob->table;
+    quelt_kob_s* child = nullptr;
+    rc = make_provider_kob(kob->module, child_data, child_table, kob->user, kob->group,
+                           kob->flags, &child);
+    if (rc != 0) {
+      if (child_table->release) child_table->release(child_data);
+      return rc;
+    }
+    *out_child = child;
+    return QUELT_SUCCESS;
+  }
+  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  KobChild* child = find_keyed(kob->children, kob->child_count, key, ordinal);
+  if (!child) return kNotFound;
+  child->kob->refs.fetch_add(1);
+  *out_child = child->kob;
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t kob_flags_get(quelt_kob_handle kob, uint64_t* out_flags) {
+  if (!out_flags) return kInvalidArg;
+  if (quelt_error_t rc = validate(kob)) return rc;
+  *out_flags = kob->flags;
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t kob_param_set(quelt_kob_handle kob, uint64_t value) {
+  if (quelt_error_t rc = validate(kob)) return rc;
+  if (kob->is_provider) {
+    if (!kob->table->param_set) return kUnsupported;
+    return kob->table->param_set(kob->data, value);
+  }
+  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  kob->param = value;
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t kob_param_get(quelt_kob_handle kob, uint64_t* out_value) {
+  if (!out_value) return kInvalidArg;
+  if (quelt_error_t rc = validate(kob)) return rc;
+  if (kob->is_provider) {
+    if (!kob->table->param_get) return kUnsupported;
+    return kob->table->param_get(kob->data, out_value);
+  }
+  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  *out_value = kob->param;
+  return QUELT_SUCCESS;
+}
+
+}  // namespace
+
+std::mutex& host_kob_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+quelt_error_t host_kob_addref(quelt_kob_handle kob) {
+  if (quelt_error_t rc = validate(kob)) return rc;
+  kob->refs.fetch_add(1);
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t host_kob_release(quelt_kob_handle kob) {
+  if (!kob) return QUELT_SUCCESS;
+  if (quelt_error_t rc = validate(kob)) return rc;
+  if (kob->refs.fetch_sub(1) == 1) destroy(kob);
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t host_kob_check_native(quelt_kob_handle kob) {
+  if (quelt_error_t rc = validate(kob)) return rc;
+  return kob->is_provider ? kUnsupported : QUELT_SUCCESS;
+}
+
+quelt_error_t host_kob_child_append(quelt_kob_handle parent, const char* key,
+                                    quelt_kob_handle child) {
+  if (!key) return kInvalidArg;
+  if (quelt_error_t rc = host_kob_check_native(parent)) return rc;
+  if (quelt_error_t rc = validate(child)) return rc;
+  HostText key_copy(host_text_dup(key));
+  if (!key_copy) return kNoMemory;
+  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  if (reaches(child, parent)) return kInvalidArg;
+  if (!host_array_reserve_one(&parent->children, parent->child_count, &parent->child_capacity)) {
+    return kNoMemory;
+  }
+  child->refs.fetch_add(1);
+  parent->children[parent->child_count++] = KobChild{key_copy.release(), child};
+  return QUELT_SUCCESS;
+}
+
+const quelt_kob_interface kHostKobInterface = {
+    /* interface_release */ nullptr,
+    /* kob_create */ kob_create,
+    /* kob_addref */ host_kob_addref,
+    /* kob_release */ host_kob_release,
+    /* kob_type_get */ kob_type_get,
+    /* kob_value_count */ kob_value_count,
+    /* kob_value_get */ kob_value_get,
+    /* kob_child_count */ kob_child_count,
+    /* kob_child_get */ kob_child_get,
+    /* kob_flags_get */ kob_flags_get,
+    /* kob_param_set */ kob_param_set,
+    /* kob_param_get */ kob_param_get,
+};
+
+extern "C" {
+
+quelt_error_t quelt_manager_kob_type_get(quelt_kob_handle kob, const char** out_context) {
+  return kob_type_get(kob, out_context);
+}
+
+quelt_error_t quelt_manager_kob_value_count(quelt_kob_handle kob, const char* key,
+                                            uint32_t* out_count) {
+  return kob_value_count(kob, key, out_count);
+}
+
+quelt_error_t quelt_manager_kob_value_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
+                                          const char** out_text) {
+  return kob_value_get(kob, key, ordinal, out_text);
+}
+
+quelt_error_t quelt_manager_kob_child_count(quelt_kob_handle kob, const char* key,
+                                            uint32_t* out_count) {
+  return kob_child_count(kob, key, out_count);
+}
+
+quelt_error_t quelt_manager_kob_child_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
+                                          uint32_t flags, quelt_kob_handle* out_child) {
+  return kob_child_get(kob, key, ordinal, flags, out_child);
+}
+
+quelt_error_t quelt_manager_kob_flags_get(quelt_kob_handle kob, uint64_t* out_flags) {
+  return kob_flags_get(kob, out_flags);
+}
+
+quelt_error_t quelt_manager_kob_addref(quelt_kob_handle kob) { return host_kob_addref(kob); }
+
+quelt_error_t quelt_manager_kob_release(quelt_kob_handle kob) { return host_kob_release(kob); }
+
+quelt_error_t quelt_manager_kob_native_create(const char* context, uint64_t data_flags,
+                                              quelt_kob_handle* out_kob) {
+  if (!context || !out_kob) return kInvalidArg;
+  HostText context_copy(host_text_dup(context));
+  if (!context_copy) return kNoMemory;
+  quelt_kob_s* kob = host_new<quelt_kob_s>();
+  if (!kob) return kNoMemory;
+  kob->flags = data_flags;
+  if (quelt_error_t rc = host_object_add(kob, HostObjectKind::Kob, kHostKobTag, nullptr, nullptr)) {
+    host_delete(kob);
+    return rc;
+  }
+  kob->context = context_copy.release();
+  *out_kob = kob;
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t quelt_manager_kob_value_add(quelt_kob_handle kob, const char* key,
+                                          const char* text) {
+  if (!key || !text) return kInvalidArg;
+  if (quelt_error_t rc = host_kob_check_native(kob)) return rc;
+  HostText key_copy(host_text_dup(key));
+  if (!key_copy) return kNoMemory;
+  HostText text_copy(host_text_dup(text));
+  if (!text_copy) return kNoMemory;
+  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  if (!host_array_reserve_one(&kob->values, kob->value_count, &kob->value_capacity)) {
+    return kNoMemory;
+  }
+  kob->values[kob->value_count++] = KobValue{key_copy.release(), text_copy.release()};
+  return QUELT_SUCCESS;
+}
+
+quelt_error_t quelt_manager_kob_child_add(quelt_kob_handle parent, const char* key,
+                                          quelt_kob_handle child) {
+  return host_kob_child_append(parent, key, child);
+}
+
+uint32_t quelt_manager_kob_refcount(quelt_kob_handle kob) {
+  if (validate(kob) != 0) return 0;
+  return kob->refs.load();
+}
+
+}  // extern "C"

@@ -1,0 +1,68 @@
+// Host operations called from many threads at once (run under
+// ThreadSanitizer): references, registry lookups, user options and kob
+// trees stay consistent.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <thread>
+#include <vector>
+
+#include "quelt_host.h"
+#include "quelt_host_interfaces.h"
+#include "quelt_manager.h"
+#include "quelt_manager_test.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 200;
+
+TEST(HostThreads, SharedObjectsUnderConcurrentUse) {
+  const quelt_manager_handle* mgr = nullptr;
+  ASSERT_EQ(quelt_manager_start(&mgr), 0u);
+  quelt_user_handle user = nullptr;
+  ASSERT_EQ(quelt_manager_user_create(&user), 0u);
+  quelt_kob_handle root = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_response_album", 0, &root), 0u);
+
+  std::vector<std::thread> threads;
+  std::vector<int> errors(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const void* iface = nullptr;
+      for (int i = 0; i < kRounds; ++i) {
+        if (mgr->interface_get(QUELT_IFACE_KOB, 0, 0, &iface) != 0) ++errors[t];
+        auto* kob = static_cast<const quelt_kob_interface*>(iface);
+        quelt_kob_handle album = nullptr;
+        if (quelt_manager_kob_native_create("quelt_ctx_album", 0, &album) != 0) ++errors[t];
+        if (quelt_manager_kob_value_add(album, "quelt_val_title", "x") != 0) ++errors[t];
+        if (quelt_manager_kob_child_add(root, "quelt_ctx_album!", album) != 0) ++errors[t];
+        uint32_t count = 0;
+        if (kob->kob_child_count(root, "quelt_ctx_album!", &count) != 0 || count == 0) ++errors[t];
+        quelt_kob_handle first = nullptr;
+        if (kob->kob_child_get(root, "quelt_ctx_album!", 1, 0, &first) != 0) ++errors[t];
+        kob->kob_release(first);
+        kob->kob_release(album);
+        if (quelt_manager_user_option_set(user, t % 2 ? "a" : "A", "v") != 0) ++errors[t];
+        const char* value = nullptr;
+        if (quelt_manager_user_option_get(user, "a", &value) != 0) ++errors[t];
+        host_errorinfo_set(static_cast<quelt_error_t>(t), 0, "api", "m");
+        if (quelt_manager_errorinfo_get()->code != static_cast<quelt_error_t>(t)) ++errors[t];
+        kob->interface_release(iface);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], 0) << "thread " << t;
+  uint32_t count = 0;
+  EXPECT_EQ(quelt_manager_kob_child_count(root, "quelt_ctx_album!", &count), 0u);
+  EXPECT_EQ(count, static_cast<uint32_t>(kThreads * kRounds));
+  EXPECT_EQ(quelt_manager_interface_refcount(QUELT_IFACE_KOB), 0u);
+  EXPECT_EQ(quelt_manager_kob_release(root), 0u);
+  EXPECT_EQ(quelt_manager_user_release(user), 0u);
+  EXPECT_EQ(quelt_manager_stop(), 0u);
+  EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
+}
+
+}  // namespace
