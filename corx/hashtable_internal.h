@@ -1,0 +1,76 @@
+/*
+ * hashtable_internal.h - record layouts of corx_hashtable, for the table's
+ * own source and for tests that look at its shape.
+ *
+ * One entry per key, allocated in one block: the entry record, then the
+ * copied bytes of its first value (plus a NUL), then the key copy (plus its
+ * NUL). The first value's record lives inside the entry, so a key with one
+ * value costs one allocation. Further values are separate records carrying
+ * their copied bytes behind them.
+ */
+#ifndef CORX_HASHTABLE_INTERNAL_H
+#define CORX_HASHTABLE_INTERNAL_H
+
+#include <stdint.h>
+
+#include "corx_hashtable.h"
+#include "corx_lock.h"
+
+struct corx_ht_value {
+  void* data;
+  uint64_t size;
+  uint8_t copied;          /* data points at storage the record or its entry owns */
+  uint8_t own_allocation;  /* a separate block (every record but an entry's first) */
+  /* Set by reads that return the value. Readers holding the shared lock
+   * store 1 concurrently, so it is only ever written atomically. */
+  uint8_t handed_out;
+  /* An entry's first record that sits on the deferred-release list. */
+  uint8_t deferred;
+};
+
+struct corx_ht_entry {
+  uint32_t hash;
+  /* The entry block was unlinked while its first record was still on the
+   * deferred-release list; deletion frees the block with that record. */
+  uint8_t orphaned;
+  const char* key;
+  corx_ht_entry* chain_next;
+  corx_ht_entry* chain_prev;
+  corx_ht_entry* order_next;
+  corx_ht_entry* order_prev;
+  corx_ht_value** values;
+  uint32_t value_capacity;
+  uint32_t value_count;
+  uint8_t values_heap;     /* `values` is a heap array, not `inline_slot` */
+  corx_ht_value* inline_slot[1];
+  corx_ht_value first;
+};
+
+struct corx_hashtable {
+  uint32_t tag;
+  corx_rwlock* lock;  /* only with CORX_HASHTABLE_THREADSAFE */
+  uint32_t flags;
+  corx_hashtable_release_fn release;
+  corx_ht_entry* order_first;
+  corx_ht_entry* order_last;
+  uint32_t value_count;
+  /* Position cache of value_enum: cursor_entry's first value has flat index
+   * cursor_base. Null means "start at the first entry". */
+  corx_ht_entry* cursor_entry;
+  uint32_t cursor_base;
+  /* Replaced records that a read had handed out, released at deletion. */
+  corx_ht_value** deferred;
+  uint32_t deferred_capacity;
+  uint32_t deferred_count;
+  uint32_t bucket_count;  /* 0 before the first key, then a power of two >= 16 */
+  uint32_t key_count;
+  corx_ht_entry** buckets;
+};
+
+/* Current number of buckets (0 for a null table). */
+uint32_t corx_hashtable_bucket_count(const corx_hashtable* table);
+
+/* Number of records waiting on the deferred-release list. */
+uint32_t corx_hashtable_deferred_count(const corx_hashtable* table);
+
+#endif /* CORX_HASHTABLE_INTERNAL_H */
