@@ -26,10 +26,7 @@ quelt_error_t not_initialized(const char* api_name) {
 
 /* The ending of the operations whose implementations return raw results. */
 quelt_error_t wrap_result(quelt_error_t raw, const char* api_name) {
-  quelt_error_t code = map_result_code(raw);
-  trackfind_errorinfo_set(code, raw, api_name, nullptr);
-  if (QUELT_IS_ERROR(code)) trackfind_log_error(__LINE__, api_name, code);
-  return code;
+  return trackfind_finish(raw, api_name, nullptr, __LINE__, api_name);
 }
 
 /* Option set names the key when the option was refused as invalid, and
@@ -62,6 +59,7 @@ extern "C" quelt_error_t quelt_trackfind_query_create(quelt_user_handle user, qu
   static constexpr const char* kApi = "quelt_trackfind_query_create";
   trackfind_trace("quelt_trackfind_query_create( %p, %p, %p, %p )", P(user), FP(callback), callback_data, P(out_query));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_create(user, callback, callback_data, out_query);
 }
 
@@ -69,6 +67,7 @@ extern "C" quelt_error_t quelt_trackfind_query_release(quelt_trackfind_query_han
   static constexpr const char* kApi = "quelt_trackfind_query_release";
   trackfind_trace("quelt_trackfind_query_release( %p )", P(query));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.query_release(query), kApi);
 }
 
@@ -76,6 +75,7 @@ extern "C" quelt_error_t quelt_trackfind_query_set_toc_string(quelt_trackfind_qu
   static constexpr const char* kApi = "quelt_trackfind_query_set_toc_string";
   trackfind_trace("quelt_trackfind_query_set_toc_string( %p, %s )", P(query), T(toc));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_set_toc_string(query, toc);
 }
 
@@ -83,6 +83,7 @@ extern "C" quelt_error_t quelt_trackfind_query_add_toc_offset(quelt_trackfind_qu
   static constexpr const char* kApi = "quelt_trackfind_query_add_toc_offset";
   trackfind_trace("quelt_trackfind_query_add_toc_offset( %p, %u )", P(query), offset);
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_add_toc_offset(query, offset);
 }
 
@@ -90,6 +91,7 @@ extern "C" quelt_error_t quelt_trackfind_query_set_text(quelt_trackfind_query_ha
   static constexpr const char* kApi = "quelt_trackfind_query_set_text";
   trackfind_trace("quelt_trackfind_query_set_text( %p, %s, %s )", P(query), T(search_field), T(text));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_set_text(query, search_field, text);
 }
 
@@ -97,6 +99,7 @@ extern "C" quelt_error_t quelt_trackfind_query_set_fp_data(quelt_trackfind_query
   static constexpr const char* kApi = "quelt_trackfind_query_set_fp_data";
   trackfind_trace("quelt_trackfind_query_set_fp_data( %p, %s, %s )", P(query), T(fp_data), T(data_type));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_set_fp_data(query, fp_data, data_type);
 }
 
@@ -104,6 +107,7 @@ extern "C" quelt_error_t quelt_trackfind_query_get_fp_data(quelt_trackfind_query
   static constexpr const char* kApi = "quelt_trackfind_query_get_fp_data";
   trackfind_trace("quelt_trackfind_query_get_fp_data( %p, %p )", P(query), P(out_fp_data));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_get_fp_data(query, out_fp_data);
 }
 
@@ -111,6 +115,7 @@ extern "C" quelt_error_t quelt_trackfind_query_set_kob(quelt_trackfind_query_han
   static constexpr const char* kApi = "quelt_trackfind_query_set_kob";
   trackfind_trace("quelt_trackfind_query_set_kob( %p, %p )", P(query), P(kob));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_set_kob(query, kob);
 }
 
@@ -118,6 +123,7 @@ extern "C" quelt_error_t quelt_trackfind_query_set_locale(quelt_trackfind_query_
   static constexpr const char* kApi = "quelt_trackfind_query_set_locale";
   trackfind_trace("quelt_trackfind_query_set_locale( %p, %p )", P(query), P(locale));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_set_locale(query, locale);
 }
 
@@ -125,6 +131,7 @@ extern "C" quelt_error_t quelt_trackfind_query_fingerprint_begin(quelt_trackfind
   static constexpr const char* kApi = "quelt_trackfind_query_fingerprint_begin";
   trackfind_trace("quelt_trackfind_query_fingerprint_begin( %p, %s, %u, %u, %u )", P(query), T(algorithm), sample_rate, sample_size, channels);
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_fingerprint_begin(query, algorithm, sample_rate, sample_size, channels);
 }
 
@@ -132,6 +139,7 @@ extern "C" quelt_error_t quelt_trackfind_query_fingerprint_write(quelt_trackfind
   static constexpr const char* kApi = "quelt_trackfind_query_fingerprint_write";
   trackfind_trace("quelt_trackfind_query_fingerprint_write( %p, %p, %u, %p )", P(query), audio, byte_count, P(out_complete));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_fingerprint_write(query, audio, byte_count, out_complete);
 }
 
@@ -139,6 +147,7 @@ extern "C" quelt_error_t quelt_trackfind_query_fingerprint_end(quelt_trackfind_q
   static constexpr const char* kApi = "quelt_trackfind_query_fingerprint_end";
   trackfind_trace("quelt_trackfind_query_fingerprint_end( %p )", P(query));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_fingerprint_end(query);
 }
 
@@ -146,6 +155,7 @@ extern "C" quelt_error_t quelt_trackfind_query_fingerprint_info_get(quelt_trackf
   static constexpr const char* kApi = "quelt_trackfind_query_fingerprint_info_get";
   trackfind_trace("quelt_trackfind_query_fingerprint_info_get( %p )", P(query));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_fingerprint_info_get(query, info_key, out_text);
 }
 
@@ -153,6 +163,7 @@ extern "C" quelt_error_t quelt_trackfind_query_option_set(quelt_trackfind_query_
   static constexpr const char* kApi = "quelt_trackfind_query_option_set";
   trackfind_trace("quelt_trackfind_query_option_set( %p, %s, %s )", P(query), T(key), T(value));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_option_set_result(g_trackfind_interface.query_option_set(query, key, value), kApi, key);
 }
 
@@ -160,6 +171,7 @@ extern "C" quelt_error_t quelt_trackfind_query_option_get(quelt_trackfind_query_
   static constexpr const char* kApi = "quelt_trackfind_query_option_get";
   trackfind_trace("quelt_trackfind_query_option_get( %p, %s, %p )", P(query), T(key), P(out_value));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.query_option_get(query, key, out_value), kApi);
 }
 
@@ -167,6 +179,7 @@ extern "C" quelt_error_t quelt_trackfind_query_find_albums(quelt_trackfind_query
   static constexpr const char* kApi = "quelt_trackfind_query_find_albums";
   trackfind_trace("quelt_trackfind_query_find_albums( %p, %p )", P(query), P(out_response));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_find_albums(query, out_response);
 }
 
@@ -174,6 +187,7 @@ extern "C" quelt_error_t quelt_trackfind_query_find_tracks(quelt_trackfind_query
   static constexpr const char* kApi = "quelt_trackfind_query_find_tracks";
   trackfind_trace("quelt_trackfind_query_find_tracks( %p, %p )", P(query), P(out_response));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_find_tracks(query, out_response);
 }
 
@@ -181,6 +195,7 @@ extern "C" quelt_error_t quelt_trackfind_query_find_matches(quelt_trackfind_quer
   static constexpr const char* kApi = "quelt_trackfind_query_find_matches";
   trackfind_trace("quelt_trackfind_query_find_matches( %p, %p )", P(query), P(out_response));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_find_matches(query, out_response);
 }
 
@@ -188,6 +203,7 @@ extern "C" quelt_error_t quelt_trackfind_query_find_lyrics(quelt_trackfind_query
   static constexpr const char* kApi = "quelt_trackfind_query_find_lyrics";
   trackfind_trace("quelt_trackfind_query_find_lyrics( %p, %p )", P(query), P(out_response));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return g_trackfind_interface.query_find_lyrics(query, out_response);
 }
 
@@ -195,6 +211,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_create(quelt_user_handle user, qu
   static constexpr const char* kApi = "quelt_trackfind_batch_create";
   trackfind_trace("quelt_trackfind_batch_create( %p, %p )", P(user), P(out_batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_create(user, callback, callback_data, out_batch), kApi);
 }
 
@@ -202,6 +219,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_option_set(quelt_trackfind_batch_
   static constexpr const char* kApi = "quelt_trackfind_batch_option_set";
   trackfind_trace("quelt_trackfind_batch_option_set( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_option_set(batch, key, value), kApi);
 }
 
@@ -209,6 +227,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_option_get(quelt_trackfind_batch_
   static constexpr const char* kApi = "quelt_trackfind_batch_option_get";
   trackfind_trace("quelt_trackfind_batch_option_get( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_option_get(batch, key, out_value), kApi);
 }
 
@@ -216,6 +235,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_set_locale(quelt_trackfind_batch_
   static constexpr const char* kApi = "quelt_trackfind_batch_set_locale";
   trackfind_trace("quelt_trackfind_batch_set_locale( %p, %p )", P(batch), P(locale));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_set_locale(batch, locale), kApi);
 }
 
@@ -223,6 +243,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_find_matches(quelt_trackfind_batc
   static constexpr const char* kApi = "quelt_trackfind_batch_find_matches";
   trackfind_trace("quelt_trackfind_batch_find_matches( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_find_matches(batch), kApi);
 }
 
@@ -230,6 +251,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_find_albums(quelt_trackfind_batch
   static constexpr const char* kApi = "quelt_trackfind_batch_find_albums";
   trackfind_trace("quelt_trackfind_batch_find_albums( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_find_albums(batch), kApi);
 }
 
@@ -237,6 +259,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_response_get(quelt_trackfind_batc
   static constexpr const char* kApi = "quelt_trackfind_batch_response_get";
   trackfind_trace("quelt_trackfind_batch_response_get( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_response_get(batch, query_id, out_response), kApi);
 }
 
@@ -244,6 +267,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_clear(quelt_trackfind_batch_handl
   static constexpr const char* kApi = "quelt_trackfind_batch_clear";
   trackfind_trace("quelt_trackfind_batch_clear( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_clear(batch), kApi);
 }
 
@@ -251,6 +275,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_release(quelt_trackfind_batch_han
   static constexpr const char* kApi = "quelt_trackfind_batch_release";
   trackfind_trace("quelt_trackfind_batch_release( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_release(batch), kApi);
 }
 
@@ -258,6 +283,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_query_create(quelt_trackfind_batc
   static constexpr const char* kApi = "quelt_trackfind_batch_query_create";
   trackfind_trace("quelt_trackfind_batch_query_create( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_query_create(batch, query_id), kApi);
 }
 
@@ -265,6 +291,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_query_set_text(quelt_trackfind_ba
   static constexpr const char* kApi = "quelt_trackfind_batch_query_set_text";
   trackfind_trace("quelt_trackfind_batch_query_set_text( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_query_set_text(batch, query_id, search_field, text), kApi);
 }
 
@@ -272,6 +299,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_query_set_toc_string(quelt_trackf
   static constexpr const char* kApi = "quelt_trackfind_batch_query_set_toc_string";
   trackfind_trace("quelt_trackfind_batch_query_set_toc_string( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_query_set_toc_string(batch, query_id, toc), kApi);
 }
 
@@ -279,6 +307,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_query_add_toc_offset(quelt_trackf
   static constexpr const char* kApi = "quelt_trackfind_batch_query_add_toc_offset";
   trackfind_trace("quelt_trackfind_batch_query_add_toc_offset( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_query_add_toc_offset(batch, query_id, offset), kApi);
 }
 
@@ -286,6 +315,7 @@ extern "C" quelt_error_t quelt_trackfind_batch_query_set_kob(quelt_trackfind_bat
   static constexpr const char* kApi = "quelt_trackfind_batch_query_set_kob";
   trackfind_trace("quelt_trackfind_batch_query_set_kob( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_query_set_kob(batch, query_id, kob), kApi);
 }
 
@@ -293,5 +323,6 @@ extern "C" quelt_error_t quelt_trackfind_batch_query_set_fp_data(quelt_trackfind
   static constexpr const char* kApi = "quelt_trackfind_batch_query_set_fp_data";
   trackfind_trace("quelt_trackfind_batch_query_set_fp_data( %p )", P(batch));
   if (!trackfind_is_initialized()) return not_initialized(kApi);
+  trackfind_errorinfo_pending_clear();
   return wrap_result(g_trackfind_interface.batch_query_set_fp_data(batch, query_id, fp_data, data_type), kApi);
 }

@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <stdarg.h>
+#include <stdio.h>
 
 void trackfind_log_error(uint32_t line, const char* source_tag, quelt_error_t code) {
   if (!QUELT_LOG_ENABLED(code, QUELT_LOG_ERROR)) return;
@@ -27,10 +28,31 @@ void trackfind_trace(const char* format, ...) {
   va_end(args);
 }
 
+namespace {
+
+/* The message an inner step of the current operation recorded with its
+ * code; the operation's final record reuses it when it ends with that same
+ * code, so a message set deep inside is not lost by the final record. */
+struct PendingMessage {
+  quelt_error_t code;
+  bool set;
+  char text[512];
+};
+thread_local PendingMessage t_pending = {};
+
+}  // namespace
+
+void trackfind_errorinfo_pending_clear(void) { t_pending.set = false; }
+
 void trackfind_errorinfo_set(quelt_error_t code, quelt_error_t source_code, const char* api_name,
                              const char* message) {
   const quelt_errorinfo_interface* info = g_trackfind.errorinfo;
   if (info) info->errorinfo_set(code, source_code, api_name, message);
+  if (message) {
+    t_pending.code = code;
+    t_pending.set = true;
+    snprintf(t_pending.text, sizeof t_pending.text, "%s", message);
+  }
 }
 
 void trackfind_errorinfo_set_formatted(quelt_error_t code, quelt_error_t source_code,
@@ -43,7 +65,10 @@ void trackfind_errorinfo_set_formatted(quelt_error_t code, quelt_error_t source_
 quelt_error_t trackfind_finish(quelt_error_t raw, const char* api_name, const char* message,
                                uint32_t line, const char* source_tag) {
   quelt_error_t code = map_result_code(raw);
-  trackfind_errorinfo_set(code, raw, api_name, message);
+  if (!message && code != 0 && t_pending.set && t_pending.code == code) message = t_pending.text;
+  const quelt_errorinfo_interface* info = g_trackfind.errorinfo;
+  if (info) info->errorinfo_set(code, raw, api_name, message);
+  t_pending.set = false;
   if (QUELT_IS_ERROR(code)) trackfind_log_error(line, source_tag, code);
   return code;
 }

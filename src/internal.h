@@ -77,14 +77,18 @@ inline const char* trackfind_trace_text(const char* text) { return text ? text :
  * holds none). */
 void trackfind_errorinfo_set(quelt_error_t code, quelt_error_t source_code, const char* api_name,
                              const char* message);
+/* Forgets the message an inner step recorded (see trackfind_finish); every
+ * exported operation starts with it. */
+void trackfind_errorinfo_pending_clear(void);
 void trackfind_errorinfo_set_formatted(quelt_error_t code, quelt_error_t source_code,
                                        const char* api_name, const char* format,
                                        const char* argument);
 
 /*
  * The ending shared by operations that translate their own result: map the
- * raw result, record it under the API name with the message (or none), log
- * an error-class result under the source tag, and return the translation.
+ * raw result, record it under the API name with the message (or, when none
+ * is given, the message an inner step recorded with the same code), log an
+ * error-class result under the source tag, and return the translation.
  */
 [[nodiscard]] quelt_error_t trackfind_finish(quelt_error_t raw, const char* api_name,
                                              const char* message, uint32_t line,

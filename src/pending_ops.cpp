@@ -30,10 +30,6 @@ TF_RECORDED(query_fingerprint_begin, quelt_trackfind_query_handle, const char*, 
 TF_RECORDED(query_fingerprint_write, quelt_trackfind_query_handle, const void*, uint32_t, uint8_t*)
 TF_RECORDED(query_fingerprint_end, quelt_trackfind_query_handle)
 TF_RECORDED(query_fingerprint_info_get, quelt_trackfind_query_handle, const char*, const char**)
-TF_RECORDED(query_find_albums, quelt_trackfind_query_handle, quelt_kob_handle*)
-TF_RECORDED(query_find_tracks, quelt_trackfind_query_handle, quelt_kob_handle*)
-TF_RECORDED(query_find_matches, quelt_trackfind_query_handle, quelt_kob_handle*)
-TF_RECORDED(query_find_lyrics, quelt_trackfind_query_handle, quelt_kob_handle*)
 
 TF_RAW(batch_create, quelt_user_handle, quelt_trackfind_status_fn, void*,
        quelt_trackfind_batch_handle*)

@@ -15,6 +15,11 @@ struct corx_vector;
 
 #define TRACKFIND_QUERY_TAG 0x77ADDA77u
 
+/* What a fingerprint session found out about its audio. */
+#define TRACKFIND_FP_AUDIO_OK 0u
+#define TRACKFIND_FP_AUDIO_UNUSABLE 1u
+#define TRACKFIND_FP_AUDIO_INSUFFICIENT 2u
+
 /* Status, percentage and byte counts of the handle that owns a lookup;
  * carried by queries and batches alike so either can run one. */
 struct trackfind_callback_header {
@@ -51,6 +56,7 @@ struct trackfind_query {
   trackfind_input_set* inputs;
   /* Fingerprint session: none is open in this build. */
   void* fp_session;
+  uint32_t fp_audio_state; /* TRACKFIND_FP_AUDIO_* */
 };
 
 /* Validates a query handle with the handle manager (raw result). */

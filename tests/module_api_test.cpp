@@ -210,6 +210,8 @@ TEST_F(ApiTest, PendingOperationsAnswerUnsupportedThroughTheWrapper) {
       "quelt_trackfind_query_set_text",       "quelt_trackfind_query_set_fp_data",
       "quelt_trackfind_query_set_kob",        "quelt_trackfind_query_set_locale",
       "quelt_trackfind_query_option_set",     "quelt_trackfind_query_option_get",
+      "quelt_trackfind_query_find_albums",    "quelt_trackfind_query_find_tracks",
+      "quelt_trackfind_query_find_matches",   "quelt_trackfind_query_find_lyrics",
   };
   std::vector<Call> pending;
   for (Call& call : all_calls()) {

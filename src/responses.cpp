@@ -1,0 +1,396 @@
+/*
+ * responses.cpp - response objects, the match decision and range rules, the
+ * order of results, reduction to one result, and the processors of album,
+ * track and lyric answers with the fetch of a full album.
+ */
+#include "responses.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "corx_mem.h"
+#include "owned.h"
+#include "corx_stringmap.h"
+#include "corx_utils.h"
+#include "requests.h"
+#include "text_score.h"
+
+namespace {
+
+constexpr const char* kSourceTag = "quelt_trackfind_responses";
+
+quelt_error_t logged(quelt_error_t rc, uint32_t line) {
+  if (QUELT_IS_ERROR(rc)) trackfind_log_error(line, kSourceTag, rc);
+  return rc;
+}
+#define LOGGED(rc) logged((rc), __LINE__)
+
+struct LabelRow {
+  const char* code;
+  const char* label;
+};
+constexpr LabelRow kLabels[] = {
+    {"quelt_result_no_matches", "NONE"},
+    {"quelt_result_single_match", "SINGLE"},
+    {"quelt_result_fuzzy_matches", "FUZZY"},
+    {"quelt_result_multiexact_matches", "MULTI"},
+};
+
+/* A decimal value of a kob (ordinal 1), or `fallback` when absent. */
+int64_t kob_number(quelt_kob_handle kob, const char* key, int64_t fallback) {
+  const char* text = nullptr;
+  if (g_trackfind.kob->kob_value_get(kob, key, 1, &text) != 0 || !text) return fallback;
+  return corx_string_to_int32(text);
+}
+
+int compare_entries(const void* a, const void* b, void*) {
+  return _trackfind_result_compare(static_cast<const trackfind_response_entry*>(a),
+                                   static_cast<const trackfind_response_entry*>(b));
+}
+
+/* The per-result loop of every processor: reads each result in turn and
+ * hands it to `take`, which keeps it or leaves it out. A result that cannot
+ * be read or taken is left out; the failure of the last one ends the
+ * processing once all were tried. `take` reports a fatal error by
+ * returning it with *fatal set. */
+template <class Take>
+quelt_error_t for_each_result(quelt_kob_handle answer, const char* child_key, uint32_t count, Take take) {
+  quelt_error_t last = 0;
+  for (uint32_t i = 1; i <= count; ++i) {
+    quelt_kob_handle child = nullptr;
+    quelt_error_t rc = g_trackfind.kob->kob_child_get(answer, child_key, i, 1, &child);
+    bool fatal = false;
+    if (rc == 0) rc = take(OwnedKob(child), &fatal);
+    if (fatal) return rc;
+    last = rc;
+  }
+  return QUELT_IS_ERROR(last) ? last : 0;
+}
+
+/* Appends a result as the next entry of the object. */
+trackfind_response_entry* next_entry(trackfind_response* response, uint32_t* kept, OwnedKob kob) {
+  trackfind_response_entry* entry = &response->entries[(*kept)++];
+  entry->kob = kob.release();
+  entry->ordinal = *kept;
+  return entry;
+}
+
+/* Leaves out the last entry again (its values could not be given). */
+void drop_last_entry(trackfind_response* response, uint32_t* kept) {
+  trackfind_response_entry* entry = &response->entries[--*kept];
+  g_trackfind.kob->kob_release(entry->kob);
+  corx_stringmap_delete(entry->values);
+  memset(entry, 0, sizeof *entry);
+}
+
+/* Ends a processor: with the single-result option and several results the
+ * prefer-xid choice and a reduction, otherwise the kept count. */
+quelt_error_t finish_results(trackfind_response** response, uint32_t kept, bool single,
+                             corx_stringmap* options, const char* lookup_mode, const char* context) {
+  (*response)->result_count = kept;
+  if (!single || kept <= 1) return 0;
+  uint32_t chosen = _trackfind_prefer_xid_choice(kept, *response, options, lookup_mode, false);
+  return _trackfind_response_reduce(chosen, context, response);
+}
+
+}  // namespace
+
+quelt_error_t trackfind_response_create(const char* context, uint32_t capacity,
+                                        trackfind_response** out_response) {
+  if (!context || !*context || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
+  auto* raw = static_cast<trackfind_response*>(mem_alloc(sizeof(trackfind_response)));
+  if (!raw) return LOGGED(QUELTERR_NO_MEMORY);
+  memset(raw, 0, sizeof *raw);
+  OwnedResponse response(raw);
+  response->context = corx_string_duplicate(context);
+  if (!response->context) return LOGGED(QUELTERR_NO_MEMORY);
+  if (capacity) {
+    size_t bytes = sizeof(trackfind_response_entry) * capacity;
+    response->entries = static_cast<trackfind_response_entry*>(mem_alloc(bytes));
+    if (!response->entries) return LOGGED(QUELTERR_NO_MEMORY);
+    memset(response->entries, 0, bytes);
+  }
+  response->capacity = capacity;
+  response->result_count = capacity;
+  *out_response = response.release();
+  return 0;
+}
+
+void trackfind_response_release(trackfind_response* response) {
+  if (!response) return;
+  for (uint32_t i = 0; i < response->capacity; ++i) {
+    if (response->entries[i].kob) g_trackfind.kob->kob_release(response->entries[i].kob);
+    corx_stringmap_delete(response->entries[i].values);
+  }
+  mem_free(response->entries);
+  mem_free(response->context);
+  mem_free(response->result_count_text);
+  mem_free(response->range_start);
+  mem_free(response->range_end);
+  mem_free(response->range_count);
+  mem_free(response);
+}
+
+quelt_error_t _trackfind_match_label(const char* response_code, const char** out_label) {
+  *out_label = nullptr;
+  if (!response_code) return 0;
+  for (const LabelRow& row : kLabels) {
+    if (strcasecmp(row.code, response_code) == 0) *out_label = row.label;
+  }
+  return 0;
+}
+
+int _trackfind_result_compare(const trackfind_response_entry* a, const trackfind_response_entry* b) {
+  if (a->primary_score != b->primary_score) return a->primary_score > b->primary_score ? -1 : 1;
+  if (a->secondary_score != b->secondary_score) return a->secondary_score > b->secondary_score ? -1 : 1;
+  if (a->ordinal != b->ordinal) return a->ordinal < b->ordinal ? -1 : 1;
+  return 0;
+}
+
+quelt_error_t trackfind_response_sort(trackfind_response* response) {
+  if (response->result_count < 2) return 0;
+  return LOGGED(corx_array_sort(response->entries, response->result_count, sizeof(trackfind_response_entry),
+                                compare_entries, nullptr));
+}
+
+bool trackfind_option_true(corx_stringmap* options, const char* key) {
+  const char* text = nullptr;
+  return options && corx_stringmap_value_get(options, key, 0, &text) == 0 && corx_string_to_bool(text);
+}
+
+quelt_error_t trackfind_response_set_text(char** slot, int64_t value) {
+  char buffer[24];
+  corx_string_format_buffer(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
+  char* text = corx_string_duplicate(buffer);
+  if (!text) return LOGGED(QUELTERR_NO_MEMORY);
+  mem_free(*slot);
+  *slot = text;
+  return 0;
+}
+
+quelt_error_t trackfind_entry_values(trackfind_response_entry* entry, corx_stringmap* lookup_values,
+                                     bool create_empty) {
+  if (entry->values) return 0;
+  if (lookup_values) return corx_stringmap_clone(lookup_values, &entry->values);
+  return create_empty ? corx_stringmap_create(&entry->values, 0) : 0;
+}
+
+quelt_error_t trackfind_entry_set_number(trackfind_response_entry* entry, const char* key, uint32_t value) {
+  char buffer[16];
+  corx_uint_to_string(value, buffer, sizeof buffer);
+  return corx_stringmap_value_add(entry->values, key, buffer);
+}
+
+quelt_error_t trackfind_response_start(quelt_kob_handle answer, const char* child_key, const char* context,
+                                       corx_stringmap* lookup_values, trackfind_response** out_response,
+                                       uint32_t* out_count) {
+  uint32_t count = 0;
+  quelt_error_t rc = g_trackfind.kob->kob_child_count(answer, child_key, &count);
+  if (QUELT_IS_ERROR(rc)) return LOGGED(rc);
+  if (rc != 0) count = 0;
+  trackfind_response* raw = nullptr;
+  rc = trackfind_response_create(context, count, &raw);
+  if (rc != 0) return rc;
+  OwnedResponse response(raw);
+  response->decision = count > 0 ? 1 : 0;
+  const char* label = nullptr;
+  if (count > 0 && lookup_values &&
+      corx_stringmap_value_get(lookup_values, TRACKFIND_VAL_MATCH_TYPE, 0, &label) == 0 && label &&
+      strcasecmp(label, "SINGLE") == 0) {
+    response->decision = 0;
+  }
+  rc = trackfind_response_set_text(&response->range_start, kob_number(answer, "quelt_val_rangestart", count > 0 ? 1 : 0));
+  if (rc == 0) rc = trackfind_response_set_text(&response->range_end, kob_number(answer, "quelt_val_rangeend", count));
+  if (rc == 0) rc = trackfind_response_set_text(&response->range_count, kob_number(answer, "quelt_val_rangecount", count));
+  if (rc != 0) return rc;
+  *out_count = count;
+  *out_response = response.release();
+  return 0;
+}
+
+quelt_error_t _trackfind_response_reduce(uint32_t chosen, const char* context, trackfind_response** response) {
+  trackfind_response* raw = nullptr;
+  quelt_error_t rc = trackfind_response_create(context, 1, &raw);
+  if (rc != 0) return rc;
+  OwnedResponse reduced(raw);
+  trackfind_response* old = *response;
+  reduced->decision = old->decision;
+  for (char** slot : {&reduced->result_count_text, &reduced->range_start, &reduced->range_end,
+                      &reduced->range_count}) {
+    rc = trackfind_response_set_text(slot, 1);
+    if (rc != 0) return rc;
+  }
+  rc = g_trackfind.kob->kob_addref(old->entries[chosen].kob);
+  if (rc != 0) return LOGGED(rc);
+  trackfind_response_entry& from = old->entries[chosen];
+  trackfind_response_entry& to = reduced->entries[0];
+  to.kob = from.kob;
+  to.primary_score = from.primary_score;
+  to.secondary_score = from.secondary_score;
+  to.ordinal = from.ordinal;
+  to.values = from.values;
+  from.values = nullptr;
+  trackfind_response_release(old);
+  *response = reduced.release();
+  return 0;
+}
+
+uint32_t _trackfind_prefer_xid_choice(uint32_t result_count, const trackfind_response* response,
+                                      corx_stringmap* options, const char* lookup_mode, bool window) {
+  const char* source = nullptr;
+  if (!options || corx_stringmap_value_get(options, QUELT_TRACKFIND_RESULT_PREFER_XID, 0, &source) != 0 ||
+      !source || !*source || !corx_string_to_bool(source) || !lookup_mode ||
+      strcmp(lookup_mode, QUELT_LOOKUPMODE_LOCAL) != 0) {
+    return 0;
+  }
+  const quelt_kob_interface* kobs = g_trackfind.kob;
+  for (uint32_t i = 0; i < result_count && i < 6; ++i) {
+    const trackfind_response_entry& entry = response->entries[i];
+    if (window && (entry.secondary_score + 10 < response->entries[0].secondary_score ||
+                   entry.secondary_score > response->entries[0].secondary_score)) {
+      break;
+    }
+    uint32_t xids = 0;
+    if (kobs->kob_child_count(entry.kob, "quelt_ctx_xid!", &xids) != 0) return 0;
+    for (uint32_t k = 1; k <= xids; ++k) {
+      quelt_kob_handle xid = nullptr;
+      if (kobs->kob_child_get(entry.kob, "quelt_ctx_xid!", k, 1, &xid) != 0) return 0;
+      OwnedKob held(xid);
+      const char* name = nullptr;
+      if (kobs->kob_value_get(xid, "quelt_val_xid_source", 1, &name) == 0 && name && strcmp(name, source) == 0) {
+        return i;
+      }
+    }
+  }
+  return 0;
+}
+
+quelt_error_t _trackfind_full_album(trackfind_query* query, quelt_kob_handle album, quelt_kob_handle* out_full) {
+  const quelt_kob_interface* kobs = g_trackfind.kob;
+  const char* context = nullptr;
+  if (!query || !album || !out_full || kobs->kob_type_get(album, &context) != 0 || !context ||
+      strcmp(context, "quelt_ctx_album") != 0) {
+    return LOGGED(QUELTERR_INVALID_ARG);
+  }
+  const char* full = nullptr;
+  if (kobs->kob_value_get(album, "quelt_val_full_result", 1, &full) == 0 && corx_string_to_bool(full)) {
+    quelt_error_t rc = kobs->kob_addref(album);
+    if (rc == 0) *out_full = album;
+    return LOGGED(rc);
+  }
+  quelt_error_t rc = kobs->kob_addref(album);
+  if (rc != 0) return LOGGED(rc);
+  trackfind_input_set* inputs = query->inputs;
+  if (inputs->kob) kobs->kob_release(inputs->kob);
+  inputs->kob = album;
+  quelt_kob_handle answer = nullptr;
+  rc = _trackfind_lookup_tui(query, TRACKFIND_LOOKUP_TYPE_ALBUM, &answer);
+  if (rc != 0) return rc;
+  OwnedKob held(answer);
+  return LOGGED(kobs->kob_child_get(answer, "quelt_ctx_album!", 1, 1, out_full));
+}
+
+quelt_error_t _trackfind_response_albums(trackfind_query* query, quelt_kob_handle answer,
+                                         corx_stringmap* lookup_values, trackfind_response** out_response) {
+  if (!query || !answer || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
+  bool single = trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT);
+  trackfind_response* raw = nullptr;
+  uint32_t count = 0;
+  quelt_error_t rc = trackfind_response_start(answer, "quelt_ctx_album!", TRACKFIND_CTX_RESPONSE_ALBUM,
+                                              lookup_values, &raw, &count);
+  if (rc != 0) return rc;
+  OwnedResponse response(raw);
+  uint32_t kept = 0;
+  rc = for_each_result(answer, "quelt_ctx_album!", count, [&](OwnedKob album, bool* fatal) -> quelt_error_t {
+    if (count == 1) {
+      quelt_kob_handle full = nullptr;
+      quelt_error_t frc = _trackfind_full_album(query, album.get(), &full);
+      uint32_t low = QUELT_CODE(frc);
+      if (frc == 0) {
+        album.reset(full);
+      } else if (low != 0x0508 && low != 0x0500 && low != QUELT_CODE_NOT_AVAILABLE && low != QUELT_CODE_NOT_FOUND) {
+        *fatal = true;
+        return frc;
+      }
+    }
+    trackfind_response_entry* entry = next_entry(response.get(), &kept, std::move(album));
+    quelt_error_t vrc = trackfind_entry_values(entry, lookup_values, false);
+    if (vrc != 0) drop_last_entry(response.get(), &kept);
+    return LOGGED(vrc);
+  });
+  if (rc != 0) return LOGGED(rc);
+  trackfind_response* built = response.release();
+  rc = finish_results(&built, kept, single, query->options, query->lookup_mode, TRACKFIND_CTX_RESPONSE_ALBUM);
+  response.reset(built);
+  if (rc != 0) return rc;
+  *out_response = response.release();
+  return 0;
+}
+
+quelt_error_t _trackfind_response_tracks(trackfind_query* query, quelt_kob_handle answer,
+                                         corx_stringmap* lookup_values, trackfind_response** out_response) {
+  if (!query || !answer || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
+  bool single = trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT);
+  bool scored = trackfind_input_set_has_text(query->inputs);
+  trackfind_response* raw = nullptr;
+  uint32_t count = 0;
+  quelt_error_t rc = trackfind_response_start(answer, "quelt_ctx_track!", TRACKFIND_CTX_RESPONSE_TRACK,
+                                              lookup_values, &raw, &count);
+  if (rc != 0) return rc;
+  OwnedResponse response(raw);
+  uint32_t kept = 0;
+  rc = for_each_result(answer, "quelt_ctx_track!", count, [&](OwnedKob track, bool*) -> quelt_error_t {
+    uint32_t score = scored ? _trackfind_track_score(query->inputs, track.get()) : 0;
+    trackfind_response_entry* entry = next_entry(response.get(), &kept, std::move(track));
+    quelt_error_t vrc = trackfind_entry_values(entry, lookup_values, scored);
+    if (vrc == 0 && scored) {
+      entry->secondary_score = score;
+      vrc = trackfind_entry_set_number(entry, TRACKFIND_VAL_TXTMATCHSCORE, score);
+    }
+    if (vrc != 0) drop_last_entry(response.get(), &kept);
+    return LOGGED(vrc);
+  });
+  if (rc != 0) return LOGGED(rc);
+  response->result_count = kept;
+  rc = trackfind_response_sort(response.get());
+  if (rc != 0) return rc;
+  trackfind_response* built = response.release();
+  rc = finish_results(&built, kept, single, query->options, query->lookup_mode, TRACKFIND_CTX_RESPONSE_TRACK);
+  response.reset(built);
+  if (rc != 0) return rc;
+  *out_response = response.release();
+  return 0;
+}
+
+quelt_error_t _trackfind_response_lyrics(trackfind_query* query, quelt_kob_handle answer,
+                                         corx_stringmap* lookup_values, trackfind_response** out_response) {
+  if (!query || !answer || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
+  bool single = trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT);
+  trackfind_response* raw = nullptr;
+  uint32_t count = 0;
+  quelt_error_t rc = trackfind_response_start(answer, "quelt_ctx_lyric!", TRACKFIND_CTX_RESPONSE_LYRIC,
+                                              lookup_values, &raw, &count);
+  if (rc != 0) return rc;
+  OwnedResponse response(raw);
+  uint32_t kept = 0;
+  rc = for_each_result(answer, "quelt_ctx_lyric!", count, [&](OwnedKob lyric, bool*) -> quelt_error_t {
+    uint32_t score = _trackfind_lyric_score(query->inputs, lyric.get());
+    trackfind_response_entry* entry = next_entry(response.get(), &kept, std::move(lyric));
+    entry->secondary_score = score;
+    quelt_error_t vrc = trackfind_entry_values(entry, lookup_values, true);
+    if (vrc == 0) vrc = trackfind_entry_set_number(entry, TRACKFIND_VAL_TXTMATCHSCORE, score);
+    if (vrc != 0) drop_last_entry(response.get(), &kept);
+    return LOGGED(vrc);
+  });
+  if (rc != 0) return LOGGED(rc);
+  response->result_count = kept;
+  if (single && kept > 0) {
+    rc = trackfind_response_sort(response.get());
+    trackfind_response* built = response.release();
+    if (rc == 0) rc = _trackfind_response_reduce(0, TRACKFIND_CTX_RESPONSE_LYRIC, &built);
+    response.reset(built);
+    if (rc != 0) return rc;
+  }
+  *out_response = response.release();
+  return 0;
+}
