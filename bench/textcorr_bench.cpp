@@ -1,0 +1,172 @@
+// corx_textcorr_normalize_utf8 side by side with ICU on one corpus of song
+// titles and names in mixed scripts: the normalizer with all steps and with
+// the comparison steps (0xDF), ICU's NFKC_Casefold normalizer, and ICU's
+// transliterator "NFD; [:Nonspacing Mark:] Remove; Lower; NFC". Every
+// benchmark reads and writes UTF-8. The corpus comes from
+// scripts/gen_title_corpus.py (generated on first use into the working
+// directory, or named by TEXTCORR_CORPUS). After the run the throughput of
+// each is printed relative to NFKC_Casefold.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "corx_textcorr.h"
+#include "quelt_host.h"
+
+#if QUELT_HAVE_ICU || __has_include(<unicode/normalizer2.h>)
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+#define TEXTCORR_BENCH_ICU 1
+#endif
+
+namespace {
+
+struct Corpus {
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+};
+
+const Corpus& corpus() {
+  static Corpus c = [] {
+    Corpus k;
+    const char* env = getenv("TEXTCORR_CORPUS");
+    std::string path = env ? env : "textcorr_titles.txt";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      std::string file = __FILE__;
+      std::string root = file.substr(0, file.rfind("/bench/"));
+      std::string cmd = "python3 '" + root + "/scripts/gen_title_corpus.py' --output '" + path + "'";
+      if (std::system(cmd.c_str()) != 0) fprintf(stderr, "corpus generation failed: %s\n", cmd.c_str());
+    }
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      k.bytes += line.size();
+      k.lines.push_back(line);
+    }
+    return k;
+  }();
+  return c;
+}
+
+void run_textcorr(benchmark::State& state, uint32_t flags) {
+  const Corpus& c = corpus();
+  if (c.lines.empty()) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  for (auto _ : state) {
+    size_t out_bytes = 0;
+    for (const std::string& line : c.lines) {
+      char* out = nullptr;
+      if (corx_textcorr_normalize_utf8(line.c_str(), flags, &out) == QUELT_SUCCESS) {
+        out_bytes += strlen(out);
+        mem_free(out);
+      }
+    }
+    benchmark::DoNotOptimize(out_bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+}
+
+void BM_Textcorr_All(benchmark::State& state) { run_textcorr(state, TEXTCORR_NORM_ALL); }
+void BM_Textcorr_0xDF(benchmark::State& state) { run_textcorr(state, 0xDF); }
+BENCHMARK(BM_Textcorr_All)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Textcorr_0xDF)->Unit(benchmark::kMillisecond);
+
+#if TEXTCORR_BENCH_ICU
+
+void BM_Icu_NFKC_Casefold(benchmark::State& state) {
+  const Corpus& c = corpus();
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status) || c.lines.empty()) {
+    state.SkipWithError("no ICU normalizer or corpus");
+    return;
+  }
+  for (auto _ : state) {
+    size_t out_bytes = 0;
+    for (const std::string& line : c.lines) {
+      std::string out;
+      icu::StringByteSink<std::string> sink(&out);
+      n->normalizeUTF8(0, line, sink, nullptr, status);
+      out_bytes += out.size();
+    }
+    benchmark::DoNotOptimize(out_bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+}
+BENCHMARK(BM_Icu_NFKC_Casefold)->Unit(benchmark::kMillisecond);
+
+void BM_Icu_Transliterator(benchmark::State& state) {
+  const Corpus& c = corpus();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Transliterator* t = icu::Transliterator::createInstance("NFD; [:Nonspacing Mark:] Remove; Lower; NFC",
+                                                               UTRANS_FORWARD, status);
+  if (U_FAILURE(status) || !t || c.lines.empty()) {
+    state.SkipWithError("no ICU transliterator or corpus");
+    delete t;
+    return;
+  }
+  for (auto _ : state) {
+    size_t out_bytes = 0;
+    for (const std::string& line : c.lines) {
+      icu::UnicodeString s = icu::UnicodeString::fromUTF8(line);
+      t->transliterate(s);
+      std::string out;
+      s.toUTF8String(out);
+      out_bytes += out.size();
+    }
+    benchmark::DoNotOptimize(out_bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+  delete t;
+}
+BENCHMARK(BM_Icu_Transliterator)->Unit(benchmark::kMillisecond);
+
+#endif
+
+// Prints the usual console table and remembers each benchmark's throughput.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    auto ref = rates_.find("BM_Icu_NFKC_Casefold");
+    printf("\n%-26s %10s %12s\n", "benchmark", "MB/s", "vs NFKC_CF");
+    for (const auto& [name, rate] : rates_) {
+      double ratio = ref != rates_.end() && ref->second > 0 ? rate / ref->second : 0.0;
+      printf("%-26s %10.1f %11.2fx\n", name.c_str(), rate / (1024.0 * 1024.0), ratio);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  printf("corpus: %zu lines, %zu bytes\n", corpus().lines.size(), corpus().bytes);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
