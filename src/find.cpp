@@ -254,8 +254,11 @@ quelt_error_t find_locked(FindCall& call, quelt_kob_handle* out_kob) {
   if (rc != 0) return rc;
   if (!q->locale) (void)g_trackfind.lists->locale_default_get("quelt_locale_music", &q->locale);
   if (!q->lookup_mode) {
+    /* Only a failure ends the call: a user without the option (a warning)
+     * leaves the query without a lookup mode, which selects the online
+     * providers. */
     rc = g_trackfind.userinfo->user_option_get(q->user, TRACKFIND_USEROPTION_LOOKUP_MODE, &q->lookup_mode);
-    if (rc != 0) return rc;
+    if (QUELT_IS_ERROR(rc)) return rc;
   }
   const char* language_option = nullptr;
   const char* language = nullptr;
