@@ -74,8 +74,11 @@ void* mem_fill(void* dst, int value, size_t size) {
   return size ? memset(dst, value, size) : dst;
 }
 
+/* Answers only the sign (-1, 0, 1): callers may keep just the low bits of
+ * the result, and memcmp's magnitude is unspecified. */
 int mem_compare(const void* a, const void* b, size_t size) {
-  return size ? memcmp(a, b, size) : 0;
+  int order = size ? memcmp(a, b, size) : 0;
+  return (order > 0) - (order < 0);
 }
 
 uint64_t quelt_manager_mem_live_count(void) { return g_live.load(std::memory_order_relaxed); }

@@ -98,6 +98,7 @@ QUELT_API void* mem_realloc(void* ptr, size_t size);
 QUELT_API void* mem_copy(void* dst, const void* src, size_t size);
 QUELT_API void* mem_move(void* dst, const void* src, size_t size);
 QUELT_API void* mem_fill(void* dst, int value, size_t size);
+/* -1, 0 or 1 as the bytes of `a` order before, equal or after those of `b`. */
 QUELT_API int mem_compare(const void* a, const void* b, size_t size);
 
 /* ---- logging -------------------------------------------------------------- */

@@ -37,7 +37,7 @@ class FindTest : public ModuleTest {
     uint32_t n = 0;
     return quelt_manager_kob_child_count(kob, key, &n) == 0 ? n : 9999;
   }
-  static quelt_kob_handle child(quelt_kob_handle kob, const char* key, uint32_t ordinal) {
+  static quelt_kob_handle child_at(quelt_kob_handle kob, const char* key, uint32_t ordinal) {
     quelt_kob_handle c = nullptr;
     quelt_manager_kob_child_get(kob, key, ordinal, 0, &c);
     return c;
@@ -46,8 +46,8 @@ class FindTest : public ModuleTest {
   static std::vector<std::string> titles(quelt_kob_handle kob, const char* key) {
     std::vector<std::string> out;
     for (uint32_t i = 1; i <= children(kob, key); ++i) {
-      quelt_kob_handle c = child(kob, key, i);
-      quelt_kob_handle t = child(c, "quelt_ctx_title!off", 1);
+      quelt_kob_handle c = child_at(kob, key, i);
+      quelt_kob_handle t = child_at(c, "quelt_ctx_title!off", 1);
       out.push_back(value(t, "quelt_val_display"));
       quelt_manager_kob_release(t);
       quelt_manager_kob_release(c);

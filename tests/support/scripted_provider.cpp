@@ -139,13 +139,14 @@ const quelt_lookup_interface kTable = {
 
 ScriptedProvider* ScriptedProvider::active = nullptr;
 
-ScriptedProvider::ScriptedProvider(const quelt_manager_handle* manager, uint32_t mask, uint32_t capabilities,
-                                   const char* impl_name)
+ScriptedProvider::ScriptedProvider(const quelt_manager_handle* manager, uint32_t mask, uint32_t capabilities)
     : capabilities(capabilities) {
+  static int serial = 0;
+  std::string impl_name = "scripted-" + std::to_string(++serial);
   active = this;
   quelt_module* module = nullptr;
   manager->module_register(0x9A, "scripted lookup provider", nullptr, 0, &module);
-  manager->interface_register(module, QUELT_IFACE_LOOKUP, impl_name, &kTable, sizeof kTable, mask, 0);
+  manager->interface_register(module, QUELT_IFACE_LOOKUP, impl_name.c_str(), &kTable, sizeof kTable, mask, 0);
 }
 
 ScriptedProvider::~ScriptedProvider() {

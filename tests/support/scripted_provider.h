@@ -35,10 +35,10 @@ struct ScriptedStatus {
 
 class ScriptedProvider {
  public:
-  /* Registers the provider under a test module; the registration lasts
-   * until the manager stops. Only one provider is active at a time. */
-  ScriptedProvider(const quelt_manager_handle* manager, uint32_t mask, uint32_t capabilities = 0,
-                   const char* impl_name = "scripted");
+  /* Registers the provider under a test module with an implementation
+   * name of its own; the registration lasts until the manager stops. The
+   * provider made last answers every registration's calls. */
+  ScriptedProvider(const quelt_manager_handle* manager, uint32_t mask, uint32_t capabilities = 0);
   ~ScriptedProvider();
   ScriptedProvider(const ScriptedProvider&) = delete;
   ScriptedProvider& operator=(const ScriptedProvider&) = delete;
