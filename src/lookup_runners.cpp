@@ -66,15 +66,15 @@ quelt_error_t not_available(const char* message) {
 }
 
 /* The answer of a runner whose provider could not be had. */
-quelt_error_t acquire_failed(const RunnerSpec& spec, quelt_error_t rc) {
+quelt_error_t acquire_failed(const RunnerSpec& runner, quelt_error_t rc) {
   bool none = QUELT_CODE(rc) == QUELT_CODE_NOT_FOUND;
-  switch (spec.failure) {
+  switch (runner.failure) {
     case AcquireFailure::kPassOn:
-      return none ? not_available(spec.no_provider_message) : rc;
+      return none ? not_available(runner.no_provider_message) : rc;
     case AcquireFailure::kNotAvailable:
-      return not_available(spec.no_provider_message);
+      return not_available(runner.no_provider_message);
     case AcquireFailure::kInvalidArg:
-      return none ? not_available(spec.no_provider_message) : QUELTERR_INVALID_ARG;
+      return none ? not_available(runner.no_provider_message) : QUELTERR_INVALID_ARG;
     case AcquireFailure::kIdentifier:
       return none ? QUELTWARN_NOT_AVAILABLE : rc;
   }
@@ -96,12 +96,12 @@ quelt_error_t common_steps(const trackfind_lookup& lookup, const trackfind_query
 /* Acquires, runs `steps`, executes and fetches the response; releases the
  * handle and the interface whatever happened. */
 template <class Steps>
-quelt_error_t run(trackfind_query* query, const RunnerSpec& spec, Steps steps,
+quelt_error_t run(trackfind_query* query, const RunnerSpec& runner, Steps steps,
                   quelt_kob_handle* out_response) {
   trackfind_lookup lookup = {};
-  quelt_error_t rc = _trackfind_lookup_acquire(&query->header, query->lookup_mode, spec.kind, &lookup);
+  quelt_error_t rc = _trackfind_lookup_acquire(&query->header, query->lookup_mode, runner.kind, &lookup);
   if (rc != 0) {
-    rc = acquire_failed(spec, rc);
+    rc = acquire_failed(runner, rc);
   } else {
     rc = steps(lookup);
     if (rc == 0) rc = lookup.iface->lookup_execute(lookup.handle, query->user, query->locale);
@@ -110,8 +110,8 @@ quelt_error_t run(trackfind_query* query, const RunnerSpec& spec, Steps steps,
     if (rc == 0) *out_response = response;
     trackfind_lookup_release(&lookup);
   }
-  if (spec.failure == AcquireFailure::kIdentifier && QUELT_CODE(rc) == QUELT_CODE_NOT_AVAILABLE) {
-    rc = not_available(spec.no_provider_message);
+  if (runner.failure == AcquireFailure::kIdentifier && QUELT_CODE(rc) == QUELT_CODE_NOT_AVAILABLE) {
+    rc = not_available(runner.no_provider_message);
   }
   return LOGGED(rc);
 }
