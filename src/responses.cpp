@@ -85,12 +85,30 @@ void drop_last_entry(trackfind_response* response, uint32_t* kept) {
 
 /* Ends a processor: with the single-result option and several results the
  * prefer-xid choice and a reduction, otherwise the kept count. */
-quelt_error_t finish_results(trackfind_response** response, uint32_t kept, bool single,
-                             corx_stringmap* options, const char* lookup_mode, const char* context) {
-  (*response)->result_count = kept;
+quelt_error_t finish_results(OwnedResponse& response, uint32_t kept, bool single, corx_stringmap* options,
+                             const char* lookup_mode, const char* context) {
+  response->result_count = kept;
   if (!single || kept <= 1) return 0;
-  uint32_t chosen = _trackfind_prefer_xid_choice(kept, *response, options, lookup_mode, false);
-  return _trackfind_response_reduce(chosen, context, response);
+  uint32_t chosen = _trackfind_prefer_xid_choice(kept, response.get(), options, lookup_mode, false);
+  trackfind_response* object = response.release();
+  quelt_error_t rc = _trackfind_response_reduce(chosen, context, &object);
+  response.reset(object);
+  return rc;
+}
+
+/* The common start and the per-result loop of a processor: `take` (kob,
+ * count, fatal) stores or leaves out each result read. */
+template <class Take>
+quelt_error_t collect(quelt_kob_handle answer, const char* child_key, const char* context,
+                      corx_stringmap* lookup_values, OwnedResponse& response, Take take) {
+  trackfind_response* raw = nullptr;
+  uint32_t count = 0;
+  quelt_error_t rc = trackfind_response_start(answer, child_key, context, lookup_values, &raw, &count);
+  if (rc != 0) return rc;
+  response.reset(raw);
+  rc = for_each_result(answer, child_key, count,
+                       [&](OwnedKob kob, bool* fatal) { return take(std::move(kob), count, fatal); });
+  return LOGGED(rc);
 }
 
 }  // namespace
@@ -294,14 +312,10 @@ quelt_error_t _trackfind_response_albums(trackfind_query* query, quelt_kob_handl
                                          corx_stringmap* lookup_values, trackfind_response** out_response) {
   if (!query || !answer || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
   bool single = trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT);
-  trackfind_response* raw = nullptr;
-  uint32_t count = 0;
-  quelt_error_t rc = trackfind_response_start(answer, "quelt_ctx_album!", TRACKFIND_CTX_RESPONSE_ALBUM,
-                                              lookup_values, &raw, &count);
-  if (rc != 0) return rc;
-  OwnedResponse response(raw);
+  OwnedResponse response;
   uint32_t kept = 0;
-  rc = for_each_result(answer, "quelt_ctx_album!", count, [&](OwnedKob album, bool* fatal) -> quelt_error_t {
+  quelt_error_t rc = collect(answer, "quelt_ctx_album!", TRACKFIND_CTX_RESPONSE_ALBUM, lookup_values, response,
+                             [&](OwnedKob album, uint32_t count, bool* fatal) -> quelt_error_t {
     if (count == 1) {
       quelt_kob_handle full = nullptr;
       quelt_error_t frc = _trackfind_full_album(query, album.get(), &full);
@@ -318,10 +332,7 @@ quelt_error_t _trackfind_response_albums(trackfind_query* query, quelt_kob_handl
     if (vrc != 0) drop_last_entry(response.get(), &kept);
     return LOGGED(vrc);
   });
-  if (rc != 0) return LOGGED(rc);
-  trackfind_response* built = response.release();
-  rc = finish_results(&built, kept, single, query->options, query->lookup_mode, TRACKFIND_CTX_RESPONSE_ALBUM);
-  response.reset(built);
+  if (rc == 0) rc = finish_results(response, kept, single, query->options, query->lookup_mode, TRACKFIND_CTX_RESPONSE_ALBUM);
   if (rc != 0) return rc;
   *out_response = response.release();
   return 0;
@@ -332,14 +343,10 @@ quelt_error_t _trackfind_response_tracks(trackfind_query* query, quelt_kob_handl
   if (!query || !answer || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
   bool single = trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT);
   bool scored = trackfind_input_set_has_text(query->inputs);
-  trackfind_response* raw = nullptr;
-  uint32_t count = 0;
-  quelt_error_t rc = trackfind_response_start(answer, "quelt_ctx_track!", TRACKFIND_CTX_RESPONSE_TRACK,
-                                              lookup_values, &raw, &count);
-  if (rc != 0) return rc;
-  OwnedResponse response(raw);
+  OwnedResponse response;
   uint32_t kept = 0;
-  rc = for_each_result(answer, "quelt_ctx_track!", count, [&](OwnedKob track, bool*) -> quelt_error_t {
+  quelt_error_t rc = collect(answer, "quelt_ctx_track!", TRACKFIND_CTX_RESPONSE_TRACK, lookup_values, response,
+                             [&](OwnedKob track, uint32_t, bool*) -> quelt_error_t {
     uint32_t score = scored ? _trackfind_track_score(query->inputs, track.get()) : 0;
     trackfind_response_entry* entry = next_entry(response.get(), &kept, std::move(track));
     quelt_error_t vrc = trackfind_entry_values(entry, lookup_values, scored);
@@ -350,13 +357,11 @@ quelt_error_t _trackfind_response_tracks(trackfind_query* query, quelt_kob_handl
     if (vrc != 0) drop_last_entry(response.get(), &kept);
     return LOGGED(vrc);
   });
-  if (rc != 0) return LOGGED(rc);
-  response->result_count = kept;
-  rc = trackfind_response_sort(response.get());
-  if (rc != 0) return rc;
-  trackfind_response* built = response.release();
-  rc = finish_results(&built, kept, single, query->options, query->lookup_mode, TRACKFIND_CTX_RESPONSE_TRACK);
-  response.reset(built);
+  if (rc == 0) {
+    response->result_count = kept;
+    rc = trackfind_response_sort(response.get());
+  }
+  if (rc == 0) rc = finish_results(response, kept, single, query->options, query->lookup_mode, TRACKFIND_CTX_RESPONSE_TRACK);
   if (rc != 0) return rc;
   *out_response = response.release();
   return 0;
@@ -366,14 +371,10 @@ quelt_error_t _trackfind_response_lyrics(trackfind_query* query, quelt_kob_handl
                                          corx_stringmap* lookup_values, trackfind_response** out_response) {
   if (!query || !answer || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
   bool single = trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT);
-  trackfind_response* raw = nullptr;
-  uint32_t count = 0;
-  quelt_error_t rc = trackfind_response_start(answer, "quelt_ctx_lyric!", TRACKFIND_CTX_RESPONSE_LYRIC,
-                                              lookup_values, &raw, &count);
-  if (rc != 0) return rc;
-  OwnedResponse response(raw);
+  OwnedResponse response;
   uint32_t kept = 0;
-  rc = for_each_result(answer, "quelt_ctx_lyric!", count, [&](OwnedKob lyric, bool*) -> quelt_error_t {
+  quelt_error_t rc = collect(answer, "quelt_ctx_lyric!", TRACKFIND_CTX_RESPONSE_LYRIC, lookup_values, response,
+                             [&](OwnedKob lyric, uint32_t, bool*) -> quelt_error_t {
     uint32_t score = _trackfind_lyric_score(query->inputs, lyric.get());
     trackfind_response_entry* entry = next_entry(response.get(), &kept, std::move(lyric));
     entry->secondary_score = score;
@@ -382,13 +383,16 @@ quelt_error_t _trackfind_response_lyrics(trackfind_query* query, quelt_kob_handl
     if (vrc != 0) drop_last_entry(response.get(), &kept);
     return LOGGED(vrc);
   });
-  if (rc != 0) return LOGGED(rc);
+  if (rc != 0) return rc;
   response->result_count = kept;
+  /* Without the single-result option lyrics keep the provider's order. */
   if (single && kept > 0) {
     rc = trackfind_response_sort(response.get());
-    trackfind_response* built = response.release();
-    if (rc == 0) rc = _trackfind_response_reduce(0, TRACKFIND_CTX_RESPONSE_LYRIC, &built);
-    response.reset(built);
+    if (rc == 0) {
+      trackfind_response* object = response.release();
+      rc = _trackfind_response_reduce(0, TRACKFIND_CTX_RESPONSE_LYRIC, &object);
+      response.reset(object);
+    }
     if (rc != 0) return rc;
   }
   *out_response = response.release();
