@@ -1,0 +1,137 @@
+/*
+ * hdo_internal.h - record layouts of the data tree and the helpers its
+ * sources share.
+ *
+ * Tree bookkeeping: a node that never received a child counts its handles
+ * alone. Once a node has children, every node of its tree points at one
+ * shared counter holding the sum of the handles of all nodes of the tree;
+ * the counter is changed only atomically and belongs to the top node. When
+ * it reaches 0 the top node is destroyed with everything below it.
+ *
+ * Table entries are told apart by their size and tag: a child entry has the
+ * size of a node record, a value entry the size of a value record, and the
+ * record behind it must carry the matching tag.
+ */
+#ifndef CORX_HDO_INTERNAL_H
+#define CORX_HDO_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+
+#include "corx_hashtable.h"
+#include "corx_hdo.h"
+#include "corx_lock.h"
+#include "corx_stringmap.h"
+#include "quelt_host.h"
+
+struct corx_hdo_node {
+  uint32_t tag;
+  corx_critsec* lock;
+  uint32_t refcount;
+  uint32_t* tree_counter;      /* shared by the tree; null until the first child */
+  corx_stringmap* attributes;  /* null until attached */
+  corx_hashtable* values;      /* MULTI_VALUE, entries are corx_hdo_value* */
+  corx_hashtable* children;    /* MULTI_VALUE, entries are corx_hdo_node* */
+  uint32_t flags;              /* as a child: HIDDEN...; as a node: READ_ONLY, UNIQUE, REPLACE */
+  uint32_t hidden_values;
+  uint32_t hidden_children;
+  corx_hdo_node* parent;
+};
+
+typedef void (*corx_hdo_data_release_fn)(void* data, uint64_t size);
+
+struct corx_hdo_value {
+  uint32_t tag;
+  corx_critsec* lock;
+  uint32_t refcount;
+  corx_stringmap* attributes;
+  uint32_t kind;
+  const char* name; /* the bytes after the record */
+  uint64_t size;    /* for text: length + 1 */
+  void* data;
+  uint32_t flags;
+  corx_hdo_data_release_fn release;
+  /* the name's bytes and NUL follow */
+};
+
+/* Sizes stored with table entries: the mark of the entry's record kind. */
+constexpr uint64_t kHdoNodeEntrySize = sizeof(corx_hdo_node);
+constexpr uint64_t kHdoValueEntrySize = sizeof(corx_hdo_value) + 1;
+
+constexpr quelt_error_t kHdoInvalidArg = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_INVALID_ARG);
+constexpr quelt_error_t kHdoNoMemory = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_NO_MEMORY);
+constexpr quelt_error_t kHdoNotFound = QUELT_WARN(QUELT_PKG_HDO, QUELT_CODE_NOT_FOUND);
+constexpr quelt_error_t kHdoNotFoundError = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_NOT_FOUND);
+constexpr quelt_error_t kHdoReadOnly = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_READ_ONLY);
+constexpr quelt_error_t kHdoNotInited = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_NOT_INITED);
+constexpr quelt_error_t kHdoHandleMismatch = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_HANDLE_MISMATCH);
+constexpr quelt_error_t kHdoTypeMismatch = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_TYPE_MISMATCH);
+constexpr quelt_error_t kHdoPathSyntax = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_PATH_SYNTAX);
+constexpr quelt_error_t kHdoValueExists = QUELT_WARN(QUELT_PKG_HDO, QUELT_CODE_VALUE_EXISTS);
+
+/* Whether the corx_hdo package is started. */
+bool hdo_started();
+
+/* Logs an error-class code under `source` when error logging is enabled for
+ * its package; returns the code. */
+quelt_error_t hdo_log(quelt_error_t code, uint32_t line, const char* source);
+
+/* Carries a container result into the tree's package: NOT_FOUND and the
+ * enumeration's OUT_OF_RANGE become 0x10110003, NO_MEMORY 0x90110002; other
+ * codes pass through. */
+quelt_error_t hdo_map_container(quelt_error_t rc);
+
+inline bool hdo_is_node(const corx_hdo_node* node) { return node && node->tag == CORX_HDO_NODE_TAG; }
+inline bool hdo_is_value(const corx_hdo_value* value) {
+  return value && value->tag == CORX_HDO_VALUE_TAG;
+}
+
+/* Destroys `node` with its attributes, values and children, whatever the
+ * handles on them; frees the tree counter when `node` is a top node. */
+void hdo_node_destroy(corx_hdo_node* node);
+
+/* Points `node` and all its descendants at `counter` and returns the sum
+ * of their handles. */
+uint32_t hdo_point_subtree(corx_hdo_node* node, uint32_t* counter);
+
+/* Appends `value` (taking a reference) under its name without looking at
+ * flags; used by copies, which share values. */
+quelt_error_t hdo_value_attach(corx_hdo_node* node, corx_hdo_value* value);
+
+/* Reads entry `index` of `name` in a children or values table and checks its
+ * record kind. Absent: 0x10110003. */
+quelt_error_t hdo_child_entry(corx_hdo_node* node, const char* name, uint32_t index,
+                              corx_hdo_node** out_child);
+quelt_error_t hdo_value_entry(corx_hdo_node* node, const char* name, uint32_t index,
+                              corx_hdo_value** out_value);
+
+/* Adds `delta` to a tree counter atomically (full barrier) and returns the
+ * new value. */
+inline uint32_t hdo_counter_add(uint32_t* counter, int32_t delta) {
+  return std::atomic_ref<uint32_t>(*counter).fetch_add(static_cast<uint32_t>(delta)) +
+         static_cast<uint32_t>(delta);
+}
+inline uint32_t hdo_counter_read(uint32_t* counter) { return std::atomic_ref<uint32_t>(*counter).load(); }
+
+/* Owning holders of a node handle and of a value reference. */
+struct HdoNodeRelease {
+  void operator()(corx_hdo_node* node) const noexcept { corx_hdo_node_release(node); }
+};
+using HdoNodeHandle = std::unique_ptr<corx_hdo_node, HdoNodeRelease>;
+struct HdoValueRelease {
+  void operator()(corx_hdo_value* value) const noexcept { corx_hdo_value_release(value); }
+};
+using HdoValueRef = std::unique_ptr<corx_hdo_value, HdoValueRelease>;
+struct HdoStringmapDelete {
+  void operator()(corx_stringmap* map) const noexcept { corx_stringmap_delete(map); }
+};
+using HdoStringmapOwned = std::unique_ptr<corx_stringmap, HdoStringmapDelete>;
+
+/* The hash table callbacks: destroy a child, release a value. */
+void hdo_child_table_release(void* data, uint64_t size);
+void hdo_value_table_release(void* data, uint64_t size);
+
+#endif /* CORX_HDO_INTERNAL_H */

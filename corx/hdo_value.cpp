@@ -1,0 +1,266 @@
+// corx_hdo_value_* and the attribute reads: values with their references,
+// the values tables of nodes, and the flags that steer adding.
+#include <string.h>
+
+#include "corx_mem.h"
+#include "hdo_internal.h"
+
+namespace {
+
+constexpr const char* kSource = "corx_hdo_value";
+
+#define HDO_FAIL(code) hdo_log((code), __LINE__, kSource)
+
+bool name_is_empty(const char* name) { return !name || name[0] == '\0'; }
+
+// Adds `value`, whose reference belongs to this call, to `node`; on every
+// failure that reference is released.
+quelt_error_t add_value(corx_hdo_node* node, corx_hdo_value* value, uint32_t flags) {
+  HdoValueRef ref(value);
+  CorxCritsecGuard guard(node->lock);
+  if (!guard.ok()) return guard.result();
+  if (node->flags & CORX_HDO_READ_ONLY) return HDO_FAIL(kHdoReadOnly);
+  if (!node->values) {
+    quelt_error_t rc = hdo_map_container(
+        corx_hashtable_create(&node->values, CORX_HASHTABLE_MULTI_VALUE, hdo_value_table_release));
+    if (rc != 0) return HDO_FAIL(rc);
+  }
+  const uint32_t rules = flags | node->flags;
+  corx_hdo_value* first = nullptr;
+  quelt_error_t rc = 0;
+  if (rules & (CORX_HDO_UNIQUE | CORX_HDO_REPLACE)) {
+    rc = hdo_value_entry(node, value->name, 0, &first);
+    if (rc != 0 && QUELT_CODE(rc) != QUELT_CODE_NOT_FOUND) return rc;
+  }
+  if (first && (rules & CORX_HDO_UNIQUE)) return kHdoValueExists;
+  if (first && (rules & CORX_HDO_REPLACE)) {
+    const bool was_hidden = (first->flags & CORX_HDO_HIDDEN) != 0;
+    rc = corx_hashtable_value_replace(node->values, value->name, 0, value, kHdoValueEntrySize, 0);
+    if (rc != 0) return HDO_FAIL(hdo_map_container(rc));
+    if (was_hidden) node->hidden_values--;
+  } else {
+    rc = corx_hashtable_value_add(node->values, value->name, value, kHdoValueEntrySize, 0);
+    if (rc != 0) return HDO_FAIL(hdo_map_container(rc));
+  }
+  ref.release();
+  value->flags = flags;
+  if (flags & CORX_HDO_HIDDEN) node->hidden_values++;
+  return 0;
+}
+
+// A text value of `name` holding a copy of `text` (length `length`), with
+// one reference.
+quelt_error_t make_text_value(const char* name, const char* text, size_t length,
+                              corx_hdo_value** out_value) {
+  // The text's copy shares the record's block, after the name.
+  const size_t name_size = strlen(name) + 1;
+  HostBuffer<corx_hdo_value> value(static_cast<corx_hdo_value*>(
+      mem_alloc(sizeof(corx_hdo_value) + name_size + length + 1)));
+  if (!value) return HDO_FAIL(kHdoNoMemory);
+  memset(value.get(), 0, sizeof(corx_hdo_value));
+  char* name_copy = reinterpret_cast<char*>(value.get() + 1);
+  memcpy(name_copy, name, name_size);
+  char* data = name_copy + name_size;
+  memcpy(data, text, length);
+  data[length] = '\0';
+  quelt_error_t rc = corx_critsec_create(&value->lock);
+  if (rc != 0) return HDO_FAIL(QUELT_CODE(rc) == QUELT_CODE_NO_MEMORY ? kHdoNoMemory : rc);
+  value->tag = CORX_HDO_VALUE_TAG;
+  value->refcount = 1;
+  value->kind = CORX_HDO_VALUE_TEXT;
+  value->name = name_copy;
+  value->size = length + 1;
+  value->data = data;
+  *out_value = value.release();
+  return 0;
+}
+
+}  // namespace
+
+void hdo_value_table_release(void* data, uint64_t size) {
+  auto* value = static_cast<corx_hdo_value*>(data);
+  if (size == kHdoValueEntrySize && hdo_is_value(value)) corx_hdo_value_release(value);
+}
+
+quelt_error_t hdo_value_entry(corx_hdo_node* node, const char* name, uint32_t index,
+                              corx_hdo_value** out_value) {
+  if (!node->values) return kHdoNotFound;
+  void* data = nullptr;
+  uint64_t size = 0;
+  quelt_error_t rc;
+  if (!name_is_empty(name)) {
+    rc = corx_hashtable_value_get(node->values, name, index, &data, &size);
+  } else if (node->hidden_values == 0) {
+    rc = corx_hashtable_value_enum(node->values, index, nullptr, &data, &size);
+  } else {
+    // Positions count only the visible values.
+    uint32_t seen = 0;
+    for (uint32_t i = 0;; ++i) {
+      rc = corx_hashtable_value_enum(node->values, i, nullptr, &data, &size);
+      if (rc != 0) break;
+      auto* v = static_cast<corx_hdo_value*>(data);
+      if (size == kHdoValueEntrySize && hdo_is_value(v) && (v->flags & CORX_HDO_HIDDEN)) continue;
+      if (seen++ == index) break;
+    }
+  }
+  rc = hdo_map_container(rc);
+  if (rc != 0) return rc;
+  auto* value = static_cast<corx_hdo_value*>(data);
+  if (size != kHdoValueEntrySize || !hdo_is_value(value)) return HDO_FAIL(kHdoTypeMismatch);
+  *out_value = value;
+  return 0;
+}
+
+quelt_error_t hdo_value_attach(corx_hdo_node* node, corx_hdo_value* value) {
+  quelt_error_t rc = corx_hdo_value_addref(value);
+  if (rc != 0) return rc;
+  HdoValueRef ref(value);
+  CorxCritsecGuard guard(node->lock);
+  if (!guard.ok()) return guard.result();
+  if (!node->values) {
+    rc = hdo_map_container(
+        corx_hashtable_create(&node->values, CORX_HASHTABLE_MULTI_VALUE, hdo_value_table_release));
+    if (rc != 0) return HDO_FAIL(rc);
+  }
+  rc = corx_hashtable_value_add(node->values, value->name, value, kHdoValueEntrySize, 0);
+  if (rc != 0) return HDO_FAIL(hdo_map_container(rc));
+  ref.release();
+  if (value->flags & CORX_HDO_HIDDEN) node->hidden_values++;
+  return 0;
+}
+
+extern "C" quelt_error_t corx_hdo_value_create_text(corx_hdo_node* node, const char* name,
+                                                    const char* text, uint32_t flags,
+                                                    corx_hdo_value** out_value) {
+  if (!node || !name || !text) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
+  corx_hdo_value* value = nullptr;
+  quelt_error_t rc = make_text_value(name, text, strlen(text), &value);
+  if (rc != 0) return rc;
+  rc = add_value(node, value, flags);
+  if (rc != 0) return rc;
+  if (out_value) *out_value = value;
+  return 0;
+}
+
+extern "C" quelt_error_t corx_hdo_value_add(corx_hdo_node* node, corx_hdo_value* value,
+                                            uint32_t flags) {
+  if (!node || !value) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_node(node) || !hdo_is_value(value)) return HDO_FAIL(kHdoHandleMismatch);
+  quelt_error_t rc = corx_hdo_value_addref(value);
+  if (rc != 0) return rc;
+  return add_value(node, value, flags);
+}
+
+extern "C" quelt_error_t corx_hdo_value_count(corx_hdo_node* node, const char* name,
+                                              uint32_t* out_count) {
+  if (!node || !out_count) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
+  CorxCritsecGuard guard(node->lock);
+  if (!guard.ok()) return guard.result();
+  uint32_t count = 0;
+  if (node->values) {
+    quelt_error_t rc;
+    if (name_is_empty(name)) {
+      rc = corx_hashtable_count(node->values, &count);
+      count -= node->hidden_values;
+    } else {
+      rc = corx_hashtable_value_count(node->values, name, &count);
+    }
+    if (rc != 0) return HDO_FAIL(hdo_map_container(rc));
+  }
+  *out_count = count;
+  return 0;
+}
+
+extern "C" quelt_error_t corx_hdo_value_get(corx_hdo_node* node, const char* name, uint32_t index,
+                                            corx_hdo_value** out_value) {
+  if (!node || !out_value) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
+  CorxCritsecGuard guard(node->lock);
+  if (!guard.ok()) return guard.result();
+  return hdo_value_entry(node, name, index, out_value);
+}
+
+extern "C" quelt_error_t corx_hdo_value_addref(corx_hdo_value* value) {
+  if (!value) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_value(value)) return HDO_FAIL(kHdoHandleMismatch);
+  CorxCritsecGuard guard(value->lock);
+  if (!guard.ok()) return guard.result();
+  value->refcount++;
+  return 0;
+}
+
+extern "C" quelt_error_t corx_hdo_value_release(corx_hdo_value* value) {
+  if (!value) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_value(value)) return HDO_FAIL(kHdoHandleMismatch);
+  uint32_t remaining;
+  {
+    CorxCritsecGuard guard(value->lock);
+    if (!guard.ok()) return guard.result();
+    remaining = --value->refcount;
+  }
+  if (remaining != 0) return 0;
+  switch (value->kind) {
+    case CORX_HDO_VALUE_TEXT:
+    case CORX_HDO_VALUE_BYTES:
+      // Data kept inside the record's block goes with the block.
+      if (value->data != value->name + strlen(value->name) + 1) mem_free(value->data);
+      break;
+    case CORX_HDO_VALUE_FOREIGN:
+      if (value->release) value->release(value->data, value->size);
+      break;
+    default:
+      break;
+  }
+  corx_stringmap_delete(value->attributes);
+  corx_critsec_delete(value->lock);
+  value->tag = 0;
+  mem_free(value);
+  return 0;
+}
+
+extern "C" quelt_error_t corx_hdo_value_name(corx_hdo_value* value, const char** out_name) {
+  if (!value || !out_name) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_value(value)) return HDO_FAIL(kHdoHandleMismatch);
+  *out_name = value->name;
+  return 0;
+}
+
+extern "C" quelt_error_t corx_hdo_value_text(corx_hdo_value* value, const char** out_text) {
+  if (!value || !out_text) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_value(value)) return HDO_FAIL(kHdoHandleMismatch);
+  *out_text = value->kind == CORX_HDO_VALUE_TEXT ? static_cast<const char*>(value->data) : nullptr;
+  return 0;
+}
+
+extern "C" quelt_error_t corx_hdo_value_attributes_set(corx_hdo_value* value,
+                                                       corx_stringmap* attributes) {
+  if (!value) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_value(value)) return HDO_FAIL(kHdoHandleMismatch);
+  CorxCritsecGuard guard(value->lock);
+  if (!guard.ok()) return guard.result();
+  if (value->attributes != attributes) corx_stringmap_delete(value->attributes);
+  value->attributes = attributes;
+  return 0;
+}
+
+extern "C" quelt_error_t corx_hdo_attribute_get(corx_hdo_node* node, const char* name,
+                                                const char** out_text) {
+  if (!node || !name || !out_text) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
+  CorxCritsecGuard guard(node->lock);
+  if (!guard.ok()) return guard.result();
+  if (!node->attributes) return kHdoNotFound;
+  return hdo_map_container(corx_stringmap_value_get(node->attributes, name, 0, out_text));
+}
+
+extern "C" quelt_error_t corx_hdo_value_attribute_get(corx_hdo_value* value, const char* name,
+                                                      const char** out_text) {
+  if (!value || !name || !out_text) return HDO_FAIL(kHdoInvalidArg);
+  if (!hdo_is_value(value)) return HDO_FAIL(kHdoHandleMismatch);
+  CorxCritsecGuard guard(value->lock);
+  if (!guard.ok()) return guard.result();
+  if (!value->attributes) return kHdoNotFound;
+  return hdo_map_container(corx_stringmap_value_get(value->attributes, name, 0, out_text));
+}
