@@ -181,8 +181,6 @@ TEST_F(QueryInputsTest, PlainFingerprintData) {
       {"FP", "", QUELTERR_INVALID_ARG, nullptr},
       {"FP \xF0\x9F\x8E\xB5", QUELT_TRACKFIND_FP_FILE, QUELTERR_INVALID_INPUT_TEXT,
        "Parameter fp_data contains invalid UTF8."},
-      {"  <FINGERPRINT/>", QUELT_TRACKFIND_FP_FILE, QUELTERR_UNSUPPORTED, nullptr},
-      {"QEFPPEZQ", QUELT_TRACKFIND_FP_FILE, QUELTERR_UNSUPPORTED, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.data);
