@@ -187,7 +187,9 @@ quelt_error_t trackfind_input_set_text(trackfind_input_set* inputs, const char* 
 
 quelt_error_t trackfind_input_set_fp_data(trackfind_input_set* inputs, const char* fp_data,
                                           const char* data_type) {
-  if (inputs->fp_data && strcmp(inputs->fp_data, fp_data) == 0) return 0;
+  /* The same data again changes nothing, once it was accepted: data that
+   * was refused (kept without a kind) is judged again. */
+  if (inputs->fp_data && inputs->fp_kind && strcmp(inputs->fp_data, fp_data) == 0) return 0;
   /* New data replaces every fingerprint field; a TOC may stay beside it. */
   if (inputs->toc) {
     free_fp_fields(inputs);

@@ -190,7 +190,10 @@ TEST_F(QueryInputsTest, PlainFingerprintData) {
       EXPECT_STREQ(last_error()->message, row.message);
     }
   }
-  /* After a refused recognition the data is kept, without a kind. */
+  /* After a refused recognition the data is kept, without a kind, and the
+   * same data given again is refused again rather than taken as unchanged. */
+  EXPECT_EQ(quelt_trackfind_query_set_fp_data(q_, "FP-OTHER", QUELT_TRACKFIND_FP_STREAMFP),
+            QUELTERR_BAD_VALUE);
   EXPECT_EQ(quelt_trackfind_query_set_fp_data(q_, "FP-OTHER", QUELT_TRACKFIND_FP_STREAMFP),
             QUELTERR_BAD_VALUE);
   EXPECT_STREQ(inputs()->fp_data, "FP-OTHER");
