@@ -1,0 +1,180 @@
+// Execution of a lookup: what each request asks, which search answers it,
+// progress through the status callback and the abort byte.
+#include <stdlib.h>
+
+#include "catalog.h"
+#include "lookup.h"
+#include "search.h"
+
+namespace {
+
+// Provider states reported through the status callback.
+constexpr uint32_t kStatusBegin = 8;     /* before the first request; value 0 */
+constexpr uint32_t kStatusEnd = 9;       /* after the last request; value 100 */
+constexpr uint32_t kStatusProgress = 12; /* after each request; value = percent done */
+
+// Request data keys and the query field each fills.
+struct DataRow {
+  const char* key;
+  const char* local_query::*field;
+};
+const DataRow kDataRows[] = {
+    {"quelt_lookup_data_toc", &local_query::toc},
+    {"quelt_lookup_data_album_artist", &local_query::album_artist},
+    {"quelt_lookup_data_album_title", &local_query::album_title},
+    {"quelt_lookup_data_track_artist", &local_query::track_artist},
+    {"quelt_lookup_data_track_title", &local_query::track_title},
+    {"quelt_lookup_data_composer", &local_query::composer},
+    {"quelt_lookup_data_lyric_artist", &local_query::lyric_artist},
+    {"quelt_lookup_data_lyric_title", &local_query::lyric_title},
+    {"quelt_lookup_data_lyric_fragment", &local_query::lyric_fragment},
+    {"quelt_lookup_data_tui", &local_query::tui},
+    {"quelt_lookup_data_tui_tag", &local_query::tui_tag},
+    {"quelt_lookup_data_mui", &local_query::mui},
+    {"quelt_lookup_data_media_id", &local_query::media_id},
+    {"quelt_lookup_data_qeuid", &local_query::qeuid},
+    {"quelt_lookup_data_rev", &local_query::revision},
+};
+
+// Request options that switch parts of the answer on; the last value set
+// counts, read as a boolean.
+struct OptionRow {
+  const char* key;
+  bool local_query::*field;
+};
+const OptionRow kOptionRows[] = {
+    {"quelt_lookup_option_full_result", &local_query::full_result},
+    {"quelt_lookup_option_xids", &local_query::xids},
+    {"quelt_lookup_option_alternates", &local_query::alternates},
+    {"quelt_lookup_option_sortable", &local_query::sortable},
+    {"quelt_lookup_option_record_label_data", &local_query::record_label},
+    {"quelt_lookup_option_globalids", &local_query::globalids},
+};
+
+// Texts whose presence makes a text search.
+const char* local_query::*const kTextFields[] = {
+    &local_query::album_artist, &local_query::album_title, &local_query::track_artist,
+    &local_query::track_title,  &local_query::composer,
+};
+
+// A decimal number, or `fallback` when the text is missing or not one.
+uint32_t read_number(const char* text, uint32_t fallback) {
+  if (!text || *text < '0' || *text > '9') return fallback;
+  char* end = nullptr;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (*end || v > 0xFFFFFFFFull) return fallback;
+  return static_cast<uint32_t>(v);
+}
+
+void read_language(const local_request* r, quelt_locale_handle locale, local_query* q) {
+  const char* wanted = local_pairs_find(r->options, "quelt_lookup_option_language");
+  if (!wanted || !*wanted) wanted = local_pairs_find(r->options, "quelt_lookup_option_locale_language");
+  if ((!wanted || !*wanted) && locale) {
+    const char* group = nullptr;
+    const char* region = nullptr;
+    if (quelt_manager_locale_info(locale, &group, &wanted, &region) != 0) wanted = nullptr;
+  }
+  if (!wanted || !*wanted) return;
+  const char* code = nullptr;
+  if (quelt_manager_language_resolve(wanted, &code) != 0 || !code) return;
+  size_t n = strlen(code);
+  if (n >= sizeof q->language) return;
+  memcpy(q->language, code, n + 1);
+}
+
+bool has_text(const local_query* q) {
+  for (const char* local_query::*f : kTextFields) {
+    if (q->*f && *(q->*f)) return true;
+  }
+  return false;
+}
+
+// Calls the status callback; true when it asked to stop.
+bool report(quelt_lookup_handle lookup, uint32_t status, uint64_t value) {
+  if (!lookup->callback) return false;
+  quelt_lookup_status record = {sizeof(quelt_lookup_status), status, value, nullptr};
+  uint8_t abort = 0;
+  lookup->callback(lookup->callback_data, &record, &abort);
+  return abort == 1;
+}
+
+// Keeps every request of one execute on one snapshot of the catalog.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : db_(db) {
+    open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ReadTransaction() {
+    if (open_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool open_;
+};
+
+}  // namespace
+
+quelt_error_t local_query_read(const local_request* r, quelt_locale_handle locale, local_query* q) {
+  memset(q, 0, sizeof *q);
+  q->type = r->type;
+  for (const DataRow& row : kDataRows) q->*row.field = local_pairs_find(r->data, row.key);
+  for (const OptionRow& row : kOptionRows) q->*row.field = local_text_is_true(local_pairs_find(r->options, row.key));
+  uint32_t start = read_number(local_pairs_find(r->data, "quelt_lookup_data_result_range_start"), 1);
+  if (start == 0) start = 1;
+  uint32_t end = read_number(local_pairs_find(r->data, "quelt_lookup_data_result_range_end"), start + 9);
+  if (end < start) end = start;
+  if (end - start + 1 > LOCAL_MAX_RANGE) end = start + LOCAL_MAX_RANGE - 1;
+  q->range_start = start;
+  q->range_end = end;
+  read_language(r, locale, q);
+  return 0;
+}
+
+quelt_error_t local_request_answer(sqlite3* db, const local_query* q, quelt_kob_handle* out) {
+  if (strcmp(q->type, "quelt_lookup_type_lyric") == 0) return local_search_lyrics(db, q, out);
+  if ((q->tui && *q->tui) || (q->mui && *q->mui) || (q->qeuid && *q->qeuid)) {
+    return local_search_identifier(db, q, out);
+  }
+  if (q->toc && *q->toc) {
+    if (strcmp(q->type, "quelt_lookup_type_album") != 0) return local_search_none(q, out);
+    return local_search_toc(db, q, out);
+  }
+  if (has_text(q)) return local_search_text(db, q, out);
+  // Nothing the catalog can search by (a fingerprint, for one): no match.
+  return local_search_none(q, out);
+}
+
+quelt_error_t local_lookup_execute(quelt_lookup_handle lookup, quelt_user_handle, quelt_locale_handle locale) {
+  if (quelt_error_t rc = local_lookup_check(lookup)) return rc;
+  uint32_t total = 0;
+  for (local_request* r = lookup->requests; r; r = r->next) {
+    quelt_manager_kob_release(r->response);
+    r->response = nullptr;
+    r->answered = 0;
+    r->result = 0;
+    ++total;
+  }
+  lookup->executed = 1;
+  CatalogConn conn(lookup->catalog);
+  if (quelt_error_t rc = conn.result()) {
+    for (local_request* r = lookup->requests; r; r = r->next) r->result = rc;
+    return rc;
+  }
+  if (report(lookup, kStatusBegin, 0)) return LOCALWARN_ABORTED;
+  ReadTransaction snapshot(conn.db());
+  uint32_t done = 0;
+  for (local_request* r = lookup->requests; r; r = r->next) {
+    local_query q;
+    quelt_error_t rc = local_query_read(r, locale, &q);
+    if (rc == 0) rc = local_request_answer(conn.db(), &q, &r->response);
+    r->result = rc;
+    r->answered = 1;
+    ++done;
+    if (report(lookup, kStatusProgress, static_cast<uint64_t>(done) * 100 / total)) return LOCALWARN_ABORTED;
+  }
+  if (report(lookup, kStatusEnd, 100)) return LOCALWARN_ABORTED;
+  return 0;
+}

@@ -1,0 +1,63 @@
+/*
+ * fold.h - folded text for the catalog's full-text index and the FTS5
+ * expressions built from it.
+ *
+ * Titles and names are indexed and searched in the normalizer's folded form
+ * (case, diacritics, scripts, punctuation), with every ideograph and kana
+ * standing as a word of its own so that part of a CJK title can match. A
+ * search expression is made only of folded words, each quoted as an FTS5
+ * string literal, so no text of a query ever becomes query syntax.
+ */
+#ifndef QUELT_LOOKUP_LOCAL_FOLD_H
+#define QUELT_LOOKUP_LOCAL_FOLD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "quelt_result.h"
+
+/* A growable NUL-terminated text in host memory. Each growth at least
+ * doubles the capacity; a failed growth leaves the text as it was and makes
+ * ok() false for good. */
+class TextBuf {
+ public:
+  TextBuf() = default;
+  ~TextBuf();
+  TextBuf(const TextBuf&) = delete;
+  TextBuf& operator=(const TextBuf&) = delete;
+  void append(const char* text, size_t length);
+  void append(const char* text);
+  void appendf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool ok() const { return ok_; }
+  const char* text() const { return data_ ? data_ : ""; }
+  size_t length() const { return length_; }
+  /* Hands the text over (null when empty or failed). */
+  char* release();
+  void clear() { truncate(0); }
+  /* Shortens the text to `length` bytes (no effect when it is shorter). */
+  void truncate(size_t length) {
+    if (length < length_) {
+      length_ = length;
+      data_[length_] = 0;
+    }
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t length_ = 0;
+  size_t capacity_ = 0;
+  bool ok_ = true;
+};
+
+/* Folds `text` for the index into a new host text owned by the caller.
+ * Empty or missing text gives an empty text. */
+quelt_error_t local_fold(const char* text, char** out);
+
+/* Appends to `expr` the expression that matches `text` in `column` (a
+ * column name of the provider's own, or null for every column): the
+ * folded words of `text`, each quoted, all required. Sets *out_words to
+ * the number of words written (0: nothing searchable, nothing appended).
+ * When `expr` already holds an expression the new one is joined with AND. */
+quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* text, uint32_t* out_words);
+
+#endif /* QUELT_LOOKUP_LOCAL_FOLD_H */

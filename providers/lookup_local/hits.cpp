@@ -1,0 +1,70 @@
+// HitList, response shapes, result ranges and the no-match answer.
+#include "answer.h"
+#include "search.h"
+
+namespace {
+
+const local_shape kShapes[] = {
+    {"quelt_lookup_type_album", "quelt_ctx_response_album", "quelt_ctx_album!"},
+    {"quelt_lookup_type_track", "quelt_ctx_response_track", "quelt_ctx_track!"},
+    {"quelt_lookup_type_text_match", "quelt_ctx_response_match", "quelt_ctx_response_match!"},
+    {"quelt_lookup_type_lyric", "quelt_ctx_response_lyric", "quelt_ctx_lyric!"},
+};
+
+bool before(const local_hit& a, const local_hit& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.id != b.id) return a.id < b.id;
+  return a.aux < b.aux;
+}
+
+}  // namespace
+
+HitList::~HitList() { mem_free(items_); }
+
+quelt_error_t HitList::add(const local_hit& hit) {
+  if (count_ == capacity_) {
+    uint32_t want = capacity_ ? capacity_ * 2 : 16;
+    auto* grown = static_cast<local_hit*>(mem_realloc(items_, sizeof(local_hit) * want));
+    if (!grown) return LOCALERR_NO_MEMORY;
+    items_ = grown;
+    capacity_ = want;
+  }
+  items_[count_++] = hit;
+  return 0;
+}
+
+// Insertion sort: the lists sorted here are the candidates of one disc
+// shape, a few dozen at most in practice.
+void HitList::sort() {
+  for (uint32_t i = 1; i < count_; ++i) {
+    local_hit h = items_[i];
+    uint32_t j = i;
+    while (j > 0 && before(h, items_[j - 1])) {
+      items_[j] = items_[j - 1];
+      --j;
+    }
+    items_[j] = h;
+  }
+}
+
+const local_shape* local_shape_of(const char* lookup_type) {
+  if (!lookup_type) return nullptr;
+  for (const local_shape& s : kShapes) {
+    if (strcmp(s.type, lookup_type) == 0) return &s;
+  }
+  return nullptr;
+}
+
+uint32_t local_range_offset(const local_query* q) { return q->range_start - 1; }
+
+uint32_t local_range_size(const local_query* q) { return q->range_end - q->range_start + 1; }
+
+quelt_error_t local_search_none(const local_query* q, quelt_kob_handle* out) {
+  const local_shape* shape = local_shape_of(q->type);
+  if (!shape) return LOCALERR_UNSUPPORTED;
+  KobRef r;
+  if (quelt_error_t rc = local_answer_response(shape->response_context, LOCAL_RESULT_NONE, r.out())) return rc;
+  if (quelt_error_t rc = local_answer_range(r.get(), q->range_start, 0, 0)) return rc;
+  *out = r.release();
+  return 0;
+}

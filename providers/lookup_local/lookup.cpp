@@ -1,0 +1,199 @@
+// The lookup handle: creation, requests with their data and options,
+// responses by request id, release.
+#include "lookup.h"
+
+#include "catalog.h"
+
+namespace {
+
+// Lookup types a request may carry.
+const char* const kLookupTypes[] = {
+    "quelt_lookup_type_album",
+    "quelt_lookup_type_track",
+    "quelt_lookup_type_text_match",
+    "quelt_lookup_type_lyric",
+};
+
+bool known_type(const char* type) {
+  for (const char* t : kLookupTypes) {
+    if (strcmp(t, type) == 0) return true;
+  }
+  return false;
+}
+
+void request_free(local_request* r) {
+  if (!r) return;
+  mem_free(r->id);
+  mem_free(r->type);
+  mem_free(r->tag);
+  local_pairs_free(r->data);
+  local_pairs_free(r->options);
+  quelt_manager_kob_release(r->response);
+  mem_free(r);
+}
+
+struct RequestFree {
+  void operator()(local_request* r) const noexcept { request_free(r); }
+};
+
+}  // namespace
+
+const char* local_pairs_find(const local_pair* pairs, const char* key) {
+  const char* found = nullptr;
+  for (const local_pair* p = pairs; p; p = p->next) {
+    if (strcasecmp(p->key, key) == 0) found = p->text;
+  }
+  return found;
+}
+
+quelt_error_t local_pairs_add(local_pair** head, const char* key, const char* text) {
+  HostBuffer<local_pair> pair(static_cast<local_pair*>(mem_alloc(sizeof(local_pair))));
+  if (!pair) return LOCALERR_NO_MEMORY;
+  HostBuffer<char> k(corx_strdup(key));
+  HostBuffer<char> t(corx_strdup(text ? text : ""));
+  if (!k || !t) return LOCALERR_NO_MEMORY;
+  pair->next = nullptr;
+  pair->key = k.release();
+  pair->text = t.release();
+  local_pair** tail = head;
+  while (*tail) tail = &(*tail)->next;
+  *tail = pair.release();
+  return 0;
+}
+
+void local_pairs_free(local_pair* head) {
+  while (head) {
+    local_pair* next = head->next;
+    mem_free(head->key);
+    mem_free(head->text);
+    mem_free(head);
+    head = next;
+  }
+}
+
+bool local_text_is_true(const char* text) {
+  if (!text) return false;
+  static const char* const kTrue[] = {"1", "true", "yes", "on", "y"};
+  for (const char* t : kTrue) {
+    if (strcasecmp(text, t) == 0) return true;
+  }
+  return false;
+}
+
+quelt_error_t local_lookup_check(quelt_lookup_handle lookup) {
+  if (!lookup) return LOCALERR_INVALID_ARG;
+  if (lookup->tag != LOCAL_LOOKUP_TAG) return LOCALERR_INVALID_HANDLE;
+  return 0;
+}
+
+local_request* local_lookup_request(quelt_lookup_handle lookup, const char* id) {
+  for (local_request* r = lookup->requests; r; r = r->next) {
+    if (strcmp(r->id, id) == 0) return r;
+  }
+  return nullptr;
+}
+
+quelt_error_t local_lookup_create(const void* iface, quelt_lookup_status_fn callback, void* callback_data,
+                                  quelt_lookup_handle* out_lookup) {
+  if (!iface || !out_lookup) return LOCALERR_INVALID_ARG;
+  local_catalog* catalog = local_module_catalog();
+  if (!catalog) return LOCALERR_NOT_INITED;
+  quelt_lookup_s* lookup = corx_new<quelt_lookup_s>();
+  if (!lookup) {
+    local_catalog_release(catalog);
+    return LOCALERR_NO_MEMORY;
+  }
+  lookup->tag = LOCAL_LOOKUP_TAG;
+  lookup->catalog = catalog;
+  lookup->callback = callback;
+  lookup->callback_data = callback_data;
+  lookup->requests = nullptr;
+  lookup->options = nullptr;
+  lookup->executed = 0;
+  *out_lookup = lookup;
+  return 0;
+}
+
+quelt_error_t local_lookup_add_request(quelt_lookup_handle lookup, const char* lookup_type, const char* request_id,
+                                       const char* tag, uint32_t flag) {
+  if (quelt_error_t rc = local_lookup_check(lookup)) return rc;
+  if (!lookup_type || !request_id || !*request_id) return LOCALERR_INVALID_ARG;
+  if (!known_type(lookup_type)) return LOCALERR_UNSUPPORTED;
+  if (lookup->executed) return LOCALERR_CALL_ORDER;
+  if (local_lookup_request(lookup, request_id)) return LOCALERR_ALREADY_EXISTS;
+  std::unique_ptr<local_request, RequestFree> r(static_cast<local_request*>(mem_alloc(sizeof(local_request))));
+  if (!r) return LOCALERR_NO_MEMORY;
+  memset(r.get(), 0, sizeof(local_request));
+  r->id = corx_strdup(request_id);
+  r->type = corx_strdup(lookup_type);
+  r->tag = corx_strdup(tag ? tag : "");
+  if (!r->id || !r->type || !r->tag) return LOCALERR_NO_MEMORY;
+  r->flag = flag;
+  local_request** tail = &lookup->requests;
+  while (*tail) tail = &(*tail)->next;
+  *tail = r.release();
+  return 0;
+}
+
+quelt_error_t local_lookup_add_data(quelt_lookup_handle lookup, const char* request_id, const char* key,
+                                    const char* text, uint32_t) {
+  if (quelt_error_t rc = local_lookup_check(lookup)) return rc;
+  if (!request_id || !key || !*key || !text) return LOCALERR_INVALID_ARG;
+  if (lookup->executed) return LOCALERR_CALL_ORDER;
+  local_request* r = local_lookup_request(lookup, request_id);
+  if (!r) return LOCALWARN_NOT_FOUND;
+  return local_pairs_add(&r->data, key, text);
+}
+
+quelt_error_t local_lookup_add_data_object(quelt_lookup_handle lookup, const char* request_id, const char* key,
+                                           quelt_kob_handle kob, uint32_t) {
+  if (quelt_error_t rc = local_lookup_check(lookup)) return rc;
+  if (!request_id || !key || !kob) return LOCALERR_INVALID_ARG;
+  if (!local_lookup_request(lookup, request_id)) return LOCALWARN_NOT_FOUND;
+  // The identifiers of the object arrive as data of their own; the object
+  // adds nothing a catalog lookup needs, so it is not kept.
+  return 0;
+}
+
+quelt_error_t local_lookup_set_request_option(quelt_lookup_handle lookup, const char* request_id, const char* key,
+                                              const char* text) {
+  if (quelt_error_t rc = local_lookup_check(lookup)) return rc;
+  if (!request_id || !key || !*key || !text) return LOCALERR_INVALID_ARG;
+  if (lookup->executed) return LOCALERR_CALL_ORDER;
+  local_request* r = local_lookup_request(lookup, request_id);
+  if (!r) return LOCALWARN_NOT_FOUND;
+  return local_pairs_add(&r->options, key, text);
+}
+
+quelt_error_t local_lookup_set_option(quelt_lookup_handle lookup, const char* key, const char* text) {
+  if (quelt_error_t rc = local_lookup_check(lookup)) return rc;
+  if (!key || !*key || !text) return LOCALERR_INVALID_ARG;
+  return local_pairs_add(&lookup->options, key, text);
+}
+
+quelt_error_t local_lookup_get_response(quelt_lookup_handle lookup, const char* request_id,
+                                        quelt_kob_handle* out_response) {
+  if (quelt_error_t rc = local_lookup_check(lookup)) return rc;
+  if (!request_id || !out_response) return LOCALERR_INVALID_ARG;
+  local_request* r = local_lookup_request(lookup, request_id);
+  if (!r) return LOCALWARN_NOT_FOUND;
+  if (!lookup->executed) return LOCALERR_CALL_ORDER;
+  if (!r->answered) return r->result ? r->result : LOCALWARN_ABORTED;
+  if (r->result) return r->result;
+  if (quelt_error_t rc = quelt_manager_kob_addref(r->response)) return rc;
+  *out_response = r->response;
+  return 0;
+}
+
+quelt_error_t local_lookup_release(quelt_lookup_handle lookup) {
+  if (quelt_error_t rc = local_lookup_check(lookup)) return rc;
+  while (local_request* r = lookup->requests) {
+    lookup->requests = r->next;
+    request_free(r);
+  }
+  local_pairs_free(lookup->options);
+  local_catalog_release(lookup->catalog);
+  lookup->tag = 0;
+  corx_delete(lookup);
+  return 0;
+}

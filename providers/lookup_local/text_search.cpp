@@ -1,0 +1,311 @@
+// local_search_text: albums, tracks and matches (albums and contributors)
+// by title and name, over the full-text index of folded text.
+#include "answer.h"
+#include "catalog.h"
+#include "fold.h"
+#include "search.h"
+
+namespace {
+
+// The expressions of one search. A field that was given but holds nothing
+// searchable makes the whole search find nothing: it cannot be satisfied.
+struct Exprs {
+  TextBuf album;       /* over album_fts */
+  TextBuf track;       /* over track_fts */
+  TextBuf contributor; /* over contributor_fts */
+  bool impossible = false;
+};
+
+quelt_error_t add_field(TextBuf* expr, const char* column, const char* text, bool* impossible) {
+  if (!text || !*text) return 0;
+  uint32_t words = 0;
+  if (quelt_error_t rc = local_fts_append(expr, column, text, &words)) return rc;
+  if (words == 0) *impossible = true;
+  return 0;
+}
+
+// Album search: album fields over the album index, track fields over the
+// track index; `artist` stands for the album artist.
+quelt_error_t album_exprs(const local_query* q, const char* artist, Exprs* e) {
+  if (quelt_error_t rc = add_field(&e->album, "title", q->album_title, &e->impossible)) return rc;
+  if (quelt_error_t rc = add_field(&e->album, "artist", artist, &e->impossible)) return rc;
+  if (quelt_error_t rc = add_field(&e->track, "title", q->track_title, &e->impossible)) return rc;
+  if (quelt_error_t rc = add_field(&e->track, "artist", q->track_artist, &e->impossible)) return rc;
+  return add_field(&e->track, "composer", q->composer, &e->impossible);
+}
+
+void bind_language(Stmt* s, int index, const local_query* q) {
+  if (q->language[0]) {
+    s->text(index, q->language);
+  } else {
+    s->null(index);
+  }
+}
+
+// Albums found by the expressions, best first; the matched track is the
+// best-ranked track of each album when track fields were given. Fills
+// `hits` with the shown range and `*total` with how many there are.
+quelt_error_t album_hits(sqlite3* db, const local_query* q, const Exprs& e, uint32_t offset, uint32_t limit,
+                         HitList* hits, uint32_t* total) {
+  *total = 0;
+  if (e.impossible || (!e.album.length() && !e.track.length())) return 0;
+  const bool tracks = e.track.length() > 0;
+  const bool albums = e.album.length() > 0;
+  const char* list_sql;
+  const char* count_sql;
+  if (!tracks) {
+    list_sql =
+        "SELECT a.id, 0, bm25(album_fts) AS r FROM album_fts JOIN album a ON a.id = album_fts.rowid"
+        " WHERE album_fts MATCH ?1 ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, r, a.id LIMIT ?3 "
+        "OFFSET ?4";
+    count_sql = "SELECT count(*) FROM album_fts WHERE album_fts MATCH ?1";
+  } else if (!albums) {
+    list_sql =
+        "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
+        " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
+        " GROUP BY t.album_id)"
+        " SELECT best.aid, best.tid, best.r FROM best JOIN album a ON a.id = best.aid"
+        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
+    count_sql =
+        "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
+        " WHERE track_fts MATCH ?1";
+  } else {
+    list_sql =
+        "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
+        " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
+        " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) GROUP BY t.album_id)"
+        " SELECT best.aid, best.tid, best.r FROM best JOIN album a ON a.id = best.aid"
+        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
+    count_sql =
+        "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
+        " WHERE track_fts MATCH ?1"
+        " AND t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)";
+  }
+  const char* first = tracks ? e.track.text() : e.album.text();
+  Stmt count(db, count_sql);
+  if (!count.ok()) return count.result();
+  count.text(1, first);
+  if (tracks && albums) count.text(5, e.album.text());
+  int rc = count.step();
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  *total = static_cast<uint32_t>(count.column_int(0));
+  if (limit == 0 || offset >= *total) return 0;
+
+  // An album whose whole title is the query ranks before those that only
+  // contain its words.
+  char* folded_title = nullptr;
+  if (q->album_title && *q->album_title) {
+    if (quelt_error_t err = local_fold(q->album_title, &folded_title)) return err;
+  }
+  HostBuffer<char> owned_title(folded_title);
+  Stmt list(db, list_sql);
+  if (!list.ok()) return list.result();
+  list.text(1, first);
+  bind_language(&list, 2, q);
+  list.text(6, folded_title);
+  list.integer(3, limit);
+  list.integer(4, offset);
+  if (tracks && albums) list.text(5, e.album.text());
+  while ((rc = list.step()) == SQLITE_ROW) {
+    if (quelt_error_t err = hits->add({list.column_int(0), list.column_int(1), 0, 0})) return err;
+  }
+  return local_sqlite_result(rc);
+}
+
+// 1 when the album is in the preferred language, else 0; -1 without a
+// preferred language.
+int album_in_language(sqlite3* db, const local_query* q, int64_t album_id) {
+  if (!q->language[0]) return -1;
+  Stmt s(db, "SELECT language = ?2 FROM album WHERE id = ?1");
+  if (!s.ok()) return -1;
+  s.integer(1, album_id);
+  s.text(2, q->language);
+  return s.step() == SQLITE_ROW && s.column_int(0) == 1 ? 1 : 0;
+}
+
+quelt_error_t attach_albums(sqlite3* db, const local_query* q, const HitList& hits, const char* key,
+                            quelt_kob_handle response) {
+  for (uint32_t i = 0; i < hits.count(); ++i) {
+    KobRef album;
+    bool full = q->full_result;
+    if (quelt_error_t rc = local_answer_album(db, q, hits[i].id, hits[i].track, full, album.out())) return rc;
+    int in_language = album_in_language(db, q, hits[i].id);
+    if (in_language >= 0) {
+      if (quelt_error_t rc =
+              local_answer_number(album.get(), "_sdkmgr_val_text_match_lang_score", in_language ? 100 : 0)) {
+        return rc;
+      }
+    }
+    if (quelt_error_t rc = local_answer_attach(response, key, album.release())) return rc;
+  }
+  return 0;
+}
+
+// Contributor score: 100 when the folded name equals the folded query,
+// otherwise the share of the name the query covers.
+quelt_error_t contributor_score(sqlite3* db, int64_t id, const char* folded_query, int64_t* out) {
+  Stmt s(db, "SELECT name_folded FROM contributor WHERE id = ?1");
+  if (!s.ok()) return s.result();
+  s.integer(1, id);
+  int rc = s.step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? LOCALERR_NOT_FOUND : local_sqlite_result(rc);
+  const char* name = s.column_text(0);
+  size_t n = name ? strlen(name) : 0;
+  size_t m = strlen(folded_query);
+  if (n == 0) {
+    *out = 0;
+  } else if (strcmp(name, folded_query) == 0) {
+    *out = 100;
+  } else {
+    int64_t share = static_cast<int64_t>(m * 100 / n);
+    *out = share > 99 ? 99 : share;
+  }
+  return 0;
+}
+
+quelt_error_t contributor_hits(sqlite3* db, const char* expr, uint32_t offset, uint32_t limit, HitList* hits,
+                               uint32_t* total) {
+  Stmt count(db, "SELECT count(*) FROM contributor_fts WHERE contributor_fts MATCH ?1");
+  if (!count.ok()) return count.result();
+  count.text(1, expr);
+  int rc = count.step();
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  *total = static_cast<uint32_t>(count.column_int(0));
+  if (limit == 0 || offset >= *total) return 0;
+  Stmt list(db,
+            "SELECT rowid, bm25(contributor_fts) AS r FROM contributor_fts WHERE contributor_fts MATCH ?1"
+            " ORDER BY r, rowid LIMIT ?2 OFFSET ?3");
+  if (!list.ok()) return list.result();
+  list.text(1, expr);
+  list.integer(2, limit);
+  list.integer(3, offset);
+  while ((rc = list.step()) == SQLITE_ROW) {
+    if (quelt_error_t e = hits->add({list.column_int(0), 0, 0, 0})) return e;
+  }
+  return local_sqlite_result(rc);
+}
+
+quelt_error_t search_albums(sqlite3* db, const local_query* q, KobRef* response) {
+  Exprs e;
+  if (quelt_error_t rc = album_exprs(q, q->album_artist, &e)) return rc;
+  HitList hits;
+  uint32_t total = 0;
+  if (quelt_error_t rc = album_hits(db, q, e, local_range_offset(q), local_range_size(q), &hits, &total)) return rc;
+  const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
+  if (quelt_error_t rc = local_answer_response("quelt_ctx_response_album", code, response->out())) return rc;
+  if (quelt_error_t rc = attach_albums(db, q, hits, "quelt_ctx_album!", response->get())) return rc;
+  return local_answer_range(response->get(), q->range_start, hits.count(), total);
+}
+
+quelt_error_t search_tracks(sqlite3* db, const local_query* q, KobRef* response) {
+  Exprs e;
+  if (quelt_error_t rc = album_exprs(q, q->album_artist, &e)) return rc;
+  uint32_t total = 0;
+  HitList hits;
+  if (!e.impossible && (e.album.length() || e.track.length())) {
+    const bool tracks = e.track.length() > 0;
+    const bool albums = e.album.length() > 0;
+    // The ranked matches are materialized: bm25() works only in the query
+    // that runs the match, never in one the planner folded into another.
+    const char* with = tracks ? "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts"
+                                " WHERE track_fts MATCH ?1) "
+                              : "";
+    const char* from = tracks ? "FROM m JOIN track t ON t.id = m.tid" : "FROM track t";
+    const char* where = albums
+                            ? (tracks ? " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)"
+                                      : " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?1)")
+                            : "";
+    const char* order = tracks ? " ORDER BY m.r, t.id" : " ORDER BY t.album_id, t.number";
+    TextBuf count_sql, list_sql;
+    count_sql.appendf("%sSELECT count(*) %s%s", with, from, where);
+    list_sql.appendf("%sSELECT t.id %s%s%s LIMIT ?3 OFFSET ?4", with, from, where, order);
+    if (!count_sql.ok() || !list_sql.ok()) return LOCALERR_NO_MEMORY;
+    const char* first = tracks ? e.track.text() : e.album.text();
+    Stmt count(db, count_sql.text());
+    if (!count.ok()) return count.result();
+    count.text(1, first);
+    if (tracks && albums) count.text(5, e.album.text());
+    int rc = count.step();
+    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+    total = static_cast<uint32_t>(count.column_int(0));
+    if (local_range_offset(q) < total) {
+      Stmt list(db, list_sql.text());
+      if (!list.ok()) return list.result();
+      list.text(1, first);
+      list.integer(3, local_range_size(q));
+      list.integer(4, local_range_offset(q));
+      if (tracks && albums) list.text(5, e.album.text());
+      while ((rc = list.step()) == SQLITE_ROW) {
+        if (quelt_error_t err = hits.add({list.column_int(0), 0, 0, 0})) return err;
+      }
+      if (quelt_error_t err = local_sqlite_result(rc)) return err;
+    }
+  }
+  const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
+  if (quelt_error_t rc = local_answer_response("quelt_ctx_response_track", code, response->out())) return rc;
+  for (uint32_t i = 0; i < hits.count(); ++i) {
+    KobRef track;
+    if (quelt_error_t rc = local_answer_track(db, q, hits[i].id, track.out())) return rc;
+    if (quelt_error_t rc = local_answer_attach(response->get(), "quelt_ctx_track!", track.release())) return rc;
+  }
+  return local_answer_range(response->get(), q->range_start, hits.count(), total);
+}
+
+// Matches: contributors named by the artist field first, then albums.
+// The range runs over both lists as one.
+quelt_error_t search_matches(sqlite3* db, const local_query* q, KobRef* response) {
+  const char* artist = q->album_artist && *q->album_artist ? q->album_artist : q->track_artist;
+  Exprs e;
+  if (quelt_error_t rc = add_field(&e.contributor, nullptr, artist, &e.impossible)) return rc;
+  if (quelt_error_t rc = add_field(&e.album, "title", q->album_title, &e.impossible)) return rc;
+  if (quelt_error_t rc = add_field(&e.album, "artist", artist, &e.impossible)) return rc;
+  if (quelt_error_t rc = add_field(&e.track, "title", q->track_title, &e.impossible)) return rc;
+  if (quelt_error_t rc = add_field(&e.track, "composer", q->composer, &e.impossible)) return rc;
+  const uint32_t offset = local_range_offset(q);
+  const uint32_t size = local_range_size(q);
+  HitList people, albums;
+  uint32_t people_total = 0, album_total = 0;
+  if (!e.impossible && e.contributor.length()) {
+    if (quelt_error_t rc = contributor_hits(db, e.contributor.text(), offset, size, &people, &people_total)) {
+      return rc;
+    }
+  }
+  uint32_t album_offset = offset > people_total ? offset - people_total : 0;
+  uint32_t album_limit = size - people.count();
+  if (quelt_error_t rc = album_hits(db, q, e, album_offset, album_limit, &albums, &album_total)) return rc;
+  uint32_t total = people_total + album_total;
+  const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
+  if (quelt_error_t rc = local_answer_response("quelt_ctx_response_match", code, response->out())) return rc;
+  if (people.count()) {
+    char* folded = nullptr;
+    if (quelt_error_t rc = local_fold(artist, &folded)) return rc;
+    HostBuffer<char> owned(folded);
+    for (uint32_t i = 0; i < people.count(); ++i) {
+      KobRef c;
+      if (quelt_error_t rc = local_answer_contributor(db, q, people[i].id, c.out())) return rc;
+      int64_t score = 0;
+      if (quelt_error_t rc = contributor_score(db, people[i].id, folded, &score)) return rc;
+      if (quelt_error_t rc = local_answer_number(c.get(), "_sdkmgr_val_text_match_contrib_score", score)) return rc;
+      if (quelt_error_t rc = local_answer_attach(response->get(), "quelt_ctx_response_match!", c.release())) return rc;
+    }
+  }
+  if (quelt_error_t rc = attach_albums(db, q, albums, "quelt_ctx_response_match!", response->get())) return rc;
+  return local_answer_range(response->get(), q->range_start, people.count() + albums.count(), total);
+}
+
+}  // namespace
+
+quelt_error_t local_search_text(sqlite3* db, const local_query* q, quelt_kob_handle* out) {
+  KobRef response;
+  quelt_error_t rc;
+  if (strcmp(q->type, "quelt_lookup_type_track") == 0) {
+    rc = search_tracks(db, q, &response);
+  } else if (strcmp(q->type, "quelt_lookup_type_text_match") == 0) {
+    rc = search_matches(db, q, &response);
+  } else {
+    rc = search_albums(db, q, &response);
+  }
+  if (rc) return rc;
+  *out = response.release();
+  return 0;
+}

@@ -1,0 +1,133 @@
+// local_search_toc: albums by CD table of contents, exact or within the
+// tolerance of a shifted or slightly drifting pressing.
+#include <stdlib.h>
+
+#include "answer.h"
+#include "catalog.h"
+#include "fold.h"
+#include "search.h"
+
+namespace {
+
+// Most offsets a TOC may have: 99 tracks and the lead-out.
+constexpr uint32_t kMaxOffsets = 100;
+
+struct Toc {
+  uint32_t offsets[kMaxOffsets];
+  uint32_t count;
+};
+
+// Reads offsets separated by spaces (or '+' and ','), strictly ascending,
+// the last one the lead-out. Fewer than two, too many, an unreadable piece
+// or a value out of order: false.
+bool parse_toc(const char* text, Toc* toc) {
+  toc->count = 0;
+  if (!text) return false;
+  const char* p = text;
+  while (*p) {
+    while (*p == ' ' || *p == '+' || *p == ',') ++p;
+    if (!*p) break;
+    if (*p < '0' || *p > '9') return false;
+    uint64_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+      v = v * 10 + static_cast<uint64_t>(*p - '0');
+      if (v > 1000000) return false;
+      ++p;
+    }
+    if (*p && *p != ' ' && *p != '+' && *p != ',') return false;
+    if (toc->count == kMaxOffsets) return false;
+    if (toc->count && v <= toc->offsets[toc->count - 1]) return false;
+    toc->offsets[toc->count++] = static_cast<uint32_t>(v);
+  }
+  return toc->count >= 2;
+}
+
+// The canonical text form the catalog stores: decimal offsets, one space
+// between them.
+quelt_error_t toc_text(const Toc& toc, TextBuf* out) {
+  for (uint32_t i = 0; i < toc.count; ++i) out->appendf(i ? " %u" : "%u", toc.offsets[i]);
+  return out->ok() ? 0 : LOCALERR_NO_MEMORY;
+}
+
+// Sum of the deviations of `candidate` from `query` once both are aligned on
+// their first offset, or -1 when one deviation exceeds the tolerance.
+int64_t distance(const Toc& query, const Toc& candidate) {
+  if (query.count != candidate.count) return -1;
+  int64_t sum = 0;
+  for (uint32_t i = 1; i < query.count; ++i) {
+    int64_t q = static_cast<int64_t>(query.offsets[i]) - query.offsets[0];
+    int64_t c = static_cast<int64_t>(candidate.offsets[i]) - candidate.offsets[0];
+    int64_t d = q > c ? q - c : c - q;
+    if (d > LOCAL_TOC_TOLERANCE) return -1;
+    sum += d;
+  }
+  return sum;
+}
+
+quelt_error_t exact_hits(sqlite3* db, const char* text, HitList* hits) {
+  Stmt s(db, "SELECT album_id, number FROM disc WHERE toc = ?1 ORDER BY album_id, number");
+  if (!s.ok()) return s.result();
+  s.text(1, text);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    if (quelt_error_t e = hits->add({s.column_int(0), 0, s.column_int(1), 0})) return e;
+  }
+  return local_sqlite_result(rc);
+}
+
+quelt_error_t fuzzy_hits(sqlite3* db, const Toc& toc, HitList* hits) {
+  Stmt s(db, "SELECT album_id, number, toc FROM disc WHERE track_count = ?1 AND length BETWEEN ?2 AND ?3");
+  if (!s.ok()) return s.result();
+  int64_t length = static_cast<int64_t>(toc.offsets[toc.count - 1]) - toc.offsets[0];
+  s.integer(1, toc.count - 1);
+  s.integer(2, length - LOCAL_TOC_TOLERANCE);
+  s.integer(3, length + LOCAL_TOC_TOLERANCE);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    Toc candidate;
+    if (!parse_toc(s.column_text(2), &candidate)) continue;
+    int64_t d = distance(toc, candidate);
+    if (d < 0) continue;
+    if (quelt_error_t e = hits->add({s.column_int(0), 0, s.column_int(1), d})) return e;
+  }
+  if (quelt_error_t e = local_sqlite_result(rc)) return e;
+  hits->sort();
+  return 0;
+}
+
+}  // namespace
+
+quelt_error_t local_search_toc(sqlite3* db, const local_query* q, quelt_kob_handle* out) {
+  Toc toc;
+  if (!parse_toc(q->toc, &toc)) return LOCALERR_INVALID_TOC;
+  TextBuf text;
+  if (quelt_error_t rc = toc_text(toc, &text)) return rc;
+  HitList hits;
+  if (quelt_error_t rc = exact_hits(db, text.text(), &hits)) return rc;
+  bool exact = hits.count() > 0;
+  if (!exact) {
+    if (quelt_error_t rc = fuzzy_hits(db, toc, &hits)) return rc;
+  }
+  const char* code = LOCAL_RESULT_NONE;
+  if (exact) {
+    code = hits.count() == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_MULTI;
+  } else if (hits.count()) {
+    code = LOCAL_RESULT_FUZZY;
+  }
+  KobRef response;
+  if (quelt_error_t rc = local_answer_response("quelt_ctx_response_album", code, response.out())) return rc;
+  uint32_t first = local_range_offset(q);
+  uint32_t shown = 0;
+  for (uint32_t i = first; i < hits.count() && shown < local_range_size(q); ++i, ++shown) {
+    KobRef album;
+    if (quelt_error_t rc = local_answer_album(db, q, hits[i].id, 0, q->full_result, album.out())) return rc;
+    if (quelt_error_t rc = local_answer_number(album.get(), "quelt_val_disc_matched", hits[i].aux)) return rc;
+    if (!exact) {
+      if (quelt_error_t rc = local_answer_number(album.get(), "quelt_val_toc_distance", hits[i].rank)) return rc;
+    }
+    if (quelt_error_t rc = local_answer_attach(response.get(), "quelt_ctx_album!", album.release())) return rc;
+  }
+  if (quelt_error_t rc = local_answer_range(response.get(), q->range_start, shown, hits.count())) return rc;
+  *out = response.release();
+  return 0;
+}

@@ -1,0 +1,181 @@
+// The lookup handle through the provider table: several requests in one
+// execute, responses by id, progress and abort, call order, handle checks,
+// the stopped provider and allocation failures.
+#include "lookup_local_fixture.h"
+
+namespace lookup_local_test {
+namespace {
+
+using HandleTest = LocalProviderTest;
+
+TEST_F(HandleTest, SeveralRequestsAreAnsweredInOneExecute) {
+  std::vector<quelt_error_t> results;
+  std::vector<Kob> r = run({{"quelt_lookup_type_album", "toc", {{"quelt_lookup_data_toc", "150 15000 33000"}}},
+                            {"quelt_lookup_type_album", "text", {{"quelt_lookup_data_album_title", "ночь"}}},
+                            {"quelt_lookup_type_album", "id", {{"quelt_lookup_data_tui", "1005"}}},
+                            {"quelt_lookup_type_lyric", "lyric", {{"quelt_lookup_data_lyric_fragment", "boat"}}},
+                            {"quelt_lookup_type_album", "fp", {{"quelt_lookup_data_fpx_querydata", "AAAA"}}}},
+                           &results);
+  ASSERT_EQ(r.size(), 5u);
+  for (quelt_error_t rc : results) EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(displays(r[0].get(), "quelt_ctx_album!"), "Café Crème");
+  EXPECT_EQ(displays(r[1].get(), "quelt_ctx_album!"), "Ночь и Город");
+  EXPECT_EQ(displays(r[2].get(), "quelt_ctx_album!"), "さくらの夜");
+  EXPECT_EQ(displays(r[3].get(), "quelt_ctx_lyric!"), "Harbour Lights");
+  // A fingerprint cannot be looked up in the catalog: no match.
+  EXPECT_EQ(value(r[4].get(), "_sdkmgr_val_response_code"), "quelt_result_no_matches");
+  EXPECT_EQ(value(r[4].get(), "quelt_val_rangecount"), "0");
+}
+
+struct Recorder {
+  std::vector<std::pair<uint32_t, uint64_t>> seen;
+  size_t abort_at = 1000;
+  static void callback(void* data, const quelt_lookup_status* status, uint8_t* abort) {
+    auto* self = static_cast<Recorder*>(data);
+    self->seen.emplace_back(status->status, status->value);
+    if (self->seen.size() == self->abort_at) *abort = 1;
+  }
+};
+
+class CallbackTest : public LocalProviderTest {
+ protected:
+  quelt_lookup_handle two_requests(Recorder* recorder) {
+    quelt_lookup_handle lookup = nullptr;
+    EXPECT_EQ(iface_->lookup_create(iface_, &Recorder::callback, recorder, &lookup), 0u);
+    for (const char* id : {"a", "b"}) {
+      EXPECT_EQ(iface_->lookup_add_request(lookup, "quelt_lookup_type_album", id, "tfd", 0), 0u);
+      EXPECT_EQ(iface_->lookup_add_data(lookup, id, "quelt_lookup_data_toc", "150 15000 33000", 1), 0u);
+    }
+    return lookup;
+  }
+};
+
+TEST_F(CallbackTest, ProgressIsReportedPerRequest) {
+  Recorder recorder;
+  quelt_lookup_handle lookup = two_requests(&recorder);
+  EXPECT_EQ(iface_->lookup_execute(lookup, nullptr, nullptr), 0u);
+  std::vector<std::pair<uint32_t, uint64_t>> expected = {{8, 0}, {12, 50}, {12, 100}, {9, 100}};
+  EXPECT_EQ(recorder.seen, expected);
+  EXPECT_EQ(iface_->lookup_release(lookup), 0u);
+}
+
+TEST_F(CallbackTest, AbortStopsBeforeTheNextRequest) {
+  Recorder recorder;
+  recorder.abort_at = 2; /* after the first request */
+  quelt_lookup_handle lookup = two_requests(&recorder);
+  EXPECT_EQ(iface_->lookup_execute(lookup, nullptr, nullptr), QUELT_WARN(0x82, QUELT_CODE_ABORTED));
+  EXPECT_EQ(recorder.seen.size(), 2u);
+  quelt_kob_handle response = nullptr;
+  EXPECT_EQ(iface_->lookup_get_response(lookup, "a", &response), 0u);
+  quelt_manager_kob_release(response);
+  response = nullptr;
+  EXPECT_EQ(iface_->lookup_get_response(lookup, "b", &response), QUELT_WARN(0x82, QUELT_CODE_ABORTED));
+  EXPECT_EQ(response, nullptr);
+  EXPECT_EQ(iface_->lookup_release(lookup), 0u);
+}
+
+TEST_F(HandleTest, CallsAreChecked) {
+  quelt_lookup_handle lookup = nullptr;
+  ASSERT_EQ(iface_->lookup_create(iface_, nullptr, nullptr, &lookup), 0u);
+  const quelt_error_t kBadArg = QUELT_ERR(0x82, QUELT_CODE_INVALID_ARG);
+  EXPECT_EQ(iface_->lookup_add_request(lookup, "quelt_lookup_type_video", "x", "tfd", 0),
+            QUELT_ERR(0x82, QUELT_CODE_UNSUPPORTED));
+  EXPECT_EQ(iface_->lookup_add_request(lookup, "quelt_lookup_type_album", "", "tfd", 0), kBadArg);
+  ASSERT_EQ(iface_->lookup_add_request(lookup, "quelt_lookup_type_album", "x", "tfd", 0), 0u);
+  EXPECT_EQ(iface_->lookup_add_request(lookup, "quelt_lookup_type_album", "x", "tfd", 0),
+            QUELT_ERR(0x82, QUELT_CODE_ALREADY_EXISTS));
+  EXPECT_EQ(iface_->lookup_add_data(lookup, "nope", "quelt_lookup_data_toc", "1 2", 1), kNotFoundWarn);
+  EXPECT_EQ(iface_->lookup_set_request_option(lookup, "x", nullptr, "1"), kBadArg);
+  EXPECT_EQ(iface_->lookup_set_option(lookup, "quelt_lookup_option_serviceurl", "http://unused"), 0u);
+  quelt_kob_handle response = nullptr;
+  EXPECT_EQ(iface_->lookup_get_response(lookup, "x", &response), QUELT_ERR(0x82, QUELT_CODE_CALL_ORDER));
+  ASSERT_EQ(iface_->lookup_execute(lookup, nullptr, nullptr), 0u);
+  EXPECT_EQ(iface_->lookup_get_response(lookup, "unknown", &response), kNotFoundWarn);
+  EXPECT_EQ(response, nullptr);
+  EXPECT_EQ(iface_->lookup_add_data(lookup, "x", "quelt_lookup_data_toc", "1 2", 1),
+            QUELT_ERR(0x82, QUELT_CODE_CALL_ORDER));
+
+  // A handle of another kind is refused by its tag.
+  uint32_t fake[16] = {0x77ADDA77u};
+  auto foreign = reinterpret_cast<quelt_lookup_handle>(fake);
+  EXPECT_EQ(iface_->lookup_execute(foreign, nullptr, nullptr), QUELT_ERR(0x82, QUELT_CODE_INVALID_HANDLE));
+  EXPECT_EQ(iface_->lookup_release(foreign), QUELT_ERR(0x82, QUELT_CODE_INVALID_HANDLE));
+  EXPECT_EQ(iface_->lookup_release(nullptr), kBadArg);
+  EXPECT_EQ(iface_->lookup_release(lookup), 0u);
+}
+
+TEST_F(HandleTest, StoppedProviderRefusesNewLookupsButFinishesOpenOnes) {
+  quelt_lookup_handle lookup = nullptr;
+  ASSERT_EQ(iface_->lookup_create(iface_, nullptr, nullptr, &lookup), 0u);
+  ASSERT_EQ(iface_->lookup_add_request(lookup, "quelt_lookup_type_album", "x", "tfd", 0), 0u);
+  ASSERT_EQ(iface_->lookup_add_data(lookup, "x", "quelt_lookup_data_tui", "1003", 1), 0u);
+  ASSERT_EQ(quelt_lookup_local_stop(), 0u);
+  quelt_lookup_handle refused = nullptr;
+  EXPECT_EQ(iface_->lookup_create(iface_, nullptr, nullptr, &refused), QUELT_ERR(0x82, QUELT_CODE_NOT_INITED));
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(iface_->lookup_execute(lookup, nullptr, nullptr), 0u);
+  quelt_kob_handle response = nullptr;
+  ASSERT_EQ(iface_->lookup_get_response(lookup, "x", &response), 0u);
+  EXPECT_EQ(displays(response, "quelt_ctx_album!"), "Café Crème");
+  quelt_manager_kob_release(response);
+  EXPECT_EQ(iface_->lookup_release(lookup), 0u);
+  EXPECT_EQ(quelt_lookup_local_stop(), QUELT_WARN(0x82, QUELT_CODE_NOT_INITED));
+  ASSERT_EQ(quelt_lookup_local_start(manager_, catalog_.path()), 0u);
+}
+
+TEST_F(HandleTest, StartCountsAndChecksItsArguments) {
+  EXPECT_EQ(quelt_lookup_local_start(manager_, catalog_.path()), 0u);
+  EXPECT_EQ(quelt_lookup_local_start(manager_, "/tmp/another.db"), QUELT_ERR(0x82, QUELT_CODE_INVALID_ARG));
+  EXPECT_EQ(quelt_lookup_local_start(nullptr, catalog_.path()), QUELT_ERR(0x82, QUELT_CODE_INVALID_ARG));
+  EXPECT_EQ(quelt_lookup_local_stop(), 0u);
+  // Still started once: lookups work.
+  Kob r = one({"quelt_lookup_type_album", "TFD_1", {{"quelt_lookup_data_tui", "1003"}}});
+  EXPECT_EQ(displays(r.get(), "quelt_ctx_album!"), "Café Crème");
+}
+
+// Every allocation of a lookup fails in turn: each failure gives a clean
+// error and leaves nothing allocated; the sweep ends when the scenario
+// runs through untouched.
+TEST_F(HandleTest, AllocationFailuresLeaveNothingBehind) {
+  auto scenario = [&](std::string* out) -> quelt_error_t {
+    quelt_lookup_handle lookup = nullptr;
+    quelt_error_t rc = iface_->lookup_create(iface_, nullptr, nullptr, &lookup);
+    if (rc) return rc;
+    struct Release {
+      const quelt_lookup_interface* iface;
+      quelt_lookup_handle lookup;
+      ~Release() { iface->lookup_release(lookup); }
+    } release{iface_, lookup};
+    if ((rc = iface_->lookup_add_request(lookup, "quelt_lookup_type_album", "x", "tfd", 0))) return rc;
+    if ((rc = iface_->lookup_add_data(lookup, "x", "quelt_lookup_data_track_title", "salt window", 1))) return rc;
+    if ((rc = iface_->lookup_set_request_option(lookup, "x", "quelt_lookup_option_full_result", "1"))) return rc;
+    if ((rc = iface_->lookup_execute(lookup, nullptr, nullptr))) return rc;
+    quelt_kob_handle response = nullptr;
+    if ((rc = iface_->lookup_get_response(lookup, "x", &response))) return rc;
+    *out = describe(response);
+    quelt_manager_kob_release(response);
+    return 0;
+  };
+  std::string expected;
+  ASSERT_EQ(scenario(&expected), 0u);
+  for (uint64_t n = 1; n < 10000; ++n) {
+    uint64_t live = quelt_manager_mem_live_count();
+    std::string got;
+    quelt_manager_mem_fail_nth(n);
+    quelt_error_t rc = scenario(&got);
+    bool hit = quelt_manager_mem_fail_hit();
+    quelt_manager_mem_fail_nth(0);
+    EXPECT_EQ(quelt_manager_mem_live_count(), live) << "allocation " << n;
+    if (!hit) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(got, expected);
+      break;
+    }
+    ASSERT_NE(rc, 0u) << "allocation " << n;
+    EXPECT_EQ(QUELT_CODE(rc), QUELT_CODE_NO_MEMORY) << "allocation " << n << " rc " << std::hex << rc;
+    EXPECT_TRUE(got.empty());
+  }
+}
+
+}  // namespace
+}  // namespace lookup_local_test

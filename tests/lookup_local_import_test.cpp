@@ -1,0 +1,177 @@
+// Catalog import and schema: a bad record is refused with its file, line
+// and JSON path and leaves the catalog as it was; older schemas migrate
+// forward, newer ones and foreign files are refused.
+#include <sqlite3.h>
+
+#include "catalog.h"
+#include "lookup_local_fixture.h"
+
+namespace lookup_local_test {
+namespace {
+
+// A document whose first album is good and whose second record (on line 6)
+// is the case's; the good one must not survive the bad one.
+std::string document(const std::string& bad) {
+  return "{\"format\": \"quelt-local-catalog\", \"version\": 1,\n"
+         " \"contributors\": [{\"id\": \"NEW\", \"name\": \"New Artist\"}],\n"
+         " \"albums\": [\n"
+         "  {\"qeuid\": \"0100000000000100\", \"title\": \"Should Not Exist\", \"artist\": \"NEW\",\n"
+         "   \"discs\": [{\"toc\": [150, 9000], \"tracks\": [{\"title\": \"Only\"}]}]},\n" +
+         bad +
+         "\n ]\n"
+         "}\n";
+}
+
+// The start of a bad album on line 6 (the rest of it follows).
+const char* const kAlbumHead = "  {\"qeuid\": \"0100000000000101\", \"artist\": \"NEW\", ";
+
+struct BadCase {
+  const char* name;
+  std::string json;
+  const char* message;
+  quelt_error_t code = kInvalidFormat;
+};
+
+const BadCase kCases[] = {
+    {"syntax", document("  {\"title\": \"x\",}"), "test.json:6: $.albums[1]: expected a member name"},
+    {"unterminated", "{\"format\": \"quelt-local-catalog\",\n \"version\": 1,\n \"albums\": [\"abc",
+     "test.json:3: $.albums[0]: unterminated string"},
+    {"format_name", "{\"format\": \"other\", \"version\": 1}",
+     "test.json:1: $.format: expected \"quelt-local-catalog\""},
+    {"newer_version", "{\"format\": \"quelt-local-catalog\", \"version\": 2, \"albums\": []}",
+     "test.json:1: $.version: format version 2 is newer"},
+    {"unknown_member",
+     document(std::string(kAlbumHead) +
+              "\"titel\": \"x\", \"discs\": [{\"toc\": [150, 900], \"tracks\": [{\"title\": \"t\"}]}]}"),
+     "test.json:6: $.albums[1].titel: unknown member"},
+    {"missing_title", document(std::string(kAlbumHead) + "\"discs\": []}"), "test.json:6: $.albums[1].title: missing"},
+    {"unknown_artist",
+     document("  {\"qeuid\": \"0100000000000101\", \"title\": \"x\", \"artist\": \"NOBODY\", \"discs\": [{}]}"),
+     "test.json:6: $.albums[1].artist: no contributor with id \"NOBODY\""},
+    {"toc_not_ascending",
+     document(std::string(kAlbumHead) + "\"title\": \"x\",\n \"discs\": [{\"toc\": [150, 900, 800], \"tracks\": []}]}"),
+     "test.json:7: $.albums[1].discs[0].toc[2]: offsets must ascend"},
+    {"track_count",
+     document(std::string(kAlbumHead) +
+              "\"title\": \"x\", \"discs\": [{\"toc\": [150, 900, 1800], \"tracks\": [{\"title\": \"t\"}]}]}"),
+     "$.albums[1].discs[0].tracks: 1 tracks where the toc has 2"},
+    {"qeuid_kind",
+     document("  {\"qeuid\": \"0a00000000000101\", \"title\": \"x\", \"artist\": \"NEW\", \"discs\": [{}]}"),
+     "$.albums[1].qeuid: qeuid of kind 10 where kind 1 is needed"},
+    {"qeuid_already_in_catalog",
+     document("  {\"qeuid\": \"0100000000000001\", \"title\": \"x\", \"artist\": \"NEW\", \"discs\": [{\"toc\": [150, "
+              "900], \"tracks\": [{\"title\": \"t\"}]}]}"),
+     "test.json:6: $.albums[1]: catalog refused the record", QUELT_ERR(0x82, QUELT_CODE_ALREADY_EXISTS)},
+    {"year_type", document(std::string(kAlbumHead) + "\"title\": \"x\", \"year\": \"1999\", \"discs\": []}"),
+     "$.albums[1].year: expected an integer"},
+    {"invalid_utf8", document(std::string(kAlbumHead) + "\"title\": \"caf\xC3\x28\", \"discs\": [{}]}"),
+     "$.albums[1].title: not valid UTF-8"},
+};
+
+class ImportTest : public LocalProviderTest, public ::testing::WithParamInterface<BadCase> {
+ protected:
+  int64_t count(const char* table) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(catalog_.path(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    std::string sql = std::string("SELECT count(*) FROM ") + table;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+    int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+  }
+};
+
+TEST_P(ImportTest, BadRecordIsNamedAndNothingIsImported) {
+  const BadCase& c = GetParam();
+  const char* tables[] = {"album", "track", "disc", "contributor", "album_fts", "track_fts", "lyric"};
+  std::vector<int64_t> before;
+  for (const char* t : tables) before.push_back(count(t));
+  char message[512] = {0};
+  EXPECT_EQ(
+      quelt_lookup_local_catalog_import_text(catalog_.path(), c.json.c_str(), "test.json", message, sizeof message),
+      c.code);
+  EXPECT_NE(std::string(message).find(c.message), std::string::npos) << message;
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(count(tables[i]), before[i]) << tables[i];
+  Kob r = one({"quelt_lookup_type_album", "TFD_1", {{"quelt_lookup_data_album_title", "Should Not Exist"}}});
+  EXPECT_EQ(displays(r.get(), "quelt_ctx_album!"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ImportTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
+
+using CatalogFileTest = ManagerTest;
+
+TEST_F(CatalogFileTest, GoodImportIsFoundAtOnce) {
+  TempCatalog file;
+  ASSERT_EQ(quelt_lookup_local_catalog_create(file.path()), 0u);
+  char message[256] = {0};
+  ASSERT_EQ(quelt_lookup_local_catalog_import_text(file.path(),
+                                                   document("  {\"qeuid\": \"0100000000000101\", "
+                                                            "\"title\": \"Second\", \"artist\": \"NEW\", "
+                                                            "\"discs\": [{\"toc\": [150, 900], "
+                                                            "\"tracks\": [{\"title\": \"t\"}]}]}")
+                                                       .c_str(),
+                                                   "test.json", message, sizeof message),
+            0u)
+      << message;
+  ASSERT_EQ(quelt_lookup_local_start(manager_, file.path()), 0u);
+  EXPECT_EQ(quelt_lookup_local_stop(), 0u);
+}
+
+TEST_F(CatalogFileTest, ByteOrderMarkIsSkipped) {
+  TempCatalog file;
+  char message[256] = {0};
+  EXPECT_EQ(quelt_lookup_local_catalog_import_text(file.path(), "\xEF\xBB\xBF{\"format\": \"quelt-local-catalog\", "
+                                                   "\"version\": 1}",
+                                                   "bom.json", message, sizeof message),
+            0u)
+      << message;
+}
+
+TEST_F(CatalogFileTest, OlderSchemaIsMigratedForward) {
+  TempCatalog file;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.path(), &db), SQLITE_OK);
+  ASSERT_EQ(local_schema_migrate(db, 1), 0u);
+  sqlite3_close(db);
+  ASSERT_EQ(quelt_lookup_local_start(manager_, file.path()), 0u);
+  EXPECT_EQ(quelt_lookup_local_stop(), 0u);
+  ASSERT_EQ(sqlite3_open(file.path(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), LOCAL_SCHEMA_VERSION);
+  sqlite3_finalize(s);
+  EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM lyric", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST_F(CatalogFileTest, UnusableFilesAreRefused) {
+  TempCatalog newer, foreign, text;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(quelt_lookup_local_catalog_create(newer.path()), 0u);
+  ASSERT_EQ(sqlite3_open(newer.path(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(sqlite3_open(foreign.path(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  FILE* f = fopen(text.path(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("not a database at all, just some text that is long enough to look like a header..........", f);
+  fclose(f);
+  const quelt_error_t kUnsupported = QUELT_ERR(0x82, QUELT_CODE_UNSUPPORTED);
+  EXPECT_EQ(quelt_lookup_local_start(manager_, newer.path()), kUnsupported);
+  EXPECT_EQ(quelt_lookup_local_start(manager_, foreign.path()), kUnsupported);
+  EXPECT_EQ(quelt_lookup_local_start(manager_, text.path()), kUnsupported);
+  EXPECT_EQ(quelt_lookup_local_start(manager_, "/tmp/quelt_no_such_catalog.db"), QUELT_ERR(0x82, QUELT_CODE_NOT_FOUND));
+  char message[256] = {0};
+  EXPECT_EQ(quelt_lookup_local_catalog_import(newer.path(), "/tmp/quelt_no_such_file.json", message, sizeof message),
+            QUELT_ERR(0x82, QUELT_CODE_NOT_FOUND));
+  EXPECT_NE(std::string(message).find("quelt_no_such_file.json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lookup_local_test

@@ -1,0 +1,200 @@
+// Text searches: albums, tracks and matches over folded text, ranked, with
+// result ranges, partial or full albums and the preferred language.
+#include "lookup_local_fixture.h"
+
+namespace lookup_local_test {
+namespace {
+
+constexpr const char* kAlbum = "quelt_lookup_type_album";
+constexpr const char* kTrack = "quelt_lookup_type_track";
+constexpr const char* kMatch = "quelt_lookup_type_text_match";
+
+struct TextCase {
+  const char* name;
+  const char* type;
+  Pairs data;
+  const char* child_key;
+  const char* found; /* display texts in order */
+};
+
+const TextCase kCases[] = {
+    {"album_title", kAlbum, {{"quelt_lookup_data_album_title", "Café Crème"}}, "quelt_ctx_album!", "Café Crème"},
+    {"case_and_diacritics",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "CAFE creme"}},
+     "quelt_ctx_album!",
+     "Café Crème"},
+    {"punctuation", kAlbum, {{"quelt_lookup_data_album_title", "café-crème!!"}}, "quelt_ctx_album!", "Café Crème"},
+    {"cyrillic_lower_case",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "ночь и город"}},
+     "quelt_ctx_album!",
+     "Ночь и Город"},
+    {"hiragana_part", kAlbum, {{"quelt_lookup_data_album_title", "さくら"}}, "quelt_ctx_album!", "さくらの夜"},
+    {"katakana_for_hiragana",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "サクラノ夜"}},
+     "quelt_ctx_album!",
+     "さくらの夜"},
+    {"simplified_for_traditional", kAlbum, {{"quelt_lookup_data_album_title", "台北"}}, "quelt_ctx_album!", "臺北夜曲"},
+    {"alternate_title",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "lumieres du port"}},
+     "quelt_ctx_album!",
+     "Harbour Lights"},
+    {"artist_alternate_name",
+     kAlbum,
+     {{"quelt_lookup_data_album_artist", "Low Tide"}},
+     "quelt_ctx_album!",
+     "Café Crème"},
+    {"title_and_artist",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "harbour lights"}, {"quelt_lookup_data_album_artist", "harbour lights"}},
+     "quelt_ctx_album!",
+     "Harbour Lights | The Complete Harbour Lights | Harbour Lights (Club Edition)"},
+    {"album_by_track_title",
+     kAlbum,
+     {{"quelt_lookup_data_track_title", "Copper Wire"}},
+     "quelt_ctx_album!",
+     "The Complete Harbour Lights"},
+    {"album_by_track_artist_on_compilation",
+     kAlbum,
+     {{"quelt_lookup_data_track_artist", "kestrel finch"}},
+     "quelt_ctx_album!",
+     "Songs from the Quay"},
+    {"album_by_composer",
+     kAlbum,
+     {{"quelt_lookup_data_composer", "Alder Quayle"}},
+     "quelt_ctx_album!",
+     "Harbour Lights"},
+    {"word_missing", kAlbum, {{"quelt_lookup_data_album_title", "harbour nowhere"}}, "quelt_ctx_album!", ""},
+    {"tracks_by_title",
+     kTrack,
+     {{"quelt_lookup_data_track_title", "northbound"}},
+     "quelt_ctx_track!",
+     "Northbound | Northbound | Northbound"},
+    {"tracks_by_title_on_album",
+     kTrack,
+     {{"quelt_lookup_data_track_title", "northbound"}, {"quelt_lookup_data_album_title", "complete"}},
+     "quelt_ctx_track!",
+     "Northbound"},
+    {"tracks_of_an_album",
+     kTrack,
+     {{"quelt_lookup_data_album_title", "Ночь и Город"}},
+     "quelt_ctx_track!",
+     "Ночь | Город | Метро | Снег"},
+    {"match_contributor_then_albums",
+     kMatch,
+     {{"quelt_lookup_data_album_artist", "Marée Basse"}},
+     "quelt_ctx_response_match!",
+     "Marée Basse | Café Crème"},
+    {"match_albums_by_title",
+     kMatch,
+     {{"quelt_lookup_data_album_title", "Ночь"}},
+     "quelt_ctx_response_match!",
+     "Ночь и Город"},
+};
+
+class TextCaseTest : public LocalProviderTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextCaseTest, Finds) {
+  const TextCase& c = GetParam();
+  quelt_error_t rc = 1;
+  Kob r = one({c.type, "TFD_1", c.data}, &rc);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(displays(r.get(), c.child_key), c.found);
+  EXPECT_EQ(value(r.get(), "_sdkmgr_val_response_code"),
+            *c.found ? (strchr(c.found, '|') ? "quelt_result_fuzzy_matches" : "quelt_result_single_match")
+                     : "quelt_result_no_matches");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextCaseTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
+
+using TextTest = LocalProviderTest;
+
+TEST_F(TextTest, PartialAlbumCarriesTheMatchedTrackAndTrackCount) {
+  Kob r = one({kAlbum, "TFD_1", {{"quelt_lookup_data_track_title", "Salt on the Window"}}});
+  ASSERT_EQ(child_count(r.get(), "quelt_ctx_album!"), 2u);
+  Kob album = child(r.get(), "quelt_ctx_album!");
+  EXPECT_EQ(value(album.get(), "quelt_val_full_result"), "0");
+  EXPECT_EQ(value(album.get(), "quelt_val_albumtrackcnt"), "3");
+  EXPECT_EQ(value(album.get(), "quelt_val_track_matched"), "2");
+  EXPECT_EQ(child_count(album.get(), "quelt_ctx_track!"), 1u);
+  Kob matched = child(album.get(), "quelt_ctx_track!matching");
+  EXPECT_EQ(display(matched.get()), "Salt on the Window");
+  EXPECT_EQ(artist_display(matched.get()), "The Harbour Lights");
+}
+
+TEST_F(TextTest, FullResultOptionGivesEveryTrack) {
+  Kob r = one({kAlbum,
+               "TFD_1",
+               {{"quelt_lookup_data_track_title", "Salt on the Window"}},
+               {{"quelt_lookup_option_full_result", "0"}, {"quelt_lookup_option_full_result", "1"}}});
+  Kob album = child(r.get(), "quelt_ctx_album!");
+  EXPECT_EQ(value(album.get(), "quelt_val_full_result"), "1");
+  EXPECT_EQ(child_count(album.get(), "quelt_ctx_track!"), 3u);
+  EXPECT_EQ(display(child(album.get(), "quelt_ctx_track!matching").get()), "Salt on the Window");
+}
+
+struct RangeCase {
+  const char* start;
+  const char* end;
+  const char* shown;
+  const char* range; /* start-end/count */
+};
+
+const RangeCase kRanges[] = {
+    {"1", "10", "4", "1-4/4"},
+    {"2", "2", "1", "2-2/4"},
+    {"3", "20", "2", "3-4/4"},
+    {"5", "14", "0", "0-0/4"},
+};
+
+class TextRangeTest : public LocalProviderTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(TextRangeTest, ShowsTheAskedPart) {
+  const RangeCase& c = GetParam();
+  Kob r = one({kTrack,
+               "TFD_1",
+               {{"quelt_lookup_data_track_title", "harbour lights"},
+                {"quelt_lookup_data_result_range_start", c.start},
+                {"quelt_lookup_data_result_range_end", c.end}}});
+  EXPECT_EQ(std::to_string(child_count(r.get(), "quelt_ctx_track!")), c.shown);
+  EXPECT_EQ(value(r.get(), "quelt_val_rangestart") + "-" + value(r.get(), "quelt_val_rangeend") + "/" +
+                value(r.get(), "quelt_val_rangecount"),
+            c.range);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, TextRangeTest, ::testing::ValuesIn(kRanges));
+
+TEST_F(TextTest, PreferredLanguageRanksFirstAndIsScored) {
+  // "Harbour" matches English albums only; asking for French changes no
+  // order there but scores every album 0, and a French album ranks first
+  // among albums that share a word.
+  Kob r = one(
+      {kAlbum, "TFD_1", {{"quelt_lookup_data_track_title", "café crème"}}, {{"quelt_lookup_option_language", "fre"}}});
+  ASSERT_EQ(child_count(r.get(), "quelt_ctx_album!"), 2u);
+  Kob first = child(r.get(), "quelt_ctx_album!", 1);
+  Kob second = child(r.get(), "quelt_ctx_album!", 2);
+  EXPECT_EQ(display(first.get()), "Café Crème");
+  EXPECT_EQ(value(first.get(), "_sdkmgr_val_text_match_lang_score"), "100");
+  EXPECT_EQ(value(second.get(), "_sdkmgr_val_text_match_lang_score"), "0");
+
+  Kob plain = one({kAlbum, "TFD_1", {{"quelt_lookup_data_track_title", "café crème"}}});
+  EXPECT_EQ(value(child(plain.get(), "quelt_ctx_album!").get(), "_sdkmgr_val_text_match_lang_score"), "");
+}
+
+TEST_F(TextTest, MatchContributorCarriesScoreAndCollaboration) {
+  Kob r = one({kMatch, "TFD_1", {{"quelt_lookup_data_track_artist", "Kestrel & Finch"}}});
+  Kob c = child(r.get(), "quelt_ctx_response_match!");
+  char const* context = nullptr;
+  ASSERT_EQ(quelt_manager_kob_type_get(c.get(), &context), 0u);
+  EXPECT_STREQ(context, "quelt_ctx_contributor");
+  EXPECT_EQ(value(c.get(), "_sdkmgr_val_text_match_contrib_score"), "100");
+  EXPECT_EQ(value(c.get(), "quelt_val_collab_result"), "1");
+  EXPECT_EQ(value(c.get(), "_sdkmgr_val_artist_id"), "KF");
+}
+
+}  // namespace
+}  // namespace lookup_local_test

@@ -1,0 +1,57 @@
+// Eight threads querying one catalog at once get the same answers as one
+// thread alone.
+#include <thread>
+
+#include "lookup_local_fixture.h"
+
+namespace lookup_local_test {
+namespace {
+
+const std::vector<Request>& workload() {
+  static const std::vector<Request> requests = {
+      {"quelt_lookup_type_album",
+       "toc",
+       {{"quelt_lookup_data_toc", "150 20000 40000 60000"}},
+       {{"quelt_lookup_option_full_result", "1"}}},
+      {"quelt_lookup_type_album", "fuzzy", {{"quelt_lookup_data_toc", "182 15032 33032"}}},
+      {"quelt_lookup_type_album", "text", {{"quelt_lookup_data_album_title", "harbour"}}},
+      {"quelt_lookup_type_track", "tracks", {{"quelt_lookup_data_track_title", "northbound"}}},
+      {"quelt_lookup_type_text_match", "match", {{"quelt_lookup_data_album_artist", "marée basse"}}},
+      {"quelt_lookup_type_album", "id", {{"quelt_lookup_data_qeuid", "0100000000000008"}}},
+      {"quelt_lookup_type_lyric", "lyric", {{"quelt_lookup_data_lyric_fragment", "mouettes"}}},
+  };
+  return requests;
+}
+
+class ThreadsTest : public LocalProviderTest {
+ protected:
+  std::string answers() {
+    std::string out;
+    for (const Kob& k : run(workload())) out += describe(k.get()) + "\n--\n";
+    return out;
+  }
+};
+
+TEST_F(ThreadsTest, ConcurrentLookupsAgreeWithOneThread) {
+  const std::string expected = answers();
+  ASSERT_NE(expected.find("Café Crème"), std::string::npos);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 5;
+  std::vector<std::string> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string mine;
+      for (int r = 0; r < kRounds; ++r) {
+        std::string a = answers();
+        if (a != expected) mine = a;
+      }
+      got[t] = mine.empty() ? expected : mine;
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], expected) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace lookup_local_test
