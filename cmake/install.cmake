@@ -3,11 +3,12 @@
 # find_package(quelt_trackfind) or use pkg-config.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS quelt_manager quelt_trackfind EXPORT quelt_trackfindTargets
+install(TARGETS quelt_manager quelt_trackfind quelt_lookup_local EXPORT quelt_trackfindTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS trackfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/data/demo/catalog.json DESTINATION ${CMAKE_INSTALL_DATADIR}/quelt_trackfind/demo)
 install(DIRECTORY ${QUELT_INCLUDE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quelt
   FILES_MATCHING PATTERN "*.h")
 
