@@ -1,6 +1,8 @@
 // corx_hdo_node_copy: shallow and deep copies of a node. Values are shared
 // with the copy by reference; children and attributes of a deep copy are
 // copied.
+#include <string.h>
+
 #include "corx_mem.h"
 #include "hdo_internal.h"
 
@@ -37,6 +39,11 @@ extern "C" quelt_error_t corx_hdo_node_copy(corx_hdo_node* node, corx_hdo_node**
     if (node->attributes) {
       rc = hdo_map_container(corx_stringmap_clone(node->attributes, &made->attributes));
       if (rc != 0) return HDO_FAIL(rc);
+    } else if (node->attribute_pairs) {
+      const size_t size = hdo_pairs_size(node->attribute_pairs);
+      made->attribute_pairs = static_cast<char*>(mem_alloc(size));
+      if (!made->attribute_pairs) return HDO_FAIL(kHdoNoMemory);
+      memcpy(made->attribute_pairs, node->attribute_pairs, size);
     }
     if (node->children) {
       const char* name = nullptr;

@@ -374,10 +374,9 @@ quelt_error_t Engine::attribute(const char* n, const char* rest, corx_hdo_node* 
     quelt_error_t rc = evaluate(rest, node, value, q);
     if (rc != 0) return rc;
   }
-  corx_stringmap* attributes = value ? value->attributes : node->attributes;
-  if (!attributes) return kHdoNotFound;
   const char* text = nullptr;
-  quelt_error_t rc = hdo_map_container(corx_stringmap_value_get(attributes, n, 0, &text));
+  quelt_error_t rc = value ? hdo_attribute_find(value->attributes, value->attribute_pairs, n, &text)
+                           : hdo_attribute_find(node->attributes, node->attribute_pairs, n, &text);
   if (rc != 0) return rc;
   q.count++;
   q.found = true;

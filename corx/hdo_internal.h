@@ -11,6 +11,13 @@
  * Table entries are told apart by their size and tag: a child entry has the
  * size of a node record, a value entry the size of a value record, and the
  * record behind it must carry the matching tag.
+ *
+ * Locks live inside the records they guard, so a record is one allocation.
+ * Attributes are held either by a corx_stringmap (set through the public
+ * operations) or, as the tree builder leaves them, by a packed block of
+ * NUL-terminated name and value texts ending with an empty name; the block
+ * reads like the map would (names fold ASCII letters, a name set again keeps
+ * its first place and takes the last value). At most one of the two is set.
  */
 #ifndef CORX_HDO_INTERNAL_H
 #define CORX_HDO_INTERNAL_H
@@ -25,6 +32,7 @@
 #include "corx_hdo.h"
 #include "corx_lock.h"
 #include "corx_stringmap.h"
+#include "lock_internal.h"
 #include "quelt_host.h"
 
 struct corx_hdo_node {
@@ -39,6 +47,8 @@ struct corx_hdo_node {
   uint32_t hidden_values;
   uint32_t hidden_children;
   corx_hdo_node* parent;
+  char* attribute_pairs;       /* packed attributes, own allocation or after the record; or null */
+  corx_critsec lock_storage;   /* what `lock` points at */
 };
 
 typedef void (*corx_hdo_data_release_fn)(void* data, uint64_t size);
@@ -54,6 +64,8 @@ struct corx_hdo_value {
   void* data;
   uint32_t flags;
   corx_hdo_data_release_fn release;
+  const char* attribute_pairs; /* packed attributes inside the record's block, or null */
+  corx_critsec lock_storage;   /* what `lock` points at */
   /* the name's bytes and NUL follow */
 };
 
@@ -88,6 +100,46 @@ inline bool hdo_is_node(const corx_hdo_node* node) { return node && node->tag ==
 inline bool hdo_is_value(const corx_hdo_value* value) {
   return value && value->tag == CORX_HDO_VALUE_TAG;
 }
+
+/* Prepares the lock embedded in a record; on failure nothing is left to
+ * undo. hdo_lock_destroy undoes a prepared one. */
+quelt_error_t hdo_lock_init(corx_critsec* lock);
+inline void hdo_lock_destroy(corx_critsec* lock) { lock->semaphore.destroy(); }
+
+/* Bytes of a packed attribute block, its closing empty name included. */
+size_t hdo_pairs_size(const char* pairs);
+
+/* Reads attribute `name` from a record holding `map` or `pairs` (either may
+ * be null). Absent: 0x10110003. The text belongs to the record. */
+quelt_error_t hdo_attribute_find(corx_stringmap* map, const char* pairs, const char* name,
+                                 const char** out_text);
+
+/* The attribute at position `index` in the order of first setting, like
+ * corx_stringmap_value_enum (out-parameters optional). Past the end:
+ * 0x10110003. */
+quelt_error_t hdo_attribute_enum(corx_stringmap* map, const char* pairs, uint32_t index,
+                                 const char** out_name, const char** out_text);
+
+/* Creates a node as corx_hdo_node_create does, holding a copy of the packed
+ * attributes `pairs` (null: none) inside its own block. */
+quelt_error_t hdo_node_make(const char* pairs, corx_hdo_node** out_node);
+
+/* Gives `node` the packed attributes `pairs` (owned from then on), dropping
+ * the attributes it had. */
+quelt_error_t hdo_node_pairs_set(corx_hdo_node* node, char* pairs);
+
+/* Links `child`, a node the caller has just made and shown to no one (one
+ * handle, no parent, no children), below `parent` under `name` with flags 0
+ * and hands the caller's handle to the tree: the result is that of
+ * corx_hdo_child_add followed by corx_hdo_node_release of `child`, with only
+ * the parent's lock taken. On failure the caller keeps its handle. */
+quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_node* child);
+
+/* Creates a text value of `name` holding a copy of (text, length) and of the
+ * packed attributes `pairs` (null: none) and adds it to `node` with flags
+ * 0, which takes the creation reference. */
+quelt_error_t hdo_value_add_text(corx_hdo_node* node, const char* name, const char* text,
+                                 size_t length, const char* pairs);
 
 /* Destroys `node` with its attributes, values and children, whatever the
  * handles on them; frees the tree counter when `node` is a top node. */

@@ -13,6 +13,12 @@ constexpr const char* kSource = "corx_hdo_node";
 
 bool name_is_empty(const char* name) { return !name || name[0] == '\0'; }
 
+// Frees the node's packed attributes unless they live in the node's block.
+void drop_pairs(corx_hdo_node* node) {
+  if (node->attribute_pairs != reinterpret_cast<char*>(node + 1)) mem_free(node->attribute_pairs);
+  node->attribute_pairs = nullptr;
+}
+
 // Whether `candidate` is `node` or one of its ancestors: adding it below
 // `node` would close a cycle.
 bool is_ancestor_or_self(const corx_hdo_node* candidate, const corx_hdo_node* node) {
@@ -119,10 +125,11 @@ quelt_error_t add_child(corx_hdo_node* parent, const char* name, corx_hdo_node* 
 
 void hdo_node_destroy(corx_hdo_node* node) {
   corx_stringmap_delete(node->attributes);
+  drop_pairs(node);
   corx_hashtable_delete(node->values);
   corx_hashtable_delete(node->children);
   if (!node->parent) mem_free(node->tree_counter);
-  corx_critsec_delete(node->lock);
+  hdo_lock_destroy(&node->lock_storage);
   node->tag = 0;
   mem_free(node);
 }
@@ -172,18 +179,57 @@ quelt_error_t hdo_child_entry(corx_hdo_node* node, const char* name, uint32_t in
   return 0;
 }
 
-extern "C" quelt_error_t corx_hdo_node_create(corx_hdo_node** out_node) {
+quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_node* child) {
+  CorxCritsecGuard guard(parent->lock);
+  if (!guard.ok()) return guard.result();
+  if (!parent->children) {
+    quelt_error_t rc = hdo_map_container(
+        corx_hashtable_create(&parent->children, CORX_HASHTABLE_MULTI_VALUE, hdo_child_table_release));
+    if (rc != 0) return HDO_FAIL(rc);
+  }
+  HostBuffer<uint32_t> fresh;
+  if (!parent->tree_counter) {
+    fresh.reset(static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t))));
+    if (!fresh) return HDO_FAIL(kHdoNoMemory);
+    *fresh = parent->refcount;
+  }
+  quelt_error_t rc = hdo_map_container(
+      corx_hashtable_value_add(parent->children, name, child, kHdoNodeEntrySize, 0));
+  if (rc != 0) return HDO_FAIL(rc);
+  if (fresh) parent->tree_counter = fresh.release();
+  // The caller's handle joins the tree's count and is dropped at once: the
+  // counter is unchanged and the child holds no handle of its own.
+  child->parent = parent;
+  child->tree_counter = parent->tree_counter;
+  child->refcount = 0;
+  child->flags = 0;
+  return 0;
+}
+
+quelt_error_t hdo_node_make(const char* pairs, corx_hdo_node** out_node) {
   if (!hdo_started()) return HDO_FAIL(kHdoNotInited);
-  if (!out_node) return HDO_FAIL(kHdoInvalidArg);
-  HostBuffer<corx_hdo_node> node(static_cast<corx_hdo_node*>(mem_alloc(sizeof(corx_hdo_node))));
+  const size_t pairs_size = pairs ? hdo_pairs_size(pairs) : 0;
+  HostBuffer<corx_hdo_node> node(
+      static_cast<corx_hdo_node*>(mem_alloc(sizeof(corx_hdo_node) + pairs_size)));
   if (!node) return HDO_FAIL(kHdoNoMemory);
   memset(node.get(), 0, sizeof(corx_hdo_node));
-  quelt_error_t rc = corx_critsec_create(&node->lock);
-  if (rc != 0) return HDO_FAIL(QUELT_CODE(rc) == QUELT_CODE_NO_MEMORY ? kHdoNoMemory : rc);
+  quelt_error_t rc = hdo_lock_init(&node->lock_storage);
+  if (rc != 0) return HDO_FAIL(rc);
+  if (pairs) {
+    node->attribute_pairs = reinterpret_cast<char*>(node.get() + 1);
+    memcpy(node->attribute_pairs, pairs, pairs_size);
+  }
+  node->lock = &node->lock_storage;
   node->tag = CORX_HDO_NODE_TAG;
   node->refcount = 1;
   *out_node = node.release();
   return 0;
+}
+
+extern "C" quelt_error_t corx_hdo_node_create(corx_hdo_node** out_node) {
+  if (!hdo_started()) return HDO_FAIL(kHdoNotInited);
+  if (!out_node) return HDO_FAIL(kHdoInvalidArg);
+  return hdo_node_make(nullptr, out_node);
 }
 
 extern "C" quelt_error_t corx_hdo_node_addref(corx_hdo_node* node) {
@@ -242,6 +288,18 @@ extern "C" quelt_error_t corx_hdo_node_attributes_set(corx_hdo_node* node,
   if (!guard.ok()) return guard.result();
   if (node->attributes != attributes) corx_stringmap_delete(node->attributes);
   node->attributes = attributes;
+  drop_pairs(node);
+  return 0;
+}
+
+quelt_error_t hdo_node_pairs_set(corx_hdo_node* node, char* pairs) {
+  HostBuffer<char> owned(pairs);
+  CorxCritsecGuard guard(node->lock);
+  if (!guard.ok()) return guard.result();
+  corx_stringmap_delete(node->attributes);
+  node->attributes = nullptr;
+  drop_pairs(node);
+  node->attribute_pairs = owned.release();
   return 0;
 }
 

@@ -48,23 +48,30 @@ quelt_error_t add_value(corx_hdo_node* node, corx_hdo_value* value, uint32_t fla
   return 0;
 }
 
-// A text value of `name` holding a copy of `text` (length `length`), with
-// one reference.
+// A text value of `name` holding a copy of `text` (length `length`) and of
+// the packed attributes `pairs` (null: none), with one reference.
 quelt_error_t make_text_value(const char* name, const char* text, size_t length,
-                              corx_hdo_value** out_value) {
-  // The text's copy shares the record's block, after the name.
+                              const char* pairs, corx_hdo_value** out_value) {
+  // Name, text and attributes share the record's block, in that order.
   const size_t name_size = strlen(name) + 1;
+  const size_t pairs_size = pairs ? hdo_pairs_size(pairs) : 0;
   HostBuffer<corx_hdo_value> value(static_cast<corx_hdo_value*>(
-      mem_alloc(sizeof(corx_hdo_value) + name_size + length + 1)));
+      mem_alloc(sizeof(corx_hdo_value) + name_size + length + 1 + pairs_size)));
   if (!value) return HDO_FAIL(kHdoNoMemory);
   memset(value.get(), 0, sizeof(corx_hdo_value));
+  quelt_error_t rc = hdo_lock_init(&value->lock_storage);
+  if (rc != 0) return HDO_FAIL(rc);
   char* name_copy = reinterpret_cast<char*>(value.get() + 1);
   memcpy(name_copy, name, name_size);
   char* data = name_copy + name_size;
   memcpy(data, text, length);
   data[length] = '\0';
-  quelt_error_t rc = corx_critsec_create(&value->lock);
-  if (rc != 0) return HDO_FAIL(QUELT_CODE(rc) == QUELT_CODE_NO_MEMORY ? kHdoNoMemory : rc);
+  if (pairs) {
+    char* pairs_copy = data + length + 1;
+    memcpy(pairs_copy, pairs, pairs_size);
+    value->attribute_pairs = pairs_copy;
+  }
+  value->lock = &value->lock_storage;
   value->tag = CORX_HDO_VALUE_TAG;
   value->refcount = 1;
   value->kind = CORX_HDO_VALUE_TEXT;
@@ -75,7 +82,85 @@ quelt_error_t make_text_value(const char* name, const char* text, size_t length,
   return 0;
 }
 
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// Whether two names are equal with ASCII letters folded.
+bool names_equal(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (fold(*a) != fold(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+// The packed pair after the one whose name starts at `p`.
+const char* next_pair(const char* p) {
+  p += strlen(p) + 1;
+  return p + strlen(p) + 1;
+}
+
+// The value text of the pair whose name starts at `p`.
+const char* pair_text(const char* p) { return p + strlen(p) + 1; }
+
+// The text of the last pair named `name` from `p` on, or null.
+const char* last_text(const char* p, const char* name) {
+  const char* text = nullptr;
+  for (; *p; p = next_pair(p)) {
+    if (names_equal(p, name)) text = pair_text(p);
+  }
+  return text;
+}
+
 }  // namespace
+
+quelt_error_t hdo_lock_init(corx_critsec* lock) {
+  memset(lock, 0, sizeof(*lock));
+  int rc = lock->semaphore.init();
+  if (rc == 0) return 0;
+  quelt_error_t code = corx_kernel_result_map(static_cast<uint32_t>(rc));
+  if (code == 0) return QUELT_ERR(QUELT_PKG_THREADS, QUELT_CODE_SYSTEM_ERROR);
+  return QUELT_CODE(code) == QUELT_CODE_NO_MEMORY ? kHdoNoMemory : code;
+}
+
+size_t hdo_pairs_size(const char* pairs) {
+  const char* p = pairs;
+  while (*p) p = next_pair(p);
+  return static_cast<size_t>(p - pairs) + 1;
+}
+
+quelt_error_t hdo_attribute_find(corx_stringmap* map, const char* pairs, const char* name,
+                                 const char** out_text) {
+  if (map) return hdo_map_container(corx_stringmap_value_get(map, name, 0, out_text));
+  if (!pairs) return kHdoNotFound;
+  const char* text = last_text(pairs, name);
+  if (!text) return kHdoNotFound;
+  *out_text = text;
+  return 0;
+}
+
+quelt_error_t hdo_attribute_enum(corx_stringmap* map, const char* pairs, uint32_t index,
+                                 const char** out_name, const char** out_text) {
+  if (map) return hdo_map_container(corx_stringmap_value_enum(map, index, out_name, out_text));
+  if (!pairs) return kHdoNotFound;
+  uint32_t position = 0;
+  for (const char* p = pairs; *p; p = next_pair(p)) {
+    // A name set again counts at its first place only.
+    bool seen = false;
+    for (const char* q = pairs; q != p && !seen; q = next_pair(q)) seen = names_equal(q, p);
+    if (seen || position++ != index) continue;
+    if (out_name) *out_name = p;
+    if (out_text) *out_text = last_text(p, p);
+    return 0;
+  }
+  return kHdoNotFound;
+}
+
+quelt_error_t hdo_value_add_text(corx_hdo_node* node, const char* name, const char* text,
+                                 size_t length, const char* pairs) {
+  corx_hdo_value* value = nullptr;
+  quelt_error_t rc = make_text_value(name, text, length, pairs, &value);
+  if (rc != 0) return rc;
+  return add_value(node, value, 0);
+}
 
 void hdo_value_table_release(void* data, uint64_t size) {
   auto* value = static_cast<corx_hdo_value*>(data);
@@ -135,7 +220,7 @@ extern "C" quelt_error_t corx_hdo_value_create_text(corx_hdo_node* node, const c
   if (!node || !name || !text) return HDO_FAIL(kHdoInvalidArg);
   if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
   corx_hdo_value* value = nullptr;
-  quelt_error_t rc = make_text_value(name, text, strlen(text), &value);
+  quelt_error_t rc = make_text_value(name, text, strlen(text), nullptr, &value);
   if (rc != 0) return rc;
   rc = add_value(node, value, flags);
   if (rc != 0) return rc;
@@ -214,7 +299,7 @@ extern "C" quelt_error_t corx_hdo_value_release(corx_hdo_value* value) {
       break;
   }
   corx_stringmap_delete(value->attributes);
-  corx_critsec_delete(value->lock);
+  hdo_lock_destroy(&value->lock_storage);
   value->tag = 0;
   mem_free(value);
   return 0;
@@ -242,6 +327,7 @@ extern "C" quelt_error_t corx_hdo_value_attributes_set(corx_hdo_value* value,
   if (!guard.ok()) return guard.result();
   if (value->attributes != attributes) corx_stringmap_delete(value->attributes);
   value->attributes = attributes;
+  value->attribute_pairs = nullptr;
   return 0;
 }
 
@@ -251,8 +337,7 @@ extern "C" quelt_error_t corx_hdo_attribute_get(corx_hdo_node* node, const char*
   if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
   CorxCritsecGuard guard(node->lock);
   if (!guard.ok()) return guard.result();
-  if (!node->attributes) return kHdoNotFound;
-  return hdo_map_container(corx_stringmap_value_get(node->attributes, name, 0, out_text));
+  return hdo_attribute_find(node->attributes, node->attribute_pairs, name, out_text);
 }
 
 extern "C" quelt_error_t corx_hdo_value_attribute_get(corx_hdo_value* value, const char* name,
@@ -261,6 +346,5 @@ extern "C" quelt_error_t corx_hdo_value_attribute_get(corx_hdo_value* value, con
   if (!hdo_is_value(value)) return HDO_FAIL(kHdoHandleMismatch);
   CorxCritsecGuard guard(value->lock);
   if (!guard.ok()) return guard.result();
-  if (!value->attributes) return kHdoNotFound;
-  return hdo_map_container(corx_stringmap_value_get(value->attributes, name, 0, out_text));
+  return hdo_attribute_find(value->attributes, value->attribute_pairs, name, out_text);
 }

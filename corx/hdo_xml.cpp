@@ -20,25 +20,45 @@ constexpr const char* kSource = "corx_hdo_xml";
 
 #define HDO_FAIL(code) hdo_log((code), __LINE__, kSource)
 
-// A growable NUL-terminated byte buffer.
+// A growable byte buffer that starts in place and moves to the heap when it
+// outgrows its inline bytes.
 struct Scratch {
-  char* data = nullptr;
-  size_t capacity = 0;
+  static constexpr size_t kInline = 128;
+  char inline_bytes[kInline];
+  char* data = inline_bytes;
+  size_t capacity = kInline;
   size_t length = 0;
 
   Scratch() = default;
-  ~Scratch() { mem_free(data); }
+  ~Scratch() {
+    if (data != inline_bytes) mem_free(data);
+  }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
+  // Makes room for `n` bytes in all, keeping the first `length`; on failure
+  // it is unchanged.
+  quelt_error_t reserve(size_t n) {
+    if (n <= capacity) return 0;
+    size_t grown = capacity * 2;
+    if (grown < n) grown = n;
+    char* p;
+    if (data == inline_bytes) {
+      p = static_cast<char*>(mem_alloc(grown));
+      if (p) memcpy(p, data, length + 1 <= capacity ? length + 1 : capacity);
+    } else {
+      p = static_cast<char*>(mem_realloc(data, grown));
+    }
+    if (!p) return HDO_FAIL(kHdoNoMemory);
+    data = p;
+    capacity = grown;
+    return 0;
+  }
+
   // Holds a copy of (bytes, n) and a NUL; on failure it is unchanged.
   quelt_error_t set(const char* bytes, size_t n) {
-    if (n + 1 > capacity) {
-      char* grown = static_cast<char*>(mem_realloc(data, n + 1));
-      if (!grown) return HDO_FAIL(kHdoNoMemory);
-      data = grown;
-      capacity = n + 1;
-    }
+    quelt_error_t rc = reserve(n + 1);
+    if (rc != 0) return rc;
     if (n) memcpy(data, bytes, n);
     data[n] = '\0';
     length = n;
@@ -50,9 +70,8 @@ class Builder {
  public:
   explicit Builder(corx_hdo_node* top) : current_(top) {}
   ~Builder() {
-    corx_stringmap_delete(pending_);
     mem_free(root_name_);
-    mem_free(owners_);
+    if (owners_ != inline_owners_) mem_free(owners_);
   }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -75,16 +94,13 @@ class Builder {
  private:
   quelt_error_t event(uint32_t event, const char* first, size_t first_length, const char* second,
                       size_t second_length) {
-    quelt_error_t rc = first_.set(first, first_length);
-    if (rc == 0 && second) rc = second_.set(second, second_length);
-    if (rc != 0) return rc;
     switch (event) {
       case CORX_XML_EVENT_ELEMENT_START:
-        return element_start();
+        return element_start(second, second_length);
       case CORX_XML_EVENT_ATTRIBUTE:
-        return attribute();
+        return attribute(first, first_length, second, second_length);
       case CORX_XML_EVENT_TEXT:
-        return text();
+        return text(first, first_length);
       case CORX_XML_EVENT_ELEMENT_END:
         return element_end();
       default:
@@ -92,9 +108,9 @@ class Builder {
     }
   }
 
-  quelt_error_t element_start() {
+  quelt_error_t element_start(const char* name, size_t length) {
     if (!root_name_) {
-      root_name_ = corx_string_dup_n(second_.data, second_.length);
+      root_name_ = corx_string_dup_n(name, length);
       if (!root_name_) return HDO_FAIL(kHdoNoMemory);
       root_pending_ = true;
       // The top node stands for the root from the start.
@@ -104,29 +120,44 @@ class Builder {
       quelt_error_t rc = give_node(depth_);
       if (rc != 0) return rc;
     }
-    quelt_error_t rc = element_name_.set(second_.data, second_.length);
+    quelt_error_t rc = element_name_.set(name, length);
     if (rc != 0) return rc;
     depth_++;
     previous_ = CORX_XML_EVENT_ELEMENT_START;
     return 0;
   }
 
-  quelt_error_t attribute() {
-    if (!pending_) {
-      quelt_error_t rc = hdo_map_container(corx_stringmap_create(&pending_, 0));
-      if (rc != 0) return HDO_FAIL(rc);
-    }
-    size_t length = second_.capacity;
-    quelt_error_t rc = xml_unescape_range(second_.data, second_.length, &second_.data, &length);
+  // Appends the name and the decoded value to the pending attributes, which
+  // stay packed and closed by an empty name.
+  quelt_error_t attribute(const char* name, size_t name_length, const char* raw,
+                          size_t raw_length) {
+    const size_t used = pending_.length;
+    quelt_error_t rc = pending_.reserve(used + name_length + raw_length + 3);
     if (rc != 0) return rc;
-    return hdo_map_container(corx_stringmap_value_add(pending_, first_.data, second_.data));
+    char* p = pending_.data + used;
+    memcpy(p, name, name_length);
+    p[name_length] = '\0';
+    char* out = p + name_length + 1;
+    // Decoding never lengthens a text, so the value and its NUL fit.
+    size_t decoded = raw_length + 1;
+    rc = xml_unescape_range(raw, raw_length, &out, &decoded);
+    if (rc != 0) return rc;
+    // The value is the text up to its first NUL, as a string map keeps it.
+    decoded = strnlen(out, decoded);
+    out[decoded] = '\0';
+    pending_.length = used + name_length + 1 + decoded + 1;
+    pending_.data[pending_.length] = '\0';
+    return 0;
   }
 
-  quelt_error_t text() {
-    size_t length = first_.capacity;
-    quelt_error_t rc = xml_unescape_range(first_.data, first_.length, &first_.data, &length);
+  quelt_error_t text(const char* raw, size_t raw_length) {
+    quelt_error_t rc = text_.reserve(raw_length + 1);
     if (rc != 0) return rc;
-    char* t = first_.data;
+    size_t length = raw_length + 1;
+    char* t = text_.data;
+    rc = xml_unescape_range(raw, raw_length, &t, &length);
+    if (rc != 0) return rc;
+    t[length] = '\0';
     // Trailing spaces go; spaces that end a line cut the text at the line
     // break.
     while (length > 0 && t[length - 1] == ' ') {
@@ -135,14 +166,11 @@ class Builder {
         t[--length] = '\0';
       }
     }
-    corx_hdo_value* value = nullptr;
-    rc = corx_hdo_value_create_text(current_, element_name_.data, t, 0, &value);
+    // The value holds the text up to its first NUL.
+    rc = hdo_value_add_text(current_, element_name_.data, t, strlen(t),
+                            pending_.length ? pending_.data : nullptr);
     if (rc != 0) return rc;
-    if (pending_) {
-      rc = corx_hdo_value_attributes_set(value, pending_);
-      if (rc != 0) return rc;
-      pending_ = nullptr;
-    }
+    pending_.length = 0;
     previous_ = CORX_XML_EVENT_TEXT;
     return 0;
   }
@@ -173,36 +201,48 @@ class Builder {
   // current and receives the pending attributes.
   quelt_error_t give_node(uint32_t depth) {
     if (!root_pending_) {
+      // The new node takes the pending attributes into its own block.
       corx_hdo_node* made = nullptr;
-      quelt_error_t rc = corx_hdo_node_create(&made);
+      quelt_error_t rc = hdo_node_make(pending_.length ? pending_.data : nullptr, &made);
       if (rc != 0) return rc;
       HdoNodeHandle node(made);
       rc = push_owner(depth);
       if (rc != 0) return rc;
-      rc = corx_hdo_child_add(current_, element_name_.data, made, 0);
+      rc = hdo_child_adopt(current_, element_name_.data, made);
       if (rc != 0) {
         owner_count_--;
         return rc;
       }
       // The tree holds the node now; the top node's handle keeps it alive.
-      current_ = made;
+      current_ = node.release();
+      pending_.length = 0;
     }
     root_pending_ = false;
     return attach_pending();
   }
 
   quelt_error_t attach_pending() {
-    if (!pending_) return 0;
-    quelt_error_t rc = corx_hdo_node_attributes_set(current_, pending_);
+    if (!pending_.length) return 0;
+    const size_t size = pending_.length + 1;
+    char* pairs = static_cast<char*>(mem_alloc(size));
+    if (!pairs) return HDO_FAIL(kHdoNoMemory);
+    memcpy(pairs, pending_.data, size);
+    quelt_error_t rc = hdo_node_pairs_set(current_, pairs);
     if (rc != 0) return rc;
-    pending_ = nullptr;
+    pending_.length = 0;
     return 0;
   }
 
   quelt_error_t push_owner(uint32_t depth) {
     if (owner_count_ == owner_capacity_) {
-      const size_t grown = owner_capacity_ ? owner_capacity_ * 2 : 16;
-      auto* p = static_cast<uint32_t*>(mem_realloc(owners_, grown * sizeof(uint32_t)));
+      const size_t grown = owner_capacity_ * 2;
+      uint32_t* p;
+      if (owners_ == inline_owners_) {
+        p = static_cast<uint32_t*>(mem_alloc(grown * sizeof(uint32_t)));
+        if (p) memcpy(p, owners_, owner_count_ * sizeof(uint32_t));
+      } else {
+        p = static_cast<uint32_t*>(mem_realloc(owners_, grown * sizeof(uint32_t)));
+      }
       if (!p) return HDO_FAIL(kHdoNoMemory);
       owners_ = p;
       owner_capacity_ = grown;
@@ -220,18 +260,21 @@ class Builder {
   }
 
   corx_hdo_node* current_;
-  corx_stringmap* pending_ = nullptr;
+  // Attributes waiting for their owner: packed pairs, `length` bytes
+  // before the closing empty name (0: none).
+  Scratch pending_;
   uint32_t previous_ = 0;
   char* root_name_ = nullptr;
   bool root_pending_ = false;
   Scratch element_name_;
-  Scratch first_;
-  Scratch second_;
+  Scratch text_;
   uint32_t depth_ = 0;
   // Depths of the open elements that own a node, innermost last.
-  uint32_t* owners_ = nullptr;
+  static constexpr size_t kInlineOwners = 32;
+  uint32_t inline_owners_[kInlineOwners];
+  uint32_t* owners_ = inline_owners_;
   size_t owner_count_ = 0;
-  size_t owner_capacity_ = 0;
+  size_t owner_capacity_ = kInlineOwners;
 };
 
 }  // namespace

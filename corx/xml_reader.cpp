@@ -132,44 +132,106 @@ quelt_error_t next_token(XmlReader& r) {
       return kEndOfData;
     }
     const char c = r.buffer[r.position];
-    switch (r.state) {
-      case kXmlMarkup:
-        if (is_space_byte(c)) {
-          size_t p = r.position + 1;
-          while (p < r.count && is_space_byte(r.buffer[p])) ++p;
-          r.position = p;
-          r.token_start = p;
-        } else if (is_name_byte(c)) {
-          r.state = kXmlNameStart;
-        } else if (c == '"') {
-          r.position++;
+    // The states between tokens come first and are told by plain branches,
+    // which predict better than the table of the switch.
+    if (r.state == kXmlMarkup) {
+      if (is_space_byte(c)) {
+        size_t p = r.position + 1;
+        while (p < r.count && is_space_byte(r.buffer[p])) ++p;
+        r.position = p;
+        r.token_start = p;
+      } else if (is_name_byte(c)) {
+        // The name is scanned at once when the input holds its end;
+        // otherwise the name state goes on after the refill.
+        const char* b = r.buffer;
+        const size_t start = r.position;
+        size_t p = start + 1;
+        while (p < r.count && is_name_byte(b[p])) ++p;
+        r.position = p;
+        r.token_start = start;
+        if (p < r.count) return token(r, kXmlTokenText, start, p - start);
+        r.state = kXmlName;
+      } else if (c == '"') {
+        const size_t open = ++r.position;
+        if (open >= r.count) {
           r.state = kXmlQuoteOpen;
-        } else if (c == '/') {
-          r.position++;
-          r.state = kXmlAfterSlash;
-        } else if (c == '<') {
-          r.position++;
-          r.state = kXmlAfterLt;
-        } else if (c == '=') {
-          r.position++;
-          return token(r, kXmlTokenEquals, r.position - 1, 1);
-        } else if (c == '>') {
-          r.position++;
-          r.state = kXmlContent;
-          return token(r, kXmlTokenClose, r.position - 1, 1);
-        } else if (c == '?') {
-          bool two = false;
-          quelt_error_t rc = have(r, 2, &two);
-          if (rc != 0) return rc;
-          if (!two || r.buffer[r.position + 1] != '>') return XML_FAIL(kInvalidChar);
-          r.position += 2;
-          r.state = kXmlContent;
-          r.in_declaration = false;
-          return token(r, kXmlTokenDeclEnd, r.position - 2, 2);
-        } else {
-          return XML_FAIL(kInvalidChar);
+          continue;
         }
-        break;
+        if (r.buffer[open] == '"') {
+          r.position++;
+          return token(r, kXmlTokenText, open, 0);
+        }
+        r.token_start = open;
+        const void* q = memchr(r.buffer + open, '"', r.count - open);
+        if (!q) {
+          r.position = r.count;
+          r.state = kXmlQuoted;
+          continue;
+        }
+        const size_t end = static_cast<size_t>(static_cast<const char*>(q) - r.buffer);
+        r.position = end + 1;
+        return token(r, kXmlTokenText, open, end - open);
+      } else if (c == '/') {
+        r.position++;
+        r.state = kXmlAfterSlash;
+      } else if (c == '<') {
+        r.position++;
+        // A start or end tag is told at once when the next byte is there;
+        // '!', '?' and the end of the input go through the after-'<' state.
+        if (r.position < r.count) {
+          const char n = r.buffer[r.position];
+          if (n == '/') {
+            r.position++;
+            return token(r, kXmlTokenEndOpen, r.position - 2, 2);
+          }
+          if (n != '!' && n != '?') return token(r, kXmlTokenOpen, r.position - 1, 1);
+        }
+        r.state = kXmlAfterLt;
+      } else if (c == '=') {
+        r.position++;
+        return token(r, kXmlTokenEquals, r.position - 1, 1);
+      } else if (c == '>') {
+        r.position++;
+        r.state = kXmlContent;
+        return token(r, kXmlTokenClose, r.position - 1, 1);
+      } else if (c == '?') {
+        bool two = false;
+        quelt_error_t rc = have(r, 2, &two);
+        if (rc != 0) return rc;
+        if (!two || r.buffer[r.position + 1] != '>') return XML_FAIL(kInvalidChar);
+        r.position += 2;
+        r.state = kXmlContent;
+        r.in_declaration = false;
+        return token(r, kXmlTokenDeclEnd, r.position - 2, 2);
+      } else {
+        return XML_FAIL(kInvalidChar);
+      }
+      continue;
+    }
+    if (r.state == kXmlContent) {
+      size_t p = r.position;
+      while (is_space_byte(r.buffer[p]) && ++p < r.count) {
+      }
+      r.position = p;
+      r.token_start = p;
+      if (p >= r.count) continue;
+      if (r.buffer[p] == '<') {
+        r.state = kXmlMarkup;
+        continue;
+      }
+      // Text runs to the next '<'.
+      const void* q = memchr(r.buffer + p, '<', r.count - p);
+      if (!q) {
+        r.position = r.count;
+        r.state = kXmlTextMore;
+        continue;
+      }
+      const size_t end = static_cast<size_t>(static_cast<const char*>(q) - r.buffer);
+      r.position = end;
+      r.state = kXmlMarkup;
+      return token(r, kXmlTokenText, p, end - p);
+    }
+    switch (r.state) {
       case kXmlAfterLt:
         if (c == '!') {
           bool three = false;
@@ -199,19 +261,6 @@ quelt_error_t next_token(XmlReader& r) {
         } else {
           r.state = kXmlMarkup;
           return token(r, kXmlTokenOpen, r.position - 1, 1);
-        }
-        break;
-      case kXmlContent:
-        if (c == '<') {
-          r.state = kXmlMarkup;
-        } else if (is_space_byte(c)) {
-          size_t p = r.position + 1;
-          while (p < r.count && is_space_byte(r.buffer[p])) ++p;
-          r.position = p;
-          r.token_start = p;
-        } else {
-          r.token_start = r.position;
-          r.state = kXmlText;
         }
         break;
       case kXmlNameStart:
@@ -305,9 +354,21 @@ quelt_error_t next_token(XmlReader& r) {
 
 // ---- grammar -------------------------------------------------------------------
 
+// h = h * 65599 + b over the bytes, modulo 2^32. Four bytes are folded in
+// at a time with the powers of the factor, so the products do not wait on
+// one another; the result is the same.
 inline uint32_t name_hash(const char* p, size_t n) {
+  constexpr uint32_t k1 = 65599u;
+  constexpr uint32_t k2 = k1 * k1;
+  constexpr uint32_t k3 = k2 * k1;
+  constexpr uint32_t k4 = k3 * k1;
+  const auto* b = reinterpret_cast<const uint8_t*>(p);
   uint32_t h = 0;
-  for (size_t i = 0; i < n; ++i) h = h * 65599u + static_cast<uint8_t>(p[i]);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    h = h * k4 + b[i] * k3 + b[i + 1] * k2 + b[i + 2] * k1 + b[i + 3];
+  }
+  for (; i < n; ++i) h = h * k1 + b[i];
   return h;
 }
 

@@ -9,16 +9,17 @@
 
 #include "corx_hdo.h"
 #include "corx_package.h"
+#include "corx_stringmap.h"
 #include "hdo_internal.h"
 #include "quelt_manager_test.h"
 
 namespace {
 
-std::string attributes_of(corx_stringmap* map) {
+std::string attributes_of(corx_stringmap* map, const char* pairs) {
   std::string out;
   const char* key = nullptr;
   const char* value = nullptr;
-  for (uint32_t i = 0; map && corx_stringmap_value_enum(map, i, &key, &value) == 0; ++i) {
+  for (uint32_t i = 0; hdo_attribute_enum(map, pairs, i, &key, &value) == 0; ++i) {
     out += std::string(" @") + key + "=" + (value ? value : "");
   }
   return out;
@@ -28,13 +29,15 @@ std::string attributes_of(corx_stringmap* map) {
 // attributes in parentheses, then children as name{...}, in order.
 std::string dump(corx_hdo_node* node) {
   std::string out = "{";
-  out += attributes_of(node->attributes);
+  out += attributes_of(node->attributes, node->attribute_pairs);
   void* data = nullptr;
   const char* key = nullptr;
   for (uint32_t i = 0; node->values && corx_hashtable_value_enum(node->values, i, &key, &data, nullptr) == 0; ++i) {
     auto* v = static_cast<corx_hdo_value*>(data);
     out += std::string(" ") + v->name + "=\"" + static_cast<const char*>(v->data) + "\"";
-    if (v->attributes) out += "(" + attributes_of(v->attributes) + " )";
+    if (v->attributes || v->attribute_pairs) {
+      out += "(" + attributes_of(v->attributes, v->attribute_pairs) + " )";
+    }
   }
   for (uint32_t i = 0; node->children && corx_hashtable_value_enum(node->children, i, &key, &data, nullptr) == 0; ++i) {
     out += std::string(" ") + key + dump(static_cast<corx_hdo_node*>(data));
@@ -72,6 +75,11 @@ const TreeRow kTrees[] = {
     {"reference without semicolon stays", "<A><B>&#65 x&amp</B></A>", "{ B=\"&#65 x&amp\" }"},
     {"root attributes on the top node", "<A id=\"7\" k=\"&lt;v&gt;\"><B>x</B></A>", "{ @id=7 @k=<v> B=\"x\" }"},
     {"attributes of an empty node", "<A><B k=\"v\"/></A>", "{ B{ @k=v } }"},
+    {"attribute set again keeps its first place", "<A><B k=\"1\" x=\"y\" K=\"2\"/></A>",
+     "{ B{ @k=2 @x=y } }"},
+    {"attribute value ends at a decoded NUL", "<A><B k=\"a&#0;b\" x=\"y\"/></A>",
+     "{ B{ @k=a @x=y } }"},
+    {"empty attribute value", "<A><B k=\"\">t</B></A>", "{ B=\"t\"( @k= ) }"},
     {"attributes of a node with children", "<A><B k=\"v\"><C>1</C></B></A>", "{ B{ @k=v C=\"1\" } }"},
     {"repeated names keep order", "<A><V>1</V><N/><V>2</V><N><X>y</X></N></A>",
      "{ V=\"1\" V=\"2\" N{ } N{ X=\"y\" } }"},
@@ -152,6 +160,91 @@ TEST_F(HdoXmlTest, ArgumentsAndRootName) {
   EXPECT_EQ(dump(tree), "{ @a=1 }");
   mem_free(root);
   corx_hdo_release(tree);
+}
+
+// Attributes the builder attached answer every read: the node and value
+// reads, the path step and a deep copy.
+TEST_F(HdoXmlTest, AttributesAnswerReads) {
+  corx_hdo_node* tree = nullptr;
+  ASSERT_EQ(corx_hdo_create_from_xml("<A id=\"7\" Id=\"8\"><B k=\"&lt;v&gt;\"><C n=\"1\">t</C></B></A>",
+                                     &tree, nullptr),
+            0u);
+  const char* text = nullptr;
+  EXPECT_EQ(corx_hdo_attribute_get(tree, "ID", &text), 0u);
+  EXPECT_STREQ(text, "8");
+  EXPECT_EQ(corx_hdo_attribute_get(tree, "i", &text), 0x10110003u);
+  corx_hdo_node* b = nullptr;
+  ASSERT_EQ(corx_hdo_child_get(tree, "B", 0, &b), 0u);
+  EXPECT_EQ(corx_hdo_attribute_get(b, "k", &text), 0u);
+  EXPECT_STREQ(text, "<v>");
+  corx_hdo_value* c = nullptr;
+  ASSERT_EQ(corx_hdo_value_get(b, "C", 0, &c), 0u);
+  EXPECT_EQ(corx_hdo_value_attribute_get(c, "N", &text), 0u);
+  EXPECT_STREQ(text, "1");
+  EXPECT_EQ(corx_hdo_value_attribute_get(c, "k", &text), 0x10110003u);
+  EXPECT_EQ(corx_hdo_gpath_get_string(tree, "B/@k", nullptr, 0, &text), 0u);
+  EXPECT_STREQ(text, "<v>");
+  EXPECT_EQ(corx_hdo_gpath_get_string(tree, "B/$C/@n", nullptr, 0, &text), 0u);
+  EXPECT_STREQ(text, "1");
+  corx_hdo_node* copy = nullptr;
+  ASSERT_EQ(corx_hdo_node_copy(tree, &copy, 1), 0u);
+  EXPECT_EQ(dump(copy), dump(tree));
+  EXPECT_EQ(corx_hdo_release(copy), 0u);
+  // A map set later replaces what the builder attached.
+  corx_stringmap* map = nullptr;
+  ASSERT_EQ(corx_stringmap_create(&map, 0), 0u);
+  ASSERT_EQ(corx_stringmap_value_add(map, "z", "9"), 0u);
+  ASSERT_EQ(corx_hdo_node_attributes_set(b, map), 0u);
+  EXPECT_EQ(corx_hdo_attribute_get(b, "k", &text), 0x10110003u);
+  EXPECT_EQ(dump(b), "{ @z=9 C=\"t\"( @n=1 ) }");
+  EXPECT_EQ(corx_hdo_release(tree), 0u);
+}
+
+// Nesting deeper than the builder's inline bookkeeping and names, texts and
+// attributes longer than its inline buffers; every allocation of the build
+// fails in turn as well.
+TEST_F(HdoXmlTest, DeepAndLongDocuments) {
+  const std::string long_name(150, 'N');
+  const std::string long_text(300, 't');
+  const std::string long_value(200, 'v');
+  std::string xml = "<R>";
+  std::string path;
+  for (int i = 0; i < 40; ++i) {
+    xml += "<E" + std::to_string(i) + " a=\"" + std::to_string(i) + "\">";
+    path += "E" + std::to_string(i) + "/";
+  }
+  xml += "<" + long_name + " k=\"" + long_value + "\">" + long_text + "</" + long_name + ">";
+  for (int i = 39; i >= 0; --i) xml += "</E" + std::to_string(i) + ">";
+  xml += "<S>s</S></R>";
+  bool done = false;
+  for (uint64_t n = 1; !done && n < 1000; ++n) {
+    const uint64_t live = quelt_manager_mem_live_count();
+    corx_hdo_node* tree = reinterpret_cast<corx_hdo_node*>(0x1);
+    quelt_manager_mem_fail_nth(n);
+    quelt_error_t rc = corx_hdo_create_from_xml(xml.c_str(), &tree, nullptr);
+    const bool hit = quelt_manager_mem_fail_hit();
+    quelt_manager_mem_fail_nth(0);
+    if (!hit) {
+      ASSERT_EQ(rc, 0u);
+      const char* text = nullptr;
+      EXPECT_EQ(corx_hdo_gpath_get_string(tree, (path + "$" + long_name).c_str(), nullptr, 0, &text), 0u);
+      EXPECT_EQ(std::string(text ? text : ""), long_text);
+      EXPECT_EQ(corx_hdo_gpath_get_string(tree, (path + "$" + long_name + "/@k").c_str(), nullptr, 0, &text),
+                0u);
+      EXPECT_EQ(std::string(text ? text : ""), long_value);
+      EXPECT_EQ(corx_hdo_gpath_get_string(tree, (path + "@a").c_str(), nullptr, 0, &text), 0u);
+      EXPECT_STREQ(text, "39");
+      EXPECT_EQ(corx_hdo_gpath_get_string(tree, "$S", nullptr, 0, &text), 0u);
+      EXPECT_STREQ(text, "s");
+      corx_hdo_release(tree);
+      done = true;
+    } else {
+      EXPECT_EQ(QUELT_CODE(rc), QUELT_CODE_NO_MEMORY) << "allocation " << n << " rc " << std::hex << rc;
+      EXPECT_EQ(tree, reinterpret_cast<corx_hdo_node*>(0x1));
+    }
+    EXPECT_EQ(quelt_manager_mem_live_count(), live) << "allocation " << n;
+  }
+  EXPECT_TRUE(done);
 }
 
 TEST(HdoXmlPackageTest, NotInitedWhileStopped) {

@@ -89,6 +89,8 @@ const EventRow kEvents[] = {
     {"<ns:a-b.c_d/>", 0, "S:ns:a-b.c_d E:ns:a-b.c_d/>"},
     {"<a>1 > 0</a>", 0, "S:a T:1 > 0 E:a>"},
     {"<ac0pq>x</qan0a>", 0, "S:ac0pq T:x E:qan0a>"},  // names of equal hash
+    {"<uflA3Z2e2>x</SbAcqvY6e>", 0, "S:uflA3Z2e2 T:x E:SbAcqvY6e>"},  // longer names of equal hash
+    {"<uflA3Z2e2>x</uflA3Z2e3>", 0x900C0120u, "S:uflA3Z2e2 T:x"},
     {"<a></b>", 0x900C0120u, "S:a"},
     {"<a x='1'/>", 0x900C0121u, "S:a"},
     {"<!DOCTYPE a><a/>", 0x900C000Bu, ""},
