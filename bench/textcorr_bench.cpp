@@ -5,7 +5,8 @@
 // benchmark reads and writes UTF-8. The corpus comes from
 // scripts/gen_title_corpus.py (generated on first use into the working
 // directory, or named by TEXTCORR_CORPUS). After the run the throughput of
-// each is printed relative to NFKC_Casefold.
+// each is printed relative to NFKC_Casefold (reference time / own time, the
+// median with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,12 +14,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "corx_textcorr.h"
 #include "quelt_host.h"
+#include "ratio_reporter.h"
 
 #if QUELT_HAVE_ICU || __has_include(<unicode/normalizer2.h>)
 #include <unicode/bytestream.h>
@@ -135,29 +136,6 @@ BENCHMARK(BM_Icu_Transliterator)->Unit(benchmark::kMillisecond);
 
 #endif
 
-// Prints the usual console table and remembers each benchmark's throughput.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    auto ref = rates_.find("BM_Icu_NFKC_Casefold");
-    printf("\n%-26s %10s %12s\n", "benchmark", "MB/s", "vs NFKC_CF");
-    for (const auto& [name, rate] : rates_) {
-      double ratio = ref != rates_.end() && ref->second > 0 ? rate / ref->second : 0.0;
-      printf("%-26s %10.1f %11.2fx\n", name.c_str(), rate / (1024.0 * 1024.0), ratio);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,8 +143,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   printf("corpus: %zu lines, %zu bytes\n", corpus().lines.size(), corpus().bytes);
   RatioReporter reporter;
+  reporter.compare("BM_Textcorr_All", "BM_Icu_NFKC_Casefold");
+  reporter.compare("BM_Textcorr_0xDF", "BM_Icu_NFKC_Casefold");
+  reporter.compare("BM_Icu_Transliterator", "BM_Icu_NFKC_Casefold");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,13 +1,19 @@
-// The text normalizer: UTF-8 in, a chain of passes over UTF-16 code units,
-// UTF-8 out. Each pass is one linear walk; passes that copy write into the
-// second of two alternating buffers, passes that only delete or insert work
-// in place.
+// The text normalizer: UTF-8 in, a chain of steps over UTF-16 code units,
+// UTF-8 out. Each step is one linear walk. The first character pass reads
+// the UTF-8 input itself and writes UTF-16 units; the punctuation pass
+// copies into the second of two alternating buffers, visiting only the
+// punctuation the first pass left; the steps that only delete or insert
+// work in place; the word pass, the squeeze step and the conversion back to
+// UTF-8 are one walk that writes the result text directly. Steps whose
+// trigger units were not written by an earlier pass are skipped.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "corx_mem.h"
 #include "corx_textcorr.h"
 #include "corx_utils.h"
+#include "textcorr_normalize_internal.h"
 
 namespace {
 
@@ -27,10 +33,21 @@ constexpr unsigned kWroteDigit = 4;
 
 inline uint8_t class_of(uint16_t unit) { return corx_textcorr_entry_of(unit)->char_class; }
 
+// Whether a unit of a text the first pass wrote (or a later step built from
+// it) is of space class, without the table: every other space-class unit is
+// separated or dropped by the first pass, and no replacement holds one, so
+// only U+0020, the kept U+202A to U+202E and the terminator remain.
+inline bool written_space(uint16_t unit) {
+  return unit == kSpace || unit == 0 || static_cast<uint16_t>(unit - 0x202A) < 5;
+}
+
+// Growth rule shared by the buffers below: the needed size plus 64, and at
+// least half the current capacity so that long expanding texts stay linear.
+inline size_t grown_capacity(size_t needed, size_t capacity) { return needed + 64 + capacity / 2; }
+
 // A growable UTF-16 text, NUL-terminated at units[length]. Short texts live
-// in the object itself; longer ones move to host memory. Growth adds the
-// needed units plus 64, and at least half the current capacity so that long
-// expanding texts stay linear. A failed growth leaves the text as it was.
+// in the object itself; longer ones move to host memory. A failed growth
+// leaves the text as it was.
 class Text {
  public:
   Text() { inline_[0] = 0; }
@@ -43,6 +60,7 @@ class Text {
   uint16_t* units() { return units_; }
   const uint16_t* units() const { return units_; }
   size_t length() const { return length_; }
+  size_t capacity() const { return capacity_; }
   bool empty() const { return length_ == 0; }
   // Unit at i, or the terminator past the end.
   uint16_t at(size_t i) const { return i < length_ ? units_[i] : 0; }
@@ -51,7 +69,7 @@ class Text {
   [[nodiscard]] bool reserve(size_t extra) {
     size_t needed = length_ + extra + 1;
     if (needed <= capacity_) return true;
-    size_t grown = needed + 64 + capacity_ / 2;
+    size_t grown = grown_capacity(needed, capacity_);
     void* p;
     if (units_ == inline_) {
       p = mem_alloc(grown * sizeof(uint16_t));
@@ -72,24 +90,6 @@ class Text {
   void set_length(size_t length) {
     length_ = length;
     units_[length_] = 0;
-  }
-
-  // Appends one unit without writing the terminator; a pass that pushes
-  // ends with terminate().
-  [[nodiscard]] bool push(uint16_t unit) {
-    if (length_ + 1 >= capacity_ && !reserve(1)) return false;
-    units_[length_++] = unit;
-    return true;
-  }
-
-  void terminate() { units_[length_] = 0; }
-
-  template <class Unit>
-  [[nodiscard]] bool append(const Unit* src, size_t n) {
-    if (!reserve(n)) return false;
-    for (size_t i = 0; i < n; ++i) units_[length_ + i] = static_cast<uint16_t>(src[i]);
-    set_length(length_ + n);
-    return true;
   }
 
   void drop_last() {
@@ -119,6 +119,147 @@ class Text {
   size_t capacity_ = kInline;
 };
 
+// A write cursor at the end of a Text for the passes that append: units go
+// straight into the buffer, and room() is asked before every write of up to
+// k units. finish() stores the length and the terminator.
+class TextCursor {
+ public:
+  explicit TextCursor(Text& text)
+      : text_(text), d_(text.units()), n_(text.length()), room_(text.capacity() - 1) {}
+  TextCursor(const TextCursor&) = delete;
+  TextCursor& operator=(const TextCursor&) = delete;
+
+  [[nodiscard]] bool room(size_t k) {
+    if (room_ - n_ >= k) return true;
+    text_.set_length(n_);
+    if (!text_.reserve(k)) return false;
+    d_ = text_.units();
+    room_ = text_.capacity() - 1;
+    return true;
+  }
+  void put(uint16_t unit) { d_[n_++] = unit; }
+  template <class Unit>
+  void put(const Unit* src, size_t count) {
+    for (size_t k = 0; k < count; ++k) d_[n_ + k] = static_cast<uint16_t>(src[k]);
+    n_ += count;
+  }
+  // Appends a run of units already in UTF-16, in one copy.
+  void put_run(const uint16_t* src, size_t count) {
+    memcpy(d_ + n_, src, count * sizeof(uint16_t));
+    n_ += count;
+  }
+  void finish() { text_.set_length(n_); }
+  size_t position() const { return n_; }
+
+ private:
+  Text& text_;
+  uint16_t* d_;
+  size_t n_;
+  size_t room_;  // units that may be written before the terminator's slot
+};
+
+// A growable UTF-8 text under construction: the result of the last walk.
+// Short texts live in the object; longer ones in host memory. It is not
+// kept NUL-terminated; the entry point copies it out with its terminator.
+class Utf8Text {
+ public:
+  Utf8Text() = default;
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+  ~Utf8Text() {
+    if (bytes_ != inline_) mem_free(bytes_);
+  }
+
+  char* bytes() { return bytes_; }
+  const char* bytes() const { return bytes_; }
+  size_t length() const { return length_; }
+  size_t capacity() const { return capacity_; }
+  void set_length(size_t length) { length_ = length; }
+
+  // Makes room for `extra` more bytes after the text (and one for the
+  // terminator the copy adds). A failed growth leaves the text as it was.
+  [[nodiscard]] bool reserve(size_t extra) {
+    size_t needed = length_ + extra + 1;
+    if (needed <= capacity_) return true;
+    size_t grown = grown_capacity(needed, capacity_);
+    void* p;
+    if (bytes_ == inline_) {
+      p = mem_alloc(grown);
+      if (p && length_ != 0) mem_copy(p, inline_, length_);
+    } else {
+      p = mem_realloc(bytes_, grown);
+    }
+    if (!p) return false;
+    bytes_ = static_cast<char*>(p);
+    capacity_ = grown;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kInline = 160;
+  char inline_[kInline];
+  char* bytes_ = inline_;
+  size_t length_ = 0;
+  size_t capacity_ = kInline;
+};
+
+// The last walk writes through a Utf8Sink: every UTF-16 unit is encoded on
+// its own (1 to 3 bytes), and with kSqueeze a unit equal to the one before
+// it is left out, so each run of equal units keeps one. last() is the last
+// unit kept (0 before the first, as no text holds U+0000).
+template <bool kSqueeze>
+class Utf8Sink {
+ public:
+  explicit Utf8Sink(Utf8Text& out) : out_(out), d_(out.bytes()), n_(out.length()), room_(out.capacity() - 1) {}
+  Utf8Sink(const Utf8Sink&) = delete;
+  Utf8Sink& operator=(const Utf8Sink&) = delete;
+
+  [[nodiscard]] bool put(uint16_t c) {
+    if (kSqueeze && c == last_) return true;
+    last_ = c;
+    if (room_ - n_ < 3 && !grow()) return false;
+    if (c < 0x80) {
+      d_[n_++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      d_[n_++] = static_cast<char>(0xC0 | (c >> 6));
+      d_[n_++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      d_[n_++] = static_cast<char>(0xE0 | (c >> 12));
+      d_[n_++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d_[n_++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return true;
+  }
+  template <class Unit>
+  [[nodiscard]] bool put(const Unit* src, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+      if (!put(static_cast<uint16_t>(src[k]))) return false;
+    }
+    return true;
+  }
+  uint16_t last() const { return last_; }
+  // Stores the length; with drop_space a final U+0020 is left out.
+  void finish(bool drop_space) {
+    if (drop_space && n_ != 0 && last_ == kSpace) --n_;
+    out_.set_length(n_);
+  }
+
+ private:
+  bool grow() {
+    out_.set_length(n_);
+    if (!out_.reserve(3)) return false;
+    d_ = out_.bytes();
+    room_ = out_.capacity() - 1;
+    return true;
+  }
+
+  Utf8Text& out_;
+  char* d_;
+  size_t n_;
+  size_t room_;  // bytes that may be written before the terminator's slot
+  uint16_t last_ = 0;
+};
+
 // ---- UTF-8 and UTF-16 ------------------------------------------------------
 // The conversions follow the support library's UTF-8 rules (one to three
 // bytes per character, every other lead byte invalid, overlong forms and
@@ -129,12 +270,22 @@ class Text {
 // CORX_UTILS_ERR_INVALID_INPUT_TEXT or CORXERR_TEXTCORR_NO_MEMORY.
 quelt_error_t decode_utf8(const char* input, Text& out) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(input);
-  size_t bytes = 0;
-  while (s[bytes]) ++bytes;
+  const size_t bytes = strlen(input);
   if (!out.reserve(bytes)) return CORXERR_TEXTCORR_NO_MEMORY;
   uint16_t* dst = out.units();
   size_t n = 0;
   for (size_t i = 0; i < bytes;) {
+    // Eight ASCII bytes at a time: no byte has its high bit set.
+    if (i + 8 <= bytes) {
+      uint64_t word;
+      memcpy(&word, s + i, sizeof(word));
+      if ((word & 0x8080808080808080ull) == 0) {
+        for (size_t k = 0; k < 8; ++k) dst[n + k] = s[i + k];
+        n += 8;
+        i += 8;
+        continue;
+      }
+    }
     unsigned char b = s[i];
     uint32_t cp;
     if (b < 0x80) {
@@ -159,6 +310,29 @@ quelt_error_t decode_utf8(const char* input, Text& out) {
   }
   out.set_length(n);
   return QUELT_SUCCESS;
+}
+
+// Decodes the character at s[i] of NUL-terminated UTF-8 under the rules of
+// decode_utf8 into *unit. Returns its length in bytes (1 to 3), or 0 when
+// it is not valid. The terminator gives the unit 0, as an overlong NUL
+// does, which ends the text as well.
+inline size_t decode_one(const unsigned char* s, size_t i, uint16_t* unit) {
+  const unsigned char b = s[i];
+  if (b < 0x80) {
+    *unit = b;
+    return 1;
+  }
+  if ((b & 0xE0) == 0xC0) {
+    if ((s[i + 1] & 0xC0) != 0x80) return 0;
+    *unit = static_cast<uint16_t>(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+    return 2;
+  }
+  if ((b & 0xF0) == 0xE0) {
+    if ((s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80) return 0;
+    *unit = static_cast<uint16_t>(((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu));
+    return 3;
+  }
+  return 0;
 }
 
 // Encodes a UTF-16 text as a new NUL-terminated UTF-8 text from mem_alloc,
@@ -191,105 +365,287 @@ char* encode_utf8(const Text& text) {
 
 // ---- character pass ----------------------------------------------------------
 
-// Writes the units of `src` into `dst` entry by entry. With `punctuation`
+// Positions, in the first pass's output, of the punctuation units it copied
+// verbatim, so that the punctuation pass can visit only those. Past
+// kCapacity positions the list is marked full and the pass walks every unit.
+struct PunctMarks {
+  static constexpr size_t kCapacity = 64;
+  uint32_t at[kCapacity];
+  size_t count = 0;
+  bool full = false;
+
+  void add(size_t position) {
+    if (count == kCapacity) {
+      full = true;
+      return;
+    }
+    at[count++] = static_cast<uint32_t>(position);
+  }
+};
+
+// Treats the entry `e` consumed from s[i] (`used` units) by its action,
+// writing into `w`, which has room for the replacement and two spaces.
+// prev is the unit before the consumed ones, s[i + used] the one after.
+inline void treat_entry(const corx_textcorr_entry* e, const uint16_t* s, size_t i, size_t used, TextCursor& w,
+                        bool& space, unsigned& seen, uint16_t prev) {
+  const uint16_t* repl = corx_textcorr_replacement(e);
+  // Without branches, as the kind of entry changes from unit to unit: an
+  // empty replacement reads the pool's first unit instead and is then
+  // ignored.
+  const uint16_t first = corx_textcorr_pool[e->length != 0 ? e->offset : 0];
+  const bool digit = (e->char_class == CHAR_DIGIT) | ((e->length != 0) & (static_cast<uint16_t>(first - '0') < 10));
+  seen |= digit ? kWroteDigit : 0u;
+  switch (e->action) {
+    case ACT_KEEP:
+      w.put(s + i, used);
+      space = e->char_class == CHAR_SPACE;
+      break;
+    case ACT_DROP:
+      break;
+    case ACT_SEPARATE:
+      if (!space) w.put(kSpace);
+      space = true;
+      break;
+    case ACT_WORD:
+      if (!space) w.put(kSpace);
+      w.put(repl, e->length);
+      w.put(kSpace);
+      space = true;
+      break;
+    case ACT_NEAR_LETTER: {
+      if (!space && (class_of(prev) == CHAR_LETTER || class_of(s[i + used]) == CHAR_LETTER)) {
+        w.put(repl, e->length);
+        space = false;
+      }
+      break;
+    }
+    case ACT_BETWEEN_LETTERS: {
+      if (space) break;
+      if (class_of(prev) == CHAR_LETTER && class_of(s[i + used]) == CHAR_LETTER) {
+        w.put(repl, e->length);
+        space = false;
+      } else {
+        w.put(kSpace);
+        space = true;
+      }
+      break;
+    }
+    case ACT_BETWEEN_DIGITS: {
+      if (space) break;
+      if (!(class_of(prev) == CHAR_DIGIT && class_of(s[i + used]) == CHAR_DIGIT)) {
+        w.put(kSpace);
+        space = true;
+      }
+      break;
+    }
+    default:  // ACT_REPLACE and every value above the known actions
+      w.put(repl, e->length);
+      space = false;
+      break;
+  }
+}
+
+// Writes the units of `src` into `dst` entry by entry. With kPunctuation
 // false every class but punctuation is treated by its action and punctuation
 // is copied; with it true only punctuation is treated. The space state tells
 // whether the last unit written was a separator; it starts true so that no
 // text begins with one, and a trailing separator is dropped at the end.
 // `seen` collects kCopiedPunct and kCopiedApostrophe for the punctuation
 // copied verbatim and kWroteDigit when a digit may have been written, so that
-// later steps with nothing to do can be skipped.
-[[nodiscard]] bool character_pass(const Text& src, bool punctuation, Text& dst, unsigned& seen) {
+// later steps with nothing to do can be skipped. `marks`, when given,
+// receives the output positions of the punctuation copied verbatim.
+template <bool kPunctuation>
+[[nodiscard]] bool character_pass(const Text& src, Text& dst, unsigned& seen, PunctMarks* marks) {
   const uint16_t* s = src.units();
   const size_t n = src.length();
   dst.clear();
   if (!dst.reserve(n)) return false;
+  TextCursor w(dst);
   bool space = true;
   for (size_t i = 0; i < n;) {
-    // ASCII letters and digits are written in both passes (upper case folded
-    // in the first); no pair starts with them.
     const uint16_t u = s[i];
-    if (static_cast<uint16_t>((u | 0x20) - 'a') < 26 || static_cast<uint16_t>(u - '0') < 10) {
-      if (!dst.push(punctuation || u <= '9' ? u : static_cast<uint16_t>(u | 0x20))) return false;
-      if (u <= '9') seen |= kWroteDigit;
-      space = false;
-      ++i;
-      continue;
+    if (u < 0x80) {
+      // ASCII letters and digits are written in both passes (upper case
+      // folded in the first), and U+0020 separates in both; no pair starts
+      // with them. They never write more units than they consume, so the
+      // room kept below for the rest of the input covers them.
+      if (static_cast<uint16_t>((u | 0x20) - 'a') < 26) {
+        w.put(kPunctuation ? u : static_cast<uint16_t>(u | 0x20));
+        space = false;
+        ++i;
+        continue;
+      }
+      if (static_cast<uint16_t>(u - '0') < 10) {
+        w.put(u);
+        seen |= kWroteDigit;
+        space = false;
+        ++i;
+        continue;
+      }
+      if (u == kSpace) {
+        if (!space) w.put(kSpace);
+        space = true;
+        ++i;
+        continue;
+      }
     }
     const corx_textcorr_entry* e = nullptr;
     size_t used = 1;
     uint16_t next_unit = s[i + 1];  // the terminator at the end
     if (next_unit >= 0xFF9E && next_unit <= 0xFF9F) {
-      e = corx_textcorr_pair_of(s[i], next_unit);
+      e = corx_textcorr_pair_of(u, next_unit);
       if (e) used = 2;
     }
-    if (!e) e = corx_textcorr_entry_of(s[i]);
-    const bool treat = (e->char_class == CHAR_PUNCT) == punctuation;
+    if (!e) e = corx_textcorr_entry_of(u);
+    // Every treatment writes at most the replacement and two spaces, and a
+    // verbatim copy at most the two consumed units; room for one unit per
+    // remaining input unit is kept on top (the buffer starts with it).
+    if (!w.room(e->length + 2u + (n - i))) return false;
+    const bool treat = (e->char_class == CHAR_PUNCT) == kPunctuation;
     if (!treat) {
-      if (e->char_class == CHAR_PUNCT) seen |= u == '\'' ? kCopiedPunct | kCopiedApostrophe : kCopiedPunct;
+      if (e->char_class == CHAR_PUNCT) {
+        seen |= u == '\'' ? kCopiedPunct | kCopiedApostrophe : kCopiedPunct;
+        if (marks) marks->add(w.position());
+      }
       if (e->char_class == CHAR_DIGIT) seen |= kWroteDigit;
       for (size_t k = 0; k < used; ++k) {
         uint16_t c = s[i + k];
         bool is_space = c == kSpace;
-        if (!(is_space && space) && !dst.push(c)) return false;
+        if (!(is_space && space)) w.put(c);
         space = is_space;
       }
       i += used;
       continue;
     }
-    const uint16_t* repl = corx_textcorr_replacement(e);
-    if (e->char_class == CHAR_DIGIT || (e->length != 0 && repl[0] >= '0' && repl[0] <= '9')) seen |= kWroteDigit;
-    const uint16_t prev = i > 0 ? s[i - 1] : 0;
-    const uint16_t next = s[i + used];
-    bool ok = true;
-    switch (e->action) {
-      case ACT_KEEP:
-        ok = dst.append(s + i, used);
-        space = e->char_class == CHAR_SPACE;
-        break;
-      case ACT_DROP:
-        break;
-      case ACT_SEPARATE:
-        if (!space) ok = dst.push(kSpace);
-        space = true;
-        break;
-      case ACT_WORD:
-        if (!space) ok = dst.push(kSpace);
-        ok = ok && dst.append(repl, e->length) && dst.push(kSpace);
-        space = true;
-        break;
-      case ACT_NEAR_LETTER:
-        if (!space && (class_of(prev) == CHAR_LETTER || class_of(next) == CHAR_LETTER)) {
-          ok = dst.append(repl, e->length);
-          space = false;
-        }
-        break;
-      case ACT_BETWEEN_LETTERS:
-        if (space) break;
-        if (class_of(prev) == CHAR_LETTER && class_of(next) == CHAR_LETTER) {
-          ok = dst.append(repl, e->length);
-          space = false;
-        } else {
-          ok = dst.push(kSpace);
-          space = true;
-        }
-        break;
-      case ACT_BETWEEN_DIGITS:
-        if (space) break;
-        if (!(class_of(prev) == CHAR_DIGIT && class_of(next) == CHAR_DIGIT)) {
-          ok = dst.push(kSpace);
-          space = true;
-        }
-        break;
-      default:  // ACT_REPLACE and every value above the known actions
-        ok = dst.append(repl, e->length);
-        space = false;
-        break;
-    }
-    if (!ok) return false;
+    treat_entry(e, s, i, used, w, space, seen, i > 0 ? s[i - 1] : 0);
     i += used;
   }
-  dst.terminate();
+  w.finish();
+  if (space) dst.drop_last();
+  return true;
+}
+
+// The first character pass (punctuation copied, every other class treated)
+// read straight from the NUL-terminated UTF-8 `input` of `bytes` bytes: the
+// output of decode_utf8 followed by character_pass<false>, without the
+// UTF-16 text in between. Returns 0, CORX_UTILS_ERR_INVALID_INPUT_TEXT for
+// input that decode_utf8 refuses, or CORXERR_TEXTCORR_NO_MEMORY.
+[[nodiscard]] quelt_error_t first_pass(const char* input, size_t bytes, Text& dst, unsigned& seen,
+                                       PunctMarks* marks) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(input);
+  dst.clear();
+  // A UTF-8 text has no more units than bytes.
+  if (!dst.reserve(bytes)) return CORXERR_TEXTCORR_NO_MEMORY;
+  TextCursor w(dst);
+  bool space = true;
+  uint16_t prev = 0;  // the input unit before the current one
+  for (size_t i = 0; i < bytes;) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      // As in character_pass: ASCII letters and digits are written, U+0020
+      // separates, and none writes more units than it consumes bytes.
+      if (static_cast<unsigned char>((b | 0x20) - 'a') < 26) {
+        w.put(static_cast<uint16_t>(b | 0x20));
+        space = false;
+        prev = b;
+        ++i;
+        continue;
+      }
+      if (static_cast<unsigned char>(b - '0') < 10) {
+        w.put(b);
+        seen |= kWroteDigit;
+        space = false;
+        prev = b;
+        ++i;
+        continue;
+      }
+      if (b == kSpace) {
+        if (!space) w.put(kSpace);
+        space = true;
+        prev = b;
+        ++i;
+        continue;
+      }
+    }
+    // units[0] is the unit before, then the consumed units, then the one
+    // after (read only for the actions that look at it).
+    uint16_t units[4] = {prev, 0, 0, 0};
+    size_t len = decode_one(s, i, &units[1]);
+    if (len == 0) return CORX_UTILS_ERR_INVALID_INPUT_TEXT;
+    const uint16_t u = units[1];
+    if (u == 0) break;  // an overlong NUL ends the text
+    size_t used = 1;
+    const corx_textcorr_entry* e = nullptr;
+    // A voiced mark U+FF9E or U+FF9F after it is the bytes EF BE 9E or 9F.
+    const size_t j = i + len;
+    if (s[j] == 0xEF && s[j + 1] == 0xBE && (s[j + 2] == 0x9E || s[j + 2] == 0x9F)) {
+      const uint16_t mark = s[j + 2] == 0x9E ? 0xFF9E : 0xFF9F;
+      e = corx_textcorr_pair_of(u, mark);
+      if (e) {
+        units[2] = mark;
+        used = 2;
+        len += 3;
+      }
+    }
+    if (!e) e = corx_textcorr_entry_of(u);
+    // Room as in character_pass, the bytes left bounding the units left.
+    if (!w.room(e->length + 2u + (bytes - i))) return CORXERR_TEXTCORR_NO_MEMORY;
+    if (e->char_class == CHAR_PUNCT) {
+      seen |= u == '\'' ? kCopiedPunct | kCopiedApostrophe : kCopiedPunct;
+      if (marks) marks->add(w.position());
+      // Punctuation is no pair and never U+0020: one unit, written.
+      w.put(u);
+      space = false;
+    } else {
+      if (e->char_class == CHAR_DIGIT) seen |= kWroteDigit;
+      if (e->action >= ACT_NEAR_LETTER && e->action <= ACT_BETWEEN_DIGITS &&
+          decode_one(s, i + len, &units[1 + used]) == 0) {
+        return CORX_UTILS_ERR_INVALID_INPUT_TEXT;
+      }
+      treat_entry(e, units + 1, 0, used, w, space, seen, prev);
+    }
+    prev = units[used];
+    i += len;
+  }
+  w.finish();
+  if (space) dst.drop_last();
+  return QUELT_SUCCESS;
+}
+
+// The punctuation pass over the first pass's unchanged output `src`, whose
+// verbatim punctuation sits at `marks`: the same result as
+// character_pass<true>, but the runs between the marks are copied whole.
+// That holds because the first pass never writes a leading or a doubled
+// U+0020 (it writes one only after a unit that is not one, and no
+// replacement it writes is empty or holds a space), so in a run only its
+// first unit can be a space that the space state skips; every digit in
+// `src` was already reported in `seen` by the first pass (only the first
+// unit of a replacement is ever a digit); and a pair, whose entry is no
+// punctuation, would be copied whole by either pass.
+[[nodiscard]] bool punctuation_pass_marked(const Text& src, const PunctMarks& marks, Text& dst, unsigned& seen) {
+  const uint16_t* s = src.units();
+  const size_t n = src.length();
+  dst.clear();
+  if (!dst.reserve(n)) return false;
+  TextCursor w(dst);
+  bool space = true;
+  size_t pos = 0;
+  for (size_t k = 0;; ++k) {
+    const size_t end = k < marks.count ? marks.at[k] : n;
+    size_t from = pos;
+    if (from < end && space && s[from] == kSpace) ++from;
+    if (from < end) {
+      w.put_run(s + from, end - from);
+      space = s[end - 1] == kSpace;
+    }
+    if (k == marks.count) break;
+    const corx_textcorr_entry* e = corx_textcorr_entry_of(s[end]);
+    // The rest of the input stays reserved, as in character_pass.
+    if (!w.room(e->length + 2u + (n - end))) return false;
+    treat_entry(e, s, end, 1, w, space, seen, end > 0 ? s[end - 1] : 0);
+    pos = end + 1;
+  }
+  w.finish();
   if (space) dst.drop_last();
   return true;
 }
@@ -298,8 +654,10 @@ char* encode_utf8(const Text& text) {
 
 inline bool at_word_start(const uint16_t* s, size_t i) { return i == 0 || s[i - 1] == kSpace; }
 
-// Deletes the elisions found at word starts; two in a row both go.
-void drop_elisions(Text& text) {
+// Deletes the elisions found at word starts; two in a row both go. Returns
+// whether anything was deleted.
+bool drop_elisions(Text& text) {
+  bool deleted = false;
   const corx_textcorr_word_list& list = corx_textcorr_elisions;
   for (size_t i = 0; i < text.length(); ++i) {
     if (!at_word_start(text.units(), i)) continue;
@@ -309,12 +667,14 @@ void drop_elisions(Text& text) {
       for (size_t k = 0; match && k < e.length; ++k) match = text.units()[i + k] == e.text[k];
       if (match) {
         text.erase(i, e.length);
+        deleted = true;
         w = 0;
       } else {
         ++w;
       }
     }
   }
+  return deleted;
 }
 
 // Writes the English words of the digit run d[0..n) into `out` (capacity
@@ -383,6 +743,8 @@ size_t number_words(const uint16_t* d, size_t n, char* out) {
   for (size_t i = 0; i < text.length();) {
     const uint16_t* s = text.units();
     if (!at_word_start(s, i) || class_of(s[i]) != CHAR_DIGIT) {
+      // The next run can only start after the next U+0020 at or after i.
+      while (i < text.length() && s[i] != kSpace) ++i;
       ++i;
       continue;
     }
@@ -392,7 +754,7 @@ size_t number_words(const uint16_t* d, size_t n, char* out) {
       ascii = ascii && s[end] >= '0' && s[end] <= '9';
       ++end;
     }
-    if (!ascii || class_of(text.at(end)) != CHAR_SPACE) {
+    if (!ascii || !written_space(text.at(end))) {
       i = end;
       continue;
     }
@@ -408,43 +770,54 @@ size_t number_words(const uint16_t* d, size_t n, char* out) {
 }
 
 // Joins single letters ('r e m' to 'rem') and drops plural s, both at word
-// starts whose unit is a letter.
+// starts whose unit is a letter. The walk stands at a word start or at a
+// U+0020; after a word start it goes on at the next U+0020, so the rest of
+// the word is looked at only once.
 void join_letters_and_plural(Text& text, bool join, bool plural) {
-  for (size_t i = 0; i < text.length(); ++i) {
-    if (text.units()[i] == kSpace) continue;
-    if (!at_word_start(text.units(), i)) {
-      // Inside a word: go on at the next space, after which a word starts.
-      while (i + 1 < text.length() && text.units()[i + 1] != kSpace) ++i;
+  uint16_t* s = text.units();  // deletions move units but never the buffer
+  for (size_t i = 0; i < text.length();) {
+    if (s[i] == kSpace) {
+      ++i;
       continue;
     }
-    if (class_of(text.units()[i]) != CHAR_LETTER) continue;
-    if (join) {
-      size_t p = i;
-      while (class_of(text.at(p)) == CHAR_LETTER && text.at(p + 1) != 0 &&
-             class_of(text.at(p + 1)) == CHAR_SPACE && class_of(text.at(p + 2)) == CHAR_LETTER &&
-             class_of(text.at(p + 3)) == CHAR_SPACE) {
-        text.erase(p + 1, 1);
-        ++p;
+    size_t next = i + 1;  // no U+0020 before this
+    if (class_of(s[i]) == CHAR_LETTER) {
+      if (join) {
+        size_t p = i;
+        // The unit after the letter is tested first: inside a word it is no
+        // space, and the walk moves on without a table lookup.
+        while (written_space(text.at(p + 1)) && text.at(p + 1) != 0 && class_of(text.at(p)) == CHAR_LETTER &&
+               class_of(text.at(p + 2)) == CHAR_LETTER && written_space(text.at(p + 3))) {
+          text.erase(p + 1, 1);
+          ++p;
+        }
+      }
+      if (plural) {
+        // The terminator is of space class, so the measure stops there.
+        size_t w = 1;
+        while (!written_space(s[i + w])) ++w;
+        next = i + w;
+        if ((w >= 4 && s[i + w - 1] == 's' && s[i + w - 2] != 's') || (w == 1 && s[i] == 's')) {
+          text.erase(i + w - 1, 1);
+          next = i + w - 1;
+        }
       }
     }
-    if (plural) {
-      size_t w = 0;
-      while (class_of(text.at(i + w)) != CHAR_SPACE) ++w;
-      const uint16_t* s = text.units();
-      if ((w >= 4 && s[i + w - 1] == 's' && s[i + w - 2] != 's') || (w == 1 && s[i] == 's')) {
-        text.erase(i + w - 1, 1);
-      }
-    }
+    i = next;
+    while (i < text.length() && s[i] != kSpace) ++i;
   }
 }
 
-// ---- copying steps ---------------------------------------------------------------
+// ---- the last walk ---------------------------------------------------------------
 
 // The entry of `list` found at s[i] and followed by a space-class unit, or
-// null.
-inline const corx_textcorr_word* match_word(const corx_textcorr_word_list& list, const Text& src, size_t i) {
+// null. `word` is the number of units from i to the first space-class unit;
+// only the entries `lengths` allows for it are compared.
+inline const corx_textcorr_word* match_word(const corx_textcorr_word_list& list,
+                                            const corx_textcorr_length_masks& lengths, const Text& src, size_t i,
+                                            size_t word) {
   const uint16_t* s = src.units();
-  uint64_t m = list.by_first_unit[s[i] < 128 ? s[i] : 128];
+  uint64_t m = list.by_first_unit[s[i] < 128 ? s[i] : 128] & lengths.by_length[word];
   if (m == 0) return nullptr;
   const size_t left = src.length() - i;
   for (; m != 0; m &= m - 1) {
@@ -452,85 +825,110 @@ inline const corx_textcorr_word* match_word(const corx_textcorr_word_list& list,
     if (e.length > left || s[i] != e.text[0]) continue;
     bool match = true;
     for (size_t k = 1; match && k < e.length; ++k) match = s[i + k] == e.text[k];
-    if (match && class_of(src.at(i + e.length)) == CHAR_SPACE) return &e;
+    if (match && written_space(src.at(i + e.length))) return &e;
   }
   return nullptr;
 }
 
-// Copies `src` into `dst` replacing roman numerals and special words and
-// dropping stop words, and collapsing the spaces left behind.
-[[nodiscard]] bool word_pass(const Text& src, uint32_t flags, Text& dst) {
+// Writes `src` into `sink` replacing roman numerals and special words and
+// dropping stop words, and collapsing the spaces left behind. Returns false
+// when the sink could not grow.
+template <bool kSqueeze>
+[[nodiscard]] bool word_pass(const Text& src, uint32_t flags, Utf8Sink<kSqueeze>& sink) {
   const uint16_t* s = src.units();
   const size_t n = src.length();
-  dst.clear();
-  if (!dst.reserve(n)) return false;
+  const bool roman = flags & TEXTCORR_NORM_ROMAN_NUMERALS;
+  const bool special = flags & TEXTCORR_NORM_SPECIAL_WORDS;
+  const bool stop = flags & TEXTCORR_NORM_DROP_STOPWORDS;
   bool space = true;
   for (size_t i = 0; i < n;) {
-    if (at_word_start(s, i) && class_of(s[i]) == CHAR_LETTER) {
+    if (s[i] == kSpace) {
+      if (!space && !sink.put(kSpace)) return false;
+      space = true;
+      ++i;
+      continue;
+    }
+    // Only a word start whose first unit begins an entry of a list in use
+    // is measured and looked up.
+    const unsigned slot = s[i] < 128 ? s[i] : 128;
+    const uint64_t first = (roman ? corx_textcorr_roman_numerals.by_first_unit[slot] : 0) |
+                           (special ? corx_textcorr_special_words.by_first_unit[slot] : 0) |
+                           (stop ? corx_textcorr_stopwords.by_first_unit[slot] : 0);
+    if (first != 0 && (i == 0 || s[i - 1] == kSpace) && class_of(s[i]) == CHAR_LETTER) {
+      size_t word = 1;
+      while (word < CORX_TEXTCORR_LENGTH_SLOTS - 1 && !written_space(s[i + word])) ++word;
       const corx_textcorr_word* e = nullptr;
-      if (flags & TEXTCORR_NORM_ROMAN_NUMERALS) e = match_word(corx_textcorr_roman_numerals, src, i);
-      if (!e && (flags & TEXTCORR_NORM_SPECIAL_WORDS)) e = match_word(corx_textcorr_special_words, src, i);
+      if (roman) {
+        e = match_word(corx_textcorr_roman_numerals, corx_textcorr_roman_lengths, src, i, word);
+      }
+      if (!e && special) {
+        e = match_word(corx_textcorr_special_words, corx_textcorr_special_lengths, src, i, word);
+      }
       if (e) {
-        if (!dst.append(e->replacement, e->replacement_length)) return false;
+        if (!sink.put(e->replacement, e->replacement_length)) return false;
         i += e->length;
         space = false;
         continue;
       }
-      if (flags & TEXTCORR_NORM_DROP_STOPWORDS) e = match_word(corx_textcorr_stopwords, src, i);
+      if (stop) {
+        e = match_word(corx_textcorr_stopwords, corx_textcorr_stopword_lengths, src, i, word);
+      }
       if (e) {
         i += e->length;
         space = true;
         continue;
       }
     }
-    if (s[i] == kSpace) {
-      if (!space && !dst.push(kSpace)) return false;
-      space = true;
-      ++i;
-      continue;
-    }
     // The rest of the word holds no word start: copy it whole.
-    size_t end = i + 1;
-    while (end < n && s[end] != kSpace) ++end;
-    if (!dst.append(s + i, end - i)) return false;
+    do {
+      if (!sink.put(s[i])) return false;
+      ++i;
+    } while (i < n && s[i] != kSpace);
     space = false;
-    i = end;
   }
-  dst.terminate();
   return true;
 }
 
-// Copies `src` into `dst` keeping one unit of every run of equal units.
-[[nodiscard]] bool squeeze_repeats(const Text& src, Text& dst) {
-  const uint16_t* s = src.units();
-  const size_t n = src.length();
-  dst.clear();
-  if (!dst.reserve(n)) return false;
-  size_t out = 0;
-  uint16_t* d = dst.units();
-  for (size_t i = 0; i < n; ++i) {
-    if (s[i] != s[i + 1]) d[out++] = s[i];
-  }
-  dst.set_length(out);
+// Writes `src` into `sink` unchanged (but squeezed when the sink squeezes).
+template <bool kSqueeze>
+[[nodiscard]] bool copy_text(const Text& src, Utf8Sink<kSqueeze>& sink) {
+  return sink.put(src.units(), src.length());
+}
+
+// The word pass (when one of its flags is set) and the squeeze step (when
+// set) over `src`, written as UTF-8 into `out`; with drop_space a final
+// space left by deleted words goes. Returns false when `out` could not grow.
+template <bool kSqueeze>
+[[nodiscard]] bool last_walk(const Text& src, uint32_t flags, bool drop_space, Utf8Text& out) {
+  out.set_length(0);
+  if (!out.reserve(src.length())) return false;
+  Utf8Sink<kSqueeze> sink(out);
+  const bool ok = (flags & kWordPassFlags) ? word_pass(src, flags, sink) : copy_text(src, sink);
+  if (!ok) return false;
+  sink.finish(drop_space);
   return true;
 }
 
 // ---- core ----------------------------------------------------------------------------
 
-// Runs the steps selected by `flags` over `input`; the result is left in
-// *result (one of a and b). Returns 0, CORXWARN_TEXTCORR_EMPTY when nothing
-// is left even after the fallback run, CORXERR_TEXTCORR_NO_MEMORY or
-// CORXERR_TEXTCORR_NO_CHANGE.
-quelt_error_t core(const Text& input, uint32_t flags, Text& a, Text& b, const Text** result) {
+// Runs the steps selected by `flags` over the UTF-8 `input` (`bytes` long)
+// and leaves the result, as UTF-8, in `out`; a and b are the working
+// buffers. Returns 0, CORX_UTILS_ERR_INVALID_INPUT_TEXT,
+// CORXWARN_TEXTCORR_EMPTY when nothing is left even after the fallback run,
+// CORXERR_TEXTCORR_NO_MEMORY or CORXERR_TEXTCORR_NO_CHANGE.
+quelt_error_t core(const char* input, size_t bytes, uint32_t flags, Text& a, Text& b, Utf8Text& out) {
   flags &= kKnownFlags;
   Text* cur = &a;
   Text* other = &b;
   unsigned copied = 0;
-  if (!character_pass(input, false, *cur, copied)) return CORXERR_TEXTCORR_NO_MEMORY;
+  PunctMarks marks;
+  const quelt_error_t rc = first_pass(input, bytes, *cur, copied, &marks);
+  if (rc != QUELT_SUCCESS) return rc;
   bool edited = false;  // one of the steps between the passes ran
+  bool moved = false;   // units moved since the first pass: the marks are stale
   if (flags & TEXTCORR_NORM_DROP_ELISIONS) {
     // Every elision holds the apostrophe, which the first pass copies.
-    if (copied & kCopiedApostrophe) drop_elisions(*cur);
+    if (copied & kCopiedApostrophe) moved = drop_elisions(*cur);
     edited = true;
   }
   if (flags & TEXTCORR_NORM_PUNCTUATION) {
@@ -538,7 +936,9 @@ quelt_error_t core(const Text& input, uint32_t flags, Text& a, Text& b, const Te
     // output unchanged (that output has no leading, doubled or trailing
     // space, and its replacements hold no punctuation).
     if (copied & kCopiedPunct) {
-      if (!character_pass(*cur, true, *other, copied)) return CORXERR_TEXTCORR_NO_MEMORY;
+      const bool ok = moved || marks.full ? character_pass<true>(*cur, *other, copied, nullptr)
+                                          : punctuation_pass_marked(*cur, marks, *other, copied);
+      if (!ok) return CORXERR_TEXTCORR_NO_MEMORY;
       Text* t = cur;
       cur = other;
       other = t;
@@ -553,26 +953,17 @@ quelt_error_t core(const Text& input, uint32_t flags, Text& a, Text& b, const Te
     join_letters_and_plural(*cur, flags & TEXTCORR_NORM_JOIN_LETTERS, flags & TEXTCORR_NORM_DROP_PLURAL_S);
     edited = true;
   }
-  if (flags & kWordPassFlags) {
-    if (!word_pass(*cur, flags, *other)) return CORXERR_TEXTCORR_NO_CHANGE;
-    Text* t = cur;
-    cur = other;
-    other = t;
-    edited = true;
+  if (flags & kWordPassFlags) edited = true;
+  const bool ok = (flags & TEXTCORR_NORM_SQUEEZE_REPEATS) ? last_walk<true>(*cur, flags, edited, out)
+                                                          : last_walk<false>(*cur, flags, edited, out);
+  // Only the word pass and the squeeze step report their growth as
+  // NO_CHANGE; without them the walk is the conversion to UTF-8.
+  if (!ok) {
+    return (flags & (kWordPassFlags | TEXTCORR_NORM_SQUEEZE_REPEATS)) ? CORXERR_TEXTCORR_NO_CHANGE
+                                                                      : CORXERR_TEXTCORR_NO_MEMORY;
   }
-  if (flags & TEXTCORR_NORM_SQUEEZE_REPEATS) {
-    if (!squeeze_repeats(*cur, *other)) return CORXERR_TEXTCORR_NO_CHANGE;
-    Text* t = cur;
-    cur = other;
-    other = t;
-  }
-  // Deleted words can leave one trailing space behind.
-  if (edited && !cur->empty() && cur->units()[cur->length() - 1] == kSpace) cur->drop_last();
-  if (!cur->empty()) {
-    *result = cur;
-    return QUELT_SUCCESS;
-  }
-  if (flags & ~kFallbackFlags) return core(input, kFallbackFlags, a, b, result);
+  if (out.length() != 0) return QUELT_SUCCESS;
+  if (flags & ~kFallbackFlags) return core(input, bytes, kFallbackFlags, a, b, out);
   return CORXWARN_TEXTCORR_EMPTY;
 }
 
@@ -589,20 +980,26 @@ const corx_textcorr_entry* corx_textcorr_pair_of(uint16_t first, uint16_t second
 
 quelt_error_t corx_textcorr_normalize_utf8(const char* input, uint32_t flags, char** out) {
   if (!input || !out) return CORXERR_TEXTCORR_INVALID_ARG;
-  Text source;
-  quelt_error_t rc = decode_utf8(input, source);
-  if (rc != QUELT_SUCCESS) return rc;
   Text a;
   Text b;
-  const Text* result = nullptr;
-  rc = core(source, flags, a, b, &result);
+  Utf8Text result;
+  quelt_error_t rc = core(input, strlen(input), flags, a, b, result);
   if (rc == CORXWARN_TEXTCORR_EMPTY) {
-    result = &source;
-  } else if (rc != QUELT_SUCCESS) {
-    return rc;
+    // The input comes back as its units encode, which also drops whatever
+    // followed an overlong NUL.
+    Text source;
+    rc = decode_utf8(input, source);
+    if (rc != QUELT_SUCCESS) return rc;
+    char* text = encode_utf8(source);
+    if (!text) return CORXERR_TEXTCORR_NO_MEMORY;
+    *out = text;
+    return QUELT_SUCCESS;
   }
-  char* text = encode_utf8(*result);
+  if (rc != QUELT_SUCCESS) return rc;
+  char* text = static_cast<char*>(mem_alloc(result.length() + 1));
   if (!text) return CORXERR_TEXTCORR_NO_MEMORY;
+  mem_copy(text, result.bytes(), result.length());
+  text[result.length()] = 0;
   *out = text;
   return QUELT_SUCCESS;
 }

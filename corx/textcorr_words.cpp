@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "corx_textcorr.h"
+#include "textcorr_normalize_internal.h"
 
 namespace {
 
@@ -27,6 +28,21 @@ constexpr FirstUnitMasks masks_of(const corx_textcorr_word (&words)[N]) {
   for (size_t w = 0; w < N; ++w) {
     const char16_t first = words[w].text[0];
     m.mask[first < 128 ? first : 128] |= uint64_t{1} << w;
+  }
+  return m;
+}
+
+template <size_t N>
+constexpr corx_textcorr_length_masks lengths_of(const corx_textcorr_word (&words)[N]) {
+  static_assert(N <= 64);
+  corx_textcorr_length_masks m{};
+  for (size_t w = 0; w < N; ++w) {
+    bool spaced = false;
+    for (size_t k = 0; k < words[w].length; ++k) spaced = spaced || words[w].text[k] == u' ';
+    const size_t slot = words[w].length < CORX_TEXTCORR_LENGTH_SLOTS ? words[w].length : CORX_TEXTCORR_LENGTH_SLOTS - 1;
+    for (size_t l = 0; l < CORX_TEXTCORR_LENGTH_SLOTS; ++l) {
+      if (spaced ? l <= slot : l == slot) m.by_length[l] |= uint64_t{1} << w;
+    }
   }
   return m;
 }
@@ -130,6 +146,10 @@ constexpr FirstUnitMasks kSpecialMasks = masks_of(kSpecialWords);
 #define CORX_TEXTCORR_LIST(words, masks) {words, sizeof(words) / sizeof(words[0]), masks.mask}
 
 }  // namespace
+
+const corx_textcorr_length_masks corx_textcorr_stopword_lengths = lengths_of(kStopwords);
+const corx_textcorr_length_masks corx_textcorr_roman_lengths = lengths_of(kRomanNumerals);
+const corx_textcorr_length_masks corx_textcorr_special_lengths = lengths_of(kSpecialWords);
 
 const corx_textcorr_word_list corx_textcorr_elisions = CORX_TEXTCORR_LIST(kElisions, kElisionMasks);
 const corx_textcorr_word_list corx_textcorr_stopwords = CORX_TEXTCORR_LIST(kStopwords, kStopwordMasks);

@@ -198,6 +198,14 @@ const Case kSteps[] = {
     {"SqueezeRepeats", "sheep  bookkeeper", kSqueeze, "shep bokeper"},
     {"SqueezeNumberWords", "1000000", kNumbers | kSqueeze, "one milion"},
     {"UpperBitsIgnored", "The Dogs", 0xFFFFFE00u, "the dogs"},
+    {"StopWordBeforeOtherSpace", "the\u202ajam", kStop, "\u202ajam"},
+    {"PluralBeforeOtherSpace", "cats\u202adogs x", kPlural, "cat\u202adogs x"},
+    {"SingleSBeforeOtherSpace", "s\u202as s", kPlural, "\u202as"},
+    {"RomanLongWordKept", "xxviiixxviiixxviii iii", kRoman, "xxviiixxviiixxviii three"},
+    {"SpecialTheTheNotPrefix", "the theme", kSpecial | kStop, "theme"},
+    {"StopWordsSqueezed", "the aab of bbc", kStop | kSqueeze, "ab bc"},
+    {"OverlongNulEndsText", "Ab\xc0\x80\xff", kNone, "ab"},
+    {"VoicedMarkPairInText", "x\uff76\uff9ey", kNone, "x\u30acy"},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, NormalizeCases, ::testing::ValuesIn(kSteps), case_name);
 
@@ -210,6 +218,56 @@ const Case kEmpty[] = {
     {"EmptyInput", "", kAll, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Empty, NormalizeCases, ::testing::ValuesIn(kEmpty), case_name);
+
+// Long texts whose passes expand them, so that every buffer grows on the
+// way: word replacements in the character pass, two-byte UTF-8 output and
+// the squeezed word pass.
+TEST(NormalizeLong, ExpandingTexts) {
+  std::string marks, words, cyrillic, lower, halves;
+  for (int i = 0; i < 300; ++i) {
+    marks += "\u00a9";
+    words += i ? " copyright" : "copyright";
+    cyrillic += "\u0416\u0416 ";
+    lower += i ? " \u0436" : "\u0436";
+    halves += i ? " the \u00bd\u00bd" : "the \u00bd\u00bd";
+  }
+  EXPECT_EQ(normalize(marks.c_str(), kPunct), words);
+  EXPECT_EQ(normalize(cyrillic.c_str(), kSqueeze), lower);
+  std::string half;
+  for (int i = 0; i < 300; ++i) half += i ? " half half" : "half half";
+  EXPECT_EQ(normalize(halves.c_str(), kAll), half);
+}
+
+// The character table has the shape the passes rely on to skip work: no
+// replacement that is written holds a space-class unit or is empty, only
+// its first unit may be a digit (an ASCII one), the only space-class units
+// kept as they are are U+0000 and U+202A to U+202E, printable ASCII is
+// never of space class, and pair entries are letters.
+TEST(NormalizeTable, ReplacementsSuitThePasses) {
+  auto check = [](const corx_textcorr_entry* e, unsigned u) {
+    const uint16_t* r = corx_textcorr_replacement(e);
+    const bool writes = e->action == ACT_REPLACE || e->action == ACT_WORD || e->action > ACT_BETWEEN_DIGITS;
+    if (writes) {
+      EXPECT_NE(e->length, 0u) << std::hex << u;
+    }
+    if (e->char_class == CHAR_SPACE && e->action == ACT_KEEP) {
+      EXPECT_TRUE(u == 0 || (u >= 0x202A && u <= 0x202E)) << std::hex << u;
+    }
+    for (unsigned k = 0; k < e->length; ++k) {
+      EXPECT_NE(corx_textcorr_entry_of(r[k])->char_class, CHAR_SPACE) << std::hex << u;
+      if (corx_textcorr_entry_of(r[k])->char_class == CHAR_DIGIT) {
+        EXPECT_EQ(k, 0u) << std::hex << u;
+        EXPECT_TRUE(r[k] >= '0' && r[k] <= '9') << std::hex << u;
+      }
+    }
+  };
+  for (unsigned u = 0; u < 0x10000; ++u) check(corx_textcorr_entry_of(static_cast<uint16_t>(u)), u);
+  for (const corx_textcorr_pair& row : corx_textcorr_pairs) {
+    check(&row.entry, row.first);
+    EXPECT_EQ(row.entry.char_class, CHAR_LETTER);
+  }
+  for (unsigned u = 0x21; u < 0x80; ++u) EXPECT_NE(corx_textcorr_entry_of(static_cast<uint16_t>(u))->char_class, CHAR_SPACE);
+}
 
 // Up to 66 significant digits become words; longer runs stay digits.
 TEST(NormalizeNumbers, LongRuns) {
@@ -242,6 +300,8 @@ TEST(NormalizeFailure, InvalidUtf8) {
       "\xe2\x82",              // truncated three-byte sequence
       "\xf0\x9f\x98\x80",      // four-byte character (beyond U+FFFF)
       "\xc3\x28",              // bad continuation
+      "x$\xc3",                // truncated right after a unit that looks at its neighbours
+      "\xef\xbd\xb6\xef\xbe",  // half-width ka, then a truncated voiced mark
   };
   for (const char* input : inputs) {
     char* out = reinterpret_cast<char*>(0x1);
@@ -268,6 +328,8 @@ TEST(NormalizeFailure, AllocationSweep) {
   for (int i = 0; i < 100; ++i) squeeze_input += "aab ";
   for (int i = 0; i < 40; ++i) stop_input += "the dog ";
   for (int i = 0; i < 20; ++i) all_input += "The Harbours & 1,000 C\u00e4ts ";
+  std::string cyrillic_input;
+  for (int i = 0; i < 60; ++i) cyrillic_input += "\u0416\u0416 \u00a9 ";
   const Sweep sweeps[] = {
       {squeeze_input.c_str(), kSqueeze, true},
       {stop_input.c_str(), kStop, true},
@@ -279,6 +341,8 @@ TEST(NormalizeFailure, AllocationSweep) {
       {"aab", kSqueeze, false},
       {"the dog", kStop, false},
       {"5 & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & &", kAll, true},
+      {cyrillic_input.c_str(), kNone, false},
+      {cyrillic_input.c_str(), kSqueeze, true},
   };
   for (const Sweep& s : sweeps) {
     const std::string expected = normalize(s.input, s.flags);
