@@ -4,10 +4,14 @@
 Usage: catalog_gen.py [--albums N] [--seed S] OUT.json
 
 Every album gets 1 to 3 discs of 4 to 16 tracks with random durations
-(2 to 7 minutes) and a pregap of 150 to 182 frames, a title and artist made
-of words from a few scripts, and identifiers unique in the file. With the
-default 100,000 albums the file holds about 1,000,000 tracks. The same seed
-gives the same file.
+(2 to 7 minutes) and a pregap of 150 to 182 frames, a title made of words
+from a few scripts, and identifiers unique in the file. Artist names are
+one to three of those words and an invented word of their own ("Rain Ember
+Dovaleno"), so that, as in a real catalog, an artist's name tells it apart;
+--numbered-artists ends them with a number instead ("Rain Ember 1009"),
+which the index folds into words shared by most names. With the default
+100,000 albums the file holds about 1,000,000 tracks. The same seed gives
+the same file, and the same discs whatever the naming.
 """
 import argparse
 import json
@@ -22,23 +26,35 @@ WORDS = [
 ]
 
 
+SYLLABLES = [c + v for c in "bdfgklmnprstvz" for v in "aeiou"]
+
+
 def words(rng, lo, hi):
     return " ".join(rng.choice(WORDS) for _ in range(rng.randint(lo, hi)))
+
+
+def invented(rng):
+    return "".join(rng.choice(SYLLABLES) for _ in range(rng.randint(3, 4))).capitalize()
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--albums", type=int, default=100000)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--numbered-artists", action="store_true")
     ap.add_argument("out")
     args = ap.parse_args()
     rng = random.Random(args.seed)
+    # Invented names draw from a generator of their own: the rest of the
+    # file comes out the same either way.
+    names = random.Random(args.seed + 1)
     artists = max(1, args.albums // 8)
     track_id = 0
     with open(args.out, "w", encoding="utf-8") as f:
         f.write('{"format": "quelt-local-catalog", "version": 1,\n "contributors": [\n')
         for a in range(artists):
-            c = {"id": "A%07d" % a, "name": words(rng, 1, 3).title() + " %d" % a,
+            suffix = "%d" % a if args.numbered_artists else invented(names)
+            c = {"id": "A%07d" % a, "name": words(rng, 1, 3).title() + " " + suffix,
                  "qeuid": "05000000%08X" % (a + 1)}
             f.write((",\n" if a else "") + json.dumps(c, ensure_ascii=False))
         f.write('\n ],\n "albums": [\n')

@@ -62,6 +62,33 @@ QUELT_API quelt_error_t quelt_lookup_local_catalog_import_text(const char* catal
                                                                const char* source_name, char* message,
                                                                uint32_t message_size);
 
+/* Stages of an import, as a progress callback sees them. */
+#define QUELT_LOOKUP_LOCAL_IMPORT_READING 1u /* reading the file: done and total count bytes */
+#define QUELT_LOOKUP_LOCAL_IMPORT_STORING 2u /* storing records: done and total count records */
+#define QUELT_LOOKUP_LOCAL_IMPORT_COMMITTING 3u /* every record stored, the transaction commits */
+
+/* How far an import has come. Records are the contributors, albums and
+ * lyrics of the file (an album counts once with its discs and tracks). */
+typedef struct quelt_lookup_local_import_progress {
+  uint32_t size;  /* sizeof(quelt_lookup_local_import_progress) */
+  uint32_t stage; /* QUELT_LOOKUP_LOCAL_IMPORT_* */
+  uint64_t done;
+  uint64_t total;
+} quelt_lookup_local_import_progress;
+
+/* Called on the importing thread; `progress` lives for the call only. */
+typedef void (*quelt_lookup_local_import_progress_fn)(void* data, const quelt_lookup_local_import_progress* progress);
+
+/* quelt_lookup_local_catalog_import that reports its progress to
+ * `progress` (may be null): while reading, after every chunk of the file;
+ * while storing, at least every thousandth of the records and after the
+ * last; once before the commit. Done never decreases within a stage and
+ * ends at total. A failed import reports nothing after its failure. */
+QUELT_API quelt_error_t quelt_lookup_local_catalog_import_progress(const char* catalog_path, const char* json_path,
+                                                                   quelt_lookup_local_import_progress_fn progress,
+                                                                   void* progress_data, char* message,
+                                                                   uint32_t message_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -173,5 +173,95 @@ TEST_F(CatalogFileTest, UnusableFilesAreRefused) {
   EXPECT_NE(std::string(message).find("quelt_no_such_file.json"), std::string::npos);
 }
 
+// What a progress callback saw, stage by stage.
+struct Seen {
+  std::vector<quelt_lookup_local_import_progress> calls;
+  static void record(void* data, const quelt_lookup_local_import_progress* p) {
+    static_cast<Seen*>(data)->calls.push_back(*p);
+  }
+  std::vector<quelt_lookup_local_import_progress> stage(uint32_t s) const {
+    std::vector<quelt_lookup_local_import_progress> out;
+    for (const auto& c : calls) {
+      if (c.stage == s) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+// Writes `text` to a file removed when the holder goes.
+class TempJson {
+ public:
+  explicit TempJson(const std::string& text) : path_(std::string(catalog_.path()) + ".json") {
+    FILE* f = fopen(path_.c_str(), "wb");
+    if (f) {
+      fwrite(text.data(), 1, text.size(), f);
+      fclose(f);
+    }
+  }
+  ~TempJson() { std::remove(path_.c_str()); }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  TempCatalog catalog_;
+  std::string path_;
+};
+
+TEST_F(CatalogFileTest, ImportReportsItsProgress) {
+  TempCatalog file;
+  const std::string json = test_catalog_json();
+  TempJson source(json);
+  Seen seen;
+  char message[256] = {0};
+  ASSERT_EQ(quelt_lookup_local_catalog_import_progress(file.path(), source.path(), Seen::record, &seen, message,
+                                                       sizeof message),
+            0u)
+      << message;
+  // Stages in order, each never going back, each ending at its total.
+  uint32_t last_stage = 0;
+  for (const auto& c : seen.calls) {
+    EXPECT_EQ(c.size, sizeof(quelt_lookup_local_import_progress));
+    EXPECT_GE(c.stage, last_stage);
+    EXPECT_LE(c.done, c.total);
+    last_stage = c.stage;
+  }
+  auto reading = seen.stage(QUELT_LOOKUP_LOCAL_IMPORT_READING);
+  auto storing = seen.stage(QUELT_LOOKUP_LOCAL_IMPORT_STORING);
+  ASSERT_FALSE(reading.empty());
+  EXPECT_EQ(reading.back().done, json.size());
+  EXPECT_EQ(reading.back().total, json.size());
+  ASSERT_EQ(storing.size(), 1u + 19u);  // the start, then each of 8 contributors, 9 albums, 2 lyrics
+  for (size_t i = 0; i < storing.size(); ++i) {
+    EXPECT_EQ(storing[i].done, i);
+    EXPECT_EQ(storing[i].total, 19u);
+  }
+  EXPECT_EQ(seen.stage(QUELT_LOOKUP_LOCAL_IMPORT_COMMITTING).size(), 1u);
+  EXPECT_EQ(seen.calls.back().stage, QUELT_LOOKUP_LOCAL_IMPORT_COMMITTING);
+
+  // Without a callback the variant imports the same way.
+  TempCatalog plain;
+  EXPECT_EQ(quelt_lookup_local_catalog_import_progress(plain.path(), source.path(), nullptr, nullptr, message,
+                                                       sizeof message),
+            0u)
+      << message;
+}
+
+TEST_F(CatalogFileTest, FailedImportStopsReportingAtTheBadRecord) {
+  TempCatalog file;
+  TempJson source(document("  {\"title\": \"x\"}"));
+  Seen seen;
+  char message[256] = {0};
+  EXPECT_EQ(quelt_lookup_local_catalog_import_progress(file.path(), source.path(), Seen::record, &seen, message,
+                                                       sizeof message),
+            kInvalidFormat);
+  EXPECT_NE(std::string(message).find("$.albums[1]"), std::string::npos) << message;
+  auto storing = seen.stage(QUELT_LOOKUP_LOCAL_IMPORT_STORING);
+  ASSERT_FALSE(storing.empty());
+  EXPECT_EQ(storing.back().done, 2u);  // the contributor and the first album
+  EXPECT_TRUE(seen.stage(QUELT_LOOKUP_LOCAL_IMPORT_COMMITTING).empty());
+  EXPECT_EQ(quelt_lookup_local_catalog_import_progress(file.path(), "/tmp/quelt_no_such_file.json", Seen::record,
+                                                       &seen, message, sizeof message),
+            QUELT_ERR(0x82, QUELT_CODE_NOT_FOUND));
+}
+
 }  // namespace
 }  // namespace lookup_local_test

@@ -168,6 +168,21 @@ TEST_P(TextRangeTest, ShowsTheAskedPart) {
 
 INSTANTIATE_TEST_SUITE_P(Ranges, TextRangeTest, ::testing::ValuesIn(kRanges));
 
+TEST_F(TextTest, AlbumRangeBeyondTheResultsStillCountsThem) {
+  for (const char* key : {"quelt_lookup_data_album_title", "quelt_lookup_data_track_title"}) {
+    Kob r = one({kAlbum,
+                 "TFD_1",
+                 {{key, "harbour lights"},
+                  {"quelt_lookup_data_result_range_start", "5"},
+                  {"quelt_lookup_data_result_range_end", "6"}}});
+    EXPECT_EQ(child_count(r.get(), "quelt_ctx_album!"), 0u) << key;
+    EXPECT_EQ(value(r.get(), "quelt_val_rangestart") + "-" + value(r.get(), "quelt_val_rangeend") + "/" +
+                  value(r.get(), "quelt_val_rangecount"),
+              std::string(key) == "quelt_lookup_data_album_title" ? "0-0/3" : "0-0/4")
+        << key;
+  }
+}
+
 TEST_F(TextTest, PreferredLanguageRanksFirstAndIsScored) {
   // "Harbour" matches English albums only; asking for French changes no
   // order there but scores every album 0, and a French album ranks first

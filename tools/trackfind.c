@@ -524,6 +524,35 @@ static int cmd_id(int argc, char** argv, const options* o) {
   return rc;
 }
 
+/* The progress bar of `catalog import` on a terminal: one line on standard
+ * error, redrawn when the stage or the percentage changes. */
+typedef struct {
+  uint32_t stage;
+  int percent;
+} import_bar;
+
+static void draw_import_bar(void* data, const quelt_lookup_local_import_progress* p) {
+  static const char* const kStages[] = {"", "reading", "storing", "committing"};
+  import_bar* bar = (import_bar*)data;
+  int percent = p->total ? (int)(p->done * 100 / p->total) : 100;
+  int filled = percent * 30 / 100;
+  if (p->stage == bar->stage && percent == bar->percent) return;
+  bar->stage = p->stage;
+  bar->percent = percent;
+  if (p->stage == QUELT_LOOKUP_LOCAL_IMPORT_COMMITTING) {
+    fprintf(stderr, "\r%-10s [%.*s] 100%%%24s", kStages[3], 30, "##############################", "");
+  } else {
+    fprintf(stderr, "\r%-10s [%.*s%*s] %3d%%", p->stage <= 3 ? kStages[p->stage] : "", filled,
+            "##############################", 30 - filled, "", percent);
+    if (p->stage == QUELT_LOOKUP_LOCAL_IMPORT_STORING) {
+      fprintf(stderr, "  %llu/%llu records", (unsigned long long)p->done, (unsigned long long)p->total);
+    } else {
+      fprintf(stderr, "%24s", "");
+    }
+  }
+  fflush(stderr);
+}
+
 static int cmd_catalog(int argc, char** argv, const options* o) {
   static const char help[] =
       "usage: trackfind catalog (import FILE | create | path)\n"
@@ -553,13 +582,21 @@ static int cmd_catalog(int argc, char** argv, const options* o) {
   if (strcmp(argv[0], "import") == 0) {
     if (argc != 2) return usage_error("catalog import needs one FILE");
     if (!catalog) return usage_error("catalog import needs --catalog PATH");
-    rc = quelt_lookup_local_catalog_create(catalog);
-    if (rc == 0) rc = quelt_lookup_local_catalog_import(catalog, argv[1], message, sizeof message);
-    if (rc != 0) {
-      fprintf(stderr, "trackfind: import failed (0x%08X): %s\n", (unsigned)rc, message);
-      return 1;
+    {
+      import_bar bar = {0, -1};
+      int terminal = isatty(STDERR_FILENO);
+      rc = quelt_lookup_local_catalog_create(catalog);
+      if (rc == 0) {
+        rc = quelt_lookup_local_catalog_import_progress(catalog, argv[1], terminal ? draw_import_bar : NULL, &bar,
+                                                        message, sizeof message);
+      }
+      if (terminal && bar.stage != 0) fputc('\n', stderr);
+      if (rc != 0) {
+        fprintf(stderr, "trackfind: import failed (0x%08X): %s\n", (unsigned)rc, message);
+        return 1;
+      }
+      if (terminal) fprintf(stderr, "imported %s into %s\n", argv[1], catalog);
     }
-    if (isatty(STDERR_FILENO)) fprintf(stderr, "imported %s into %s\n", argv[1], catalog);
     return 0;
   }
   return usage_error("catalog needs import, create or path");

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "catalog.h"
+#include "fold.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ quelt_error_t add_display(quelt_kob_handle parent, const char* context, const ch
 
 // Fills a contributor object: identifiers, official name and, as asked,
 // sortable name, global identifier and alternate names.
-quelt_error_t fill_contributor(sqlite3* db, const local_query* q, int64_t id, quelt_kob_handle kob) {
-  Stmt s(db,
+quelt_error_t fill_contributor(StmtCache* db, const local_query* q, int64_t id, quelt_kob_handle kob) {
+  Stmt s = db->get(
          "SELECT artist_id, name, sortable, global_id, qeuid, collaboration "
          "FROM contributor WHERE id = ?1");
   if (!s.ok()) return s.result();
@@ -50,7 +51,7 @@ quelt_error_t fill_contributor(sqlite3* db, const local_query* q, int64_t id, qu
     return e;
   }
   if (!q->alternates) return 0;
-  Stmt alt(db, "SELECT name, language FROM contributor_altname WHERE contributor_id = ?1 ORDER BY rowid");
+  Stmt alt = db->get("SELECT name, language FROM contributor_altname WHERE contributor_id = ?1 ORDER BY rowid");
   if (!alt.ok()) return alt.result();
   alt.integer(1, id);
   while ((rc = alt.step()) == SQLITE_ROW) {
@@ -71,7 +72,7 @@ struct ArtistCache {
 
 // The artist child "quelt_ctx_artist!" of an album, track or lyric; built
 // once per contributor when a cache is given.
-quelt_error_t add_artist(sqlite3* db, const local_query* q, int64_t contributor_id, quelt_kob_handle parent,
+quelt_error_t add_artist(StmtCache* db, const local_query* q, int64_t contributor_id, quelt_kob_handle parent,
                          ArtistCache* cache) {
   if (cache && cache->kob.get() && cache->id == contributor_id) {
     return quelt_manager_kob_child_add(parent, "quelt_ctx_artist!", cache->kob.get());
@@ -92,7 +93,7 @@ quelt_error_t add_artist(sqlite3* db, const local_query* q, int64_t contributor_
   "id, number, disc, disc_position, title, artist_id, composer, duration_ms, tui, tui_tag, qeuid, album_id"
 
 // A track object from the current row of `s` (columns as TRACK_COLUMNS).
-quelt_error_t track_from_row(sqlite3* db, const local_query* q, const Stmt& s, int64_t album_artist,
+quelt_error_t track_from_row(StmtCache* db, const local_query* q, const Stmt& s, int64_t album_artist,
                              ArtistCache* artists, KobRef* out) {
   KobRef t;
   if (quelt_error_t rc = make("quelt_ctx_track", &t)) return rc;
@@ -119,9 +120,9 @@ quelt_error_t track_from_row(sqlite3* db, const local_query* q, const Stmt& s, i
   return 0;
 }
 
-quelt_error_t add_album_tracks(sqlite3* db, const local_query* q, int64_t album_id, int64_t album_artist,
+quelt_error_t add_album_tracks(StmtCache* db, const local_query* q, int64_t album_id, int64_t album_artist,
                                int64_t matched_track, bool full, ArtistCache* artists, quelt_kob_handle album) {
-  Stmt s(db, full ? "SELECT " TRACK_COLUMNS " FROM track WHERE album_id = ?1 ORDER BY number"
+  Stmt s = db->get(full ? "SELECT " TRACK_COLUMNS " FROM track WHERE album_id = ?1 ORDER BY number"
                   : "SELECT " TRACK_COLUMNS " FROM track WHERE album_id = ?1 AND id = ?2");
   if (!s.ok()) return s.result();
   s.integer(1, album_id);
@@ -153,7 +154,7 @@ quelt_error_t local_answer_attach(quelt_kob_handle parent, const char* key, quel
 
 quelt_error_t local_answer_number(quelt_kob_handle kob, const char* key, int64_t value) {
   char text[24];
-  snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  local_format_number(value, text);
   return quelt_manager_kob_value_add(kob, key, text);
 }
 
@@ -173,9 +174,9 @@ quelt_error_t local_answer_range(quelt_kob_handle response, uint32_t start, uint
   return local_answer_number(response, "quelt_val_rangecount", total);
 }
 
-quelt_error_t local_answer_album(sqlite3* db, const local_query* q, int64_t album_id, int64_t matched_track, bool full,
+quelt_error_t local_answer_album(StmtCache* db, const local_query* q, int64_t album_id, int64_t matched_track, bool full,
                                  quelt_kob_handle* out) {
-  Stmt s(db,
+  Stmt s = db->get(
          "SELECT qeuid, tui, tui_tag, mui, media_id, title, sortable_title, artist_id, year, genre, label,"
          " language, compilation, revision, disc_count, track_count FROM album WHERE id = ?1");
   if (!s.ok()) return s.result();
@@ -218,7 +219,7 @@ quelt_error_t local_answer_album(sqlite3* db, const local_query* q, int64_t albu
   ArtistCache artists;
   if (quelt_error_t e = add_artist(db, q, artist, k, &artists)) return e;
   if (q->alternates) {
-    Stmt alt(db, "SELECT title, language FROM album_altname WHERE album_id = ?1 ORDER BY rowid");
+    Stmt alt = db->get("SELECT title, language FROM album_altname WHERE album_id = ?1 ORDER BY rowid");
     if (!alt.ok()) return alt.result();
     alt.integer(1, album_id);
     while ((rc = alt.step()) == SQLITE_ROW) {
@@ -230,7 +231,7 @@ quelt_error_t local_answer_album(sqlite3* db, const local_query* q, int64_t albu
     if (quelt_error_t e = local_sqlite_result(rc)) return e;
   }
   if (q->xids) {
-    Stmt x(db, "SELECT source, value FROM album_xid WHERE album_id = ?1 ORDER BY rowid");
+    Stmt x = db->get("SELECT source, value FROM album_xid WHERE album_id = ?1 ORDER BY rowid");
     if (!x.ok()) return x.result();
     x.integer(1, album_id);
     while ((rc = x.step()) == SQLITE_ROW) {
@@ -249,14 +250,14 @@ quelt_error_t local_answer_album(sqlite3* db, const local_query* q, int64_t albu
   return 0;
 }
 
-quelt_error_t local_answer_track(sqlite3* db, const local_query* q, int64_t track_id, quelt_kob_handle* out) {
-  Stmt s(db, "SELECT " TRACK_COLUMNS " FROM track WHERE id = ?1");
+quelt_error_t local_answer_track(StmtCache* db, const local_query* q, int64_t track_id, quelt_kob_handle* out) {
+  Stmt s = db->get("SELECT " TRACK_COLUMNS " FROM track WHERE id = ?1");
   if (!s.ok()) return s.result();
   s.integer(1, track_id);
   int rc = s.step();
   if (rc == SQLITE_DONE) return LOCALERR_NOT_FOUND;
   if (rc != SQLITE_ROW) return local_sqlite_result(rc);
-  Stmt album(db, "SELECT qeuid, title, artist_id FROM album WHERE id = ?1");
+  Stmt album = db->get("SELECT qeuid, title, artist_id FROM album WHERE id = ?1");
   if (!album.ok()) return album.result();
   album.integer(1, s.column_int(11));
   rc = album.step();
@@ -269,7 +270,7 @@ quelt_error_t local_answer_track(sqlite3* db, const local_query* q, int64_t trac
   return 0;
 }
 
-quelt_error_t local_answer_contributor(sqlite3* db, const local_query* q, int64_t contributor_id,
+quelt_error_t local_answer_contributor(StmtCache* db, const local_query* q, int64_t contributor_id,
                                        quelt_kob_handle* out) {
   KobRef c;
   if (quelt_error_t rc = make("quelt_ctx_contributor", &c)) return rc;
@@ -278,8 +279,8 @@ quelt_error_t local_answer_contributor(sqlite3* db, const local_query* q, int64_
   return 0;
 }
 
-quelt_error_t local_answer_lyric(sqlite3* db, const local_query* q, int64_t lyric_id, quelt_kob_handle* out) {
-  Stmt s(db,
+quelt_error_t local_answer_lyric(StmtCache* db, const local_query* q, int64_t lyric_id, quelt_kob_handle* out) {
+  Stmt s = db->get(
          "SELECT l.qeuid, l.title, l.artist_id, l.language, l.body, t.qeuid FROM lyric l"
          " LEFT JOIN track t ON t.id = l.track_id WHERE l.id = ?1");
   if (!s.ok()) return s.result();

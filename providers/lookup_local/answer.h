@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <stdint.h>
 
+#include "catalog.h"
 #include "local_internal.h"
 
 /* Response codes. */
@@ -34,12 +35,12 @@ quelt_error_t local_answer_number(quelt_kob_handle kob, const char* key, int64_t
  * the matched track is. A matched track (`matched_track` not 0) is also
  * the child "quelt_ctx_track!matching" and named by
  * "quelt_val_track_matched". */
-quelt_error_t local_answer_album(sqlite3* db, const local_query* q, int64_t album_id, int64_t matched_track, bool full,
+quelt_error_t local_answer_album(StmtCache* db, const local_query* q, int64_t album_id, int64_t matched_track, bool full,
                                  quelt_kob_handle* out);
 /* The track `track_id` with its album's identifier and title. */
-quelt_error_t local_answer_track(sqlite3* db, const local_query* q, int64_t track_id, quelt_kob_handle* out);
-quelt_error_t local_answer_contributor(sqlite3* db, const local_query* q, int64_t contributor_id,
+quelt_error_t local_answer_track(StmtCache* db, const local_query* q, int64_t track_id, quelt_kob_handle* out);
+quelt_error_t local_answer_contributor(StmtCache* db, const local_query* q, int64_t contributor_id,
                                        quelt_kob_handle* out);
-quelt_error_t local_answer_lyric(sqlite3* db, const local_query* q, int64_t lyric_id, quelt_kob_handle* out);
+quelt_error_t local_answer_lyric(StmtCache* db, const local_query* q, int64_t lyric_id, quelt_kob_handle* out);
 
 #endif /* QUELT_LOOKUP_LOCAL_ANSWER_H */

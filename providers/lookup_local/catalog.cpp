@@ -150,6 +150,27 @@ quelt_error_t open_read(const char* path, sqlite3** out_db) {
   return 0;
 }
 
+// A pool record for the open connection `db`, which it takes over on
+// success, with an empty statement cache.
+quelt_error_t make_conn(Db* db, local_conn** out) {
+  HostBuffer<local_conn> node(static_cast<local_conn*>(mem_alloc(sizeof(local_conn))));
+  if (!node) return LOCALERR_NO_MEMORY;
+  StmtCache* statements = corx_new<StmtCache>(db->get());
+  if (!statements) return LOCALERR_NO_MEMORY;
+  node->next = nullptr;
+  node->statements = statements;
+  node->db = db->release();
+  *out = node.release();
+  return 0;
+}
+
+// Finalizes the connection's statements, closes it and frees its record.
+void close_conn(local_conn* conn) {
+  corx_delete(conn->statements);
+  sqlite3_close_v2(conn->db);
+  mem_free(conn);
+}
+
 }  // namespace
 
 struct local_catalog {
@@ -246,14 +267,13 @@ quelt_error_t local_catalog_open(const char* path, local_catalog** out) {
   HostOwned<local_catalog> catalog(corx_new<local_catalog>());
   if (!catalog) return LOCALERR_NO_MEMORY;
   HostBuffer<char> path_copy(corx_strdup(path));
-  HostBuffer<local_conn> node(static_cast<local_conn*>(mem_alloc(sizeof(local_conn))));
-  if (!path_copy || !node) return LOCALERR_NO_MEMORY;
-  node->next = nullptr;
-  node->db = reader.release();
+  if (!path_copy) return LOCALERR_NO_MEMORY;
+  local_conn* node = nullptr;
+  if (quelt_error_t rc = make_conn(&reader, &node)) return rc;
   catalog->refs = 1;
   catalog->pool_lock = 0;
   catalog->path = path_copy.release();
-  catalog->pool = node.release();
+  catalog->pool = node;
   *out = catalog.release();
   return 0;
 }
@@ -269,8 +289,7 @@ void local_catalog_release(local_catalog* catalog) {
   if (left != 0) return;
   while (local_conn* n = catalog->pool) {
     catalog->pool = n->next;
-    sqlite3_close_v2(n->db);
-    mem_free(n);
+    close_conn(n);
   }
   mem_free(catalog->path);
   corx_delete(catalog);
@@ -289,14 +308,9 @@ quelt_error_t local_catalog_acquire(local_catalog* catalog, local_conn** out_con
       return 0;
     }
   }
-  HostBuffer<local_conn> node(static_cast<local_conn*>(mem_alloc(sizeof(local_conn))));
-  if (!node) return LOCALERR_NO_MEMORY;
   Db db;
   if (quelt_error_t rc = open_read(catalog->path, db.out())) return rc;
-  node->next = nullptr;
-  node->db = db.release();
-  *out_conn = node.release();
-  return 0;
+  return make_conn(&db, out_conn);
 }
 
 void local_catalog_give_back(local_catalog* catalog, local_conn* conn) {

@@ -29,11 +29,15 @@ void local_catalog_addref(local_catalog* catalog);
 void local_catalog_release(local_catalog* catalog);
 const char* local_catalog_path(const local_catalog* catalog);
 
-/* A read connection of the pool. Its record travels with it, so giving it
+class StmtCache;
+
+/* A read connection of the pool with the statements prepared on it, kept
+ * for the life of the connection. Its record travels with it, so giving it
  * back allocates nothing. */
 struct local_conn {
   local_conn* next;
   sqlite3* db;
+  StmtCache* statements; /* owned; finalized before the connection closes */
 };
 
 /* Takes a read connection from the pool (opening one when none is free)
@@ -60,6 +64,7 @@ class CatalogConn {
   CatalogConn& operator=(const CatalogConn&) = delete;
   quelt_error_t result() const { return rc_; }
   sqlite3* db() const { return conn_ ? conn_->db : nullptr; }
+  StmtCache* statements() const { return conn_ ? conn_->statements : nullptr; }
 
  private:
   local_catalog* catalog_;
@@ -115,8 +120,10 @@ class Stmt {
 };
 
 /* Prepared statements kept for the life of the cache, found by the address
- * of their (constant) SQL text, for code that runs the same few statements
- * many times over. */
+ * of their SQL text, for code that runs the same few statements many times
+ * over. Only texts that live as long as the cache (string constants) may be
+ * given: a text built at run time could share its address with a later,
+ * different one. */
 class StmtCache {
  public:
   explicit StmtCache(sqlite3* db) : db_(db) {}
@@ -125,6 +132,7 @@ class StmtCache {
   }
   StmtCache(const StmtCache&) = delete;
   StmtCache& operator=(const StmtCache&) = delete;
+  sqlite3* connection() const { return db_; }
   /* The statement for `sql`, prepared on first use; a full cache hands out
    * statements of their own. */
   Stmt get(const char* sql) {
@@ -140,7 +148,7 @@ class StmtCache {
   }
 
  private:
-  static constexpr uint32_t kSize = 32;
+  static constexpr uint32_t kSize = 64;
   struct Entry {
     const char* sql;
     sqlite3_stmt* stmt;

@@ -101,17 +101,20 @@ bool report(quelt_lookup_handle lookup, uint32_t status, uint64_t value) {
 // Keeps every request of one execute on one snapshot of the catalog.
 class ReadTransaction {
  public:
-  explicit ReadTransaction(sqlite3* db) : db_(db) {
-    open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  explicit ReadTransaction(StmtCache* db) : db_(db) {
+    Stmt begin = db_->get("BEGIN");
+    open_ = begin.ok() && begin.step() == SQLITE_DONE;
   }
   ~ReadTransaction() {
-    if (open_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (!open_) return;
+    Stmt commit = db_->get("COMMIT");
+    if (commit.ok()) commit.step();
   }
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
 
  private:
-  sqlite3* db_;
+  StmtCache* db_;
   bool open_;
 };
 
@@ -133,7 +136,7 @@ quelt_error_t local_query_read(const local_request* r, quelt_locale_handle local
   return 0;
 }
 
-quelt_error_t local_request_answer(sqlite3* db, const local_query* q, quelt_kob_handle* out) {
+quelt_error_t local_request_answer(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
   if (strcmp(q->type, "quelt_lookup_type_lyric") == 0) return local_search_lyrics(db, q, out);
   if ((q->tui && *q->tui) || (q->mui && *q->mui) || (q->qeuid && *q->qeuid)) {
     return local_search_identifier(db, q, out);
@@ -164,12 +167,12 @@ quelt_error_t local_lookup_execute(quelt_lookup_handle lookup, quelt_user_handle
     return rc;
   }
   if (report(lookup, kStatusBegin, 0)) return LOCALWARN_ABORTED;
-  ReadTransaction snapshot(conn.db());
+  ReadTransaction snapshot(conn.statements());
   uint32_t done = 0;
   for (local_request* r = lookup->requests; r; r = r->next) {
     local_query q;
     quelt_error_t rc = local_query_read(r, locale, &q);
-    if (rc == 0) rc = local_request_answer(conn.db(), &q, &r->response);
+    if (rc == 0) rc = local_request_answer(conn.statements(), &q, &r->response);
     r->result = rc;
     r->answered = 1;
     ++done;

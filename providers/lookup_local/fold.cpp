@@ -71,19 +71,66 @@ bool searchable(const char* word, size_t length) {
   return false;
 }
 
-// Calls `fn(word, length)` for each space-separated word of `text`.
 template <class F>
 void each_word(const char* text, F fn) {
-  const char* p = text;
-  while (*p) {
-    while (*p == ' ') ++p;
-    const char* start = p;
-    while (*p && *p != ' ') ++p;
-    if (p > start) fn(start, static_cast<size_t>(p - start));
+  local_each_word(text, fn);
+}
+
+// Number of code points in `length` bytes of UTF-8.
+size_t utf8_count(const char* text, size_t length) {
+  size_t n = 0;
+  for (size_t i = 0; i < length; i += utf8_length(static_cast<unsigned char>(text[i]))) ++n;
+  return n;
+}
+
+// Byte length of the first `count` code points of `length` bytes.
+size_t utf8_prefix(const char* text, size_t length, size_t count) {
+  size_t i = 0;
+  while (i < length && count > 0) {
+    i += utf8_length(static_cast<unsigned char>(text[i]));
+    --count;
+  }
+  return i < length ? i : length;
+}
+
+// Appends `length` bytes of a word as the inside of an FTS5 string: a
+// double quote is written twice; nothing else in it has a meaning.
+void append_quoted(TextBuf* out, const char* word, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (word[i] == '"') out->append("\"", 1);
+    out->append(word + i, 1);
+  }
+}
+
+// Opens a field's group: the column filter when a column is named.
+void open_group(TextBuf* expr, const char* column) {
+  if (expr->length()) expr->append(" AND ");
+  if (column) {
+    expr->append("{");
+    expr->append(column);
+    expr->append("} : ( ");
+  } else {
+    expr->append("( ");
   }
 }
 
 }  // namespace
+
+size_t local_format_number(int64_t value, char (&out)[24]) {
+  char reversed[24];
+  size_t n = 0;
+  // Works on the magnitude as unsigned, so the smallest value has one too.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    reversed[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  size_t length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n) out[length++] = reversed[--n];
+  out[length] = 0;
+  return length;
+}
 
 TextBuf::~TextBuf() { mem_free(data_); }
 
@@ -183,29 +230,50 @@ quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* te
     TextBuf split;
     split_word(&split, w, n);
     words.append(count ? " \"" : "\"");
-    // Inside an FTS5 string a double quote is written twice; nothing else
-    // in it has a meaning.
-    for (const char* p = split.text(); *p; ++p) {
-      if (*p == '"') words.append("\"", 1);
-      words.append(p, 1);
-    }
+    append_quoted(&words, split.text(), split.length());
     words.append("\"");
     if (!split.ok()) failed = true;
     ++count;
   });
   if (!words.ok() || failed) return LOCALERR_NO_MEMORY;
   if (count == 0) return 0;
-  if (expr->length()) expr->append(" AND ");
-  if (column) {
-    expr->append("{");
-    expr->append(column);
-    expr->append("} : ( ");
-  } else {
-    expr->append("( ");
-  }
+  open_group(expr, column);
   expr->append(words.text(), words.length());
   expr->append(" )");
   if (!expr->ok()) return LOCALERR_NO_MEMORY;
   *out_words = count;
+  return 0;
+}
+
+quelt_error_t local_fts_append_prefixes(TextBuf* expr, const char* column, const char* text, uint32_t* out_words) {
+  if (!expr || !out_words) return LOCALERR_INVALID_ARG;
+  *out_words = 0;
+  if (!text || !*text) return 0;
+  char* folded = nullptr;
+  quelt_error_t rc = local_fold(text, &folded);
+  if (rc == LOCALERR_NO_MEMORY) return rc;
+  if (rc != 0) return 0; /* text that is not UTF-8 matches nothing */
+  HostBuffer<char> owned(folded);
+  TextBuf terms;
+  uint32_t words = 0, prefixes = 0;
+  each_word(folded, [&](const char* w, size_t n) {
+    if (!searchable(w, n)) return;
+    ++words;
+    size_t chars = utf8_count(w, n);
+    if (chars < LOCAL_PREFIX_MIN_WORD) return;
+    size_t keep = utf8_prefix(w, n, chars >= 8 ? 4 : 3);
+    terms.append(prefixes ? " OR \"" : "\"");
+    append_quoted(&terms, w, keep);
+    terms.append("\"*");
+    ++prefixes;
+  });
+  if (!terms.ok()) return LOCALERR_NO_MEMORY;
+  if (words == 0) return 0;
+  if (prefixes == 0) return local_fts_append(expr, column, text, out_words);
+  open_group(expr, column);
+  expr->append(terms.text(), terms.length());
+  expr->append(" )");
+  if (!expr->ok()) return LOCALERR_NO_MEMORY;
+  *out_words = words;
   return 0;
 }

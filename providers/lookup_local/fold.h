@@ -16,6 +16,11 @@
 
 #include "quelt_result.h"
 
+/* Writes `value` in decimal into `out` (NUL-terminated) and returns its
+ * length; 24 bytes hold any value. Cheaper than printf on the paths that
+ * write many numbers. */
+size_t local_format_number(int64_t value, char (&out)[24]);
+
 /* A growable NUL-terminated text in host memory. Each growth at least
  * doubles the capacity; a failed growth leaves the text as it was and makes
  * ok() false for good. */
@@ -28,6 +33,11 @@ class TextBuf {
   void append(const char* text, size_t length);
   void append(const char* text);
   void appendf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  /* Appends `value` in decimal. */
+  void append_number(int64_t value) {
+    char digits[24];
+    append(digits, local_format_number(value, digits));
+  }
   bool ok() const { return ok_; }
   const char* text() const { return data_ ? data_ : ""; }
   size_t length() const { return length_; }
@@ -59,5 +69,28 @@ quelt_error_t local_fold(const char* text, char** out);
  * the number of words written (0: nothing searchable, nothing appended).
  * When `expr` already holds an expression the new one is joined with AND. */
 quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* text, uint32_t* out_words);
+
+/* Like local_fts_append, for a search that forgives misspellings: each
+ * folded word of at least LOCAL_PREFIX_MIN_WORD characters becomes a
+ * prefix term of its first 3 characters (4 for words of 8 or more), quoted
+ * and followed by `*`, and the terms are joined with OR, so a record
+ * matches when any of its words begins like a word of `text`. A text with
+ * no such word gives the exact expression of local_fts_append instead.
+ * Sets *out_words to the number of words of `text` (0: nothing
+ * searchable, nothing appended). */
+#define LOCAL_PREFIX_MIN_WORD 4
+quelt_error_t local_fts_append_prefixes(TextBuf* expr, const char* column, const char* text, uint32_t* out_words);
+
+/* Calls `fn(word, length)` for each space-separated word of `text`. */
+template <class F>
+void local_each_word(const char* text, F fn) {
+  const char* p = text;
+  while (*p) {
+    while (*p == ' ') ++p;
+    const char* start = p;
+    while (*p && *p != ' ') ++p;
+    if (p > start) fn(start, static_cast<size_t>(p - start));
+  }
+}
 
 #endif /* QUELT_LOOKUP_LOCAL_FOLD_H */

@@ -16,8 +16,8 @@ struct Found {
 
 // Runs `sql` with `value` (and `tag` as ?2 when given) and reads one row of
 // (album id, track id).
-quelt_error_t find_one(sqlite3* db, const char* sql, const char* value, const char* tag, Found* found) {
-  Stmt s(db, sql);
+quelt_error_t find_one(StmtCache* db, const char* sql, const char* value, const char* tag, Found* found) {
+  Stmt s = db->get(sql);
   if (!s.ok()) return s.result();
   s.text(1, value);
   if (tag) s.text(2, tag);
@@ -57,7 +57,7 @@ const Finder kQeuidFinder = {
     nullptr,
 };
 
-quelt_error_t run_finder(sqlite3* db, const Finder& f, const char* value, const char* tag, Found* found) {
+quelt_error_t run_finder(StmtCache* db, const Finder& f, const char* value, const char* tag, Found* found) {
   const bool tagged = tag && *tag;
   const char* album_sql = tagged && f.album_sql_tagged ? f.album_sql_tagged : f.album_sql;
   if (quelt_error_t rc = find_one(db, album_sql, value, tagged && f.album_sql_tagged ? tag : nullptr, found)) {
@@ -68,8 +68,8 @@ quelt_error_t run_finder(sqlite3* db, const Finder& f, const char* value, const 
   return find_one(db, track_sql, value, tagged && f.track_sql_tagged ? tag : nullptr, found);
 }
 
-quelt_error_t album_revision(sqlite3* db, int64_t album, int64_t* out) {
-  Stmt s(db, "SELECT revision FROM album WHERE id = ?1");
+quelt_error_t album_revision(StmtCache* db, int64_t album, int64_t* out) {
+  Stmt s = db->get("SELECT revision FROM album WHERE id = ?1");
   if (!s.ok()) return s.result();
   s.integer(1, album);
   int rc = s.step();
@@ -80,7 +80,7 @@ quelt_error_t album_revision(sqlite3* db, int64_t album, int64_t* out) {
 
 }  // namespace
 
-quelt_error_t local_search_identifier(sqlite3* db, const local_query* q, quelt_kob_handle* out) {
+quelt_error_t local_search_identifier(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
   Found found;
   quelt_error_t rc = 0;
   if (q->tui && *q->tui) {
@@ -114,7 +114,7 @@ quelt_error_t local_search_identifier(sqlite3* db, const local_query* q, quelt_k
     if (quelt_error_t e = local_answer_attach(response.get(), "quelt_ctx_track!", item.release())) return e;
   } else if (want_tracks) {
     // An album identifier asked for tracks: every track of the album.
-    Stmt s(db, "SELECT id FROM track WHERE album_id = ?1 ORDER BY number");
+    Stmt s = db->get("SELECT id FROM track WHERE album_id = ?1 ORDER BY number");
     if (!s.ok()) return s.result();
     s.integer(1, found.album);
     int step;

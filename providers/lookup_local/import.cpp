@@ -36,10 +36,35 @@ const char* const kDiscKeys[] = {"toc", "tracks", nullptr};
 const char* const kTrackKeys[] = {"title", "artist", "composer", "duration_ms", "tui", "tui_tag", "qeuid", nullptr};
 const char* const kLyricKeys[] = {"qeuid", "title", "artist", "language", "text", "track", nullptr};
 
+// Where an import reports its progress; calls nothing without a callback.
+class Progress {
+ public:
+  Progress(quelt_lookup_local_import_progress_fn fn, void* data) : fn_(fn), data_(data) {}
+  void report(uint32_t stage, uint64_t done, uint64_t total) const {
+    if (!fn_) return;
+    quelt_lookup_local_import_progress p = {sizeof p, stage, done, total};
+    fn_(data_, &p);
+  }
+  // Records stored: reported at least every thousandth and at the last.
+  void stored(uint64_t done, uint64_t total) const {
+    uint64_t step = total / 1000 ? total / 1000 : 1;
+    if (done % step == 0 || done == total) report(QUELT_LOOKUP_LOCAL_IMPORT_STORING, done, total);
+  }
+
+ private:
+  quelt_lookup_local_import_progress_fn fn_;
+  void* data_;
+};
+
 class Importer {
  public:
-  Importer(sqlite3* db, const char* source, char* message, uint32_t message_size)
-      : db_(db), cache_(db), source_(source ? source : "catalog"), message_(message), message_size_(message_size) {
+  Importer(sqlite3* db, const char* source, char* message, uint32_t message_size, const Progress& progress)
+      : db_(db),
+        cache_(db),
+        source_(source ? source : "catalog"),
+        message_(message),
+        message_size_(message_size),
+        progress_(progress) {
     path_.append("$");
   }
 
@@ -223,6 +248,7 @@ class Importer {
   char* message_;
   uint32_t message_size_;
   TextBuf path_;
+  const Progress& progress_;
   quelt_error_t rc_ = 0;
   bool reported_ = false;
 };
@@ -546,6 +572,13 @@ quelt_error_t Importer::run(const JsonNode* root) {
       {"albums", &Importer::album},
       {"lyrics", &Importer::lyric},
   };
+  uint64_t total = 0;
+  for (const Section& section : kSections) {
+    const JsonNode* items = JsonDoc::member(root, section.key);
+    if (items && items->type == JSON_ARRAY) total += items->count;
+  }
+  progress_.report(QUELT_LOOKUP_LOCAL_IMPORT_STORING, 0, total);
+  uint64_t done = 0;
   for (const Section& section : kSections) {
     const JsonNode* items = list(root, section.key, false);
     if (!items) {
@@ -557,6 +590,7 @@ quelt_error_t Importer::run(const JsonNode* root) {
     for (const JsonNode* item = items->first; item; item = item->next, ++i) {
       Scope s2(&path_, nullptr, i);
       if (!(this->*section.read)(item)) return rc_ ? rc_ : LOCALERR_INVALID_FORMAT;
+      progress_.stored(++done, total);
     }
   }
   return rc_;
@@ -567,7 +601,7 @@ void put_message(char* message, uint32_t size, const char* format, const char* a
 }
 
 quelt_error_t import_text(const char* catalog_path, const char* text, size_t length, const char* source, char* message,
-                          uint32_t message_size) {
+                          uint32_t message_size, const Progress& progress) {
   if (message && message_size) message[0] = 0;
   JsonDoc doc;
   char where[320];
@@ -591,9 +625,10 @@ quelt_error_t import_text(const char* catalog_path, const char* text, size_t len
     put_message(message, message_size, "%s: %s", catalog_path, sqlite3_errmsg(db.get()));
     return local_sqlite_result(rc);
   }
-  Importer importer(db.get(), source, message, message_size);
+  Importer importer(db.get(), source, message, message_size, progress);
   quelt_error_t result = importer.run(doc.root());
   if (result == 0) {
+    progress.report(QUELT_LOOKUP_LOCAL_IMPORT_COMMITTING, 1, 1);
     rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       put_message(message, message_size, "%s: %s", catalog_path, sqlite3_errmsg(db.get()));
@@ -619,12 +654,14 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import_text(const 
                                                                           uint32_t message_size) {
   if (!catalog_path || !*catalog_path || !json_text) return LOCALERR_INVALID_ARG;
   return import_text(catalog_path, json_text, strlen(json_text), source_name ? source_name : "catalog", message,
-                     message_size);
+                     message_size, Progress(nullptr, nullptr));
 }
 
-extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import(const char* catalog_path, const char* json_path,
-                                                                     char* message, uint32_t message_size) {
+extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import_progress(
+    const char* catalog_path, const char* json_path, quelt_lookup_local_import_progress_fn progress,
+    void* progress_data, char* message, uint32_t message_size) {
   if (!catalog_path || !*catalog_path || !json_path || !*json_path) return LOCALERR_INVALID_ARG;
+  const Progress reporter(progress, progress_data);
   FILE* f = fopen(json_path, "rb");
   if (!f) {
     put_message(message, message_size, "%s: cannot read the file%s", json_path, "");
@@ -634,15 +671,35 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import(const char*
     void operator()(FILE* file) const noexcept { fclose(file); }
   };
   std::unique_ptr<FILE, CloseFile> file(f);
+  // The size is only for the progress: a file that is not seekable
+  // reports what was read as its total.
+  uint64_t size = 0;
+  if (fseek(f, 0, SEEK_END) == 0) {
+    long end = ftell(f);
+    if (end > 0) size = static_cast<uint64_t>(end);
+    rewind(f);
+  }
   TextBuf text;
   char chunk[65536];
   size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  reporter.report(QUELT_LOOKUP_LOCAL_IMPORT_READING, 0, size);
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+    text.append(chunk, n);
+    if (text.length() > size) size = text.length();
+    reporter.report(QUELT_LOOKUP_LOCAL_IMPORT_READING, text.length(), size);
+  }
   if (ferror(f)) {
     put_message(message, message_size, "%s: read error%s", json_path, "");
     return LOCALERR_SYSTEM;
   }
   if (!text.ok()) return LOCALERR_NO_MEMORY;
+  if (text.length() < size) reporter.report(QUELT_LOOKUP_LOCAL_IMPORT_READING, text.length(), text.length());
   const char* base = strrchr(json_path, '/');
-  return import_text(catalog_path, text.text(), text.length(), base ? base + 1 : json_path, message, message_size);
+  return import_text(catalog_path, text.text(), text.length(), base ? base + 1 : json_path, message, message_size,
+                     reporter);
+}
+
+extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import(const char* catalog_path, const char* json_path,
+                                                                     char* message, uint32_t message_size) {
+  return quelt_lookup_local_catalog_import_progress(catalog_path, json_path, nullptr, nullptr, message, message_size);
 }

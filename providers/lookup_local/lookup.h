@@ -5,6 +5,7 @@
 #ifndef QUELT_LOOKUP_LOCAL_LOOKUP_H
 #define QUELT_LOOKUP_LOCAL_LOOKUP_H
 
+#include "catalog.h"
 #include "local_internal.h"
 
 /* The started catalog with one reference for the caller, or null when the
@@ -34,6 +35,6 @@ local_request* local_lookup_request(quelt_lookup_handle lookup, const char* id);
 /* Reads what a request asks from its data and options. */
 quelt_error_t local_query_read(const local_request* request, quelt_locale_handle locale, local_query* q);
 /* Answers one request on one connection. */
-quelt_error_t local_request_answer(struct sqlite3* db, const local_query* q, quelt_kob_handle* out);
+quelt_error_t local_request_answer(StmtCache* db, const local_query* q, quelt_kob_handle* out);
 
 #endif /* QUELT_LOOKUP_LOCAL_LOOKUP_H */

@@ -4,7 +4,7 @@
 #include "fold.h"
 #include "search.h"
 
-quelt_error_t local_search_lyrics(sqlite3* db, const local_query* q, quelt_kob_handle* out) {
+quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
   TextBuf expr;
   bool impossible = false;
   struct Field {
@@ -25,13 +25,13 @@ quelt_error_t local_search_lyrics(sqlite3* db, const local_query* q, quelt_kob_h
   HitList hits;
   uint32_t total = 0;
   if (!impossible && expr.length()) {
-    Stmt count(db, "SELECT count(*) FROM lyric_fts WHERE lyric_fts MATCH ?1");
+    Stmt count = db->get("SELECT count(*) FROM lyric_fts WHERE lyric_fts MATCH ?1");
     if (!count.ok()) return count.result();
     count.text(1, expr.text());
     int rc = count.step();
     if (rc != SQLITE_ROW) return local_sqlite_result(rc);
     total = static_cast<uint32_t>(count.column_int(0));
-    Stmt list(db,
+    Stmt list = db->get(
               "SELECT rowid, bm25(lyric_fts) AS r FROM lyric_fts WHERE lyric_fts MATCH ?1"
               " ORDER BY r, rowid LIMIT ?2 OFFSET ?3");
     if (!list.ok()) return list.result();

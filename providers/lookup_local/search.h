@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <stdint.h>
 
+#include "catalog.h"
 #include "local_internal.h"
 
 /* Largest number of results one request shows. */
@@ -60,10 +61,40 @@ const local_shape* local_shape_of(const char* lookup_type);
 uint32_t local_range_offset(const local_query* q);
 uint32_t local_range_size(const local_query* q);
 
-quelt_error_t local_search_toc(sqlite3* db, const local_query* q, quelt_kob_handle* out);
-quelt_error_t local_search_text(sqlite3* db, const local_query* q, quelt_kob_handle* out);
-quelt_error_t local_search_identifier(sqlite3* db, const local_query* q, quelt_kob_handle* out);
-quelt_error_t local_search_lyrics(sqlite3* db, const local_query* q, quelt_kob_handle* out);
+quelt_error_t local_search_toc(StmtCache* db, const local_query* q, quelt_kob_handle* out);
+quelt_error_t local_search_text(StmtCache* db, const local_query* q, quelt_kob_handle* out);
+quelt_error_t local_search_identifier(StmtCache* db, const local_query* q, quelt_kob_handle* out);
+quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob_handle* out);
+/* Texts of a text search, each possibly null or empty. */
+struct local_text_fields {
+  const char* album_title;
+  const char* album_artist;
+  const char* track_title;
+  const char* track_artist;
+  const char* composer;
+};
+
+/* Most candidates a search that forgives misspellings weighs; the index
+ * gives them best first. */
+#define LOCAL_FUZZY_CANDIDATES 200u
+/* Least score (0 to 100) a candidate needs to be an answer: the mean, over
+ * the folded words of the query, of each word's best similarity to a word
+ * of the candidate's same field. */
+#define LOCAL_FUZZY_MIN_SCORE 70
+
+/* The searches used when the exact one found nothing: candidates whose
+ * words begin like the query's (local_fts_append_prefixes), scored by the
+ * similarity of their folded words to the query's, kept from
+ * LOCAL_FUZZY_MIN_SCORE up, best first (then albums in the preferred
+ * language, then index rank). Each fills `hits` with every result kept.
+ * Albums: id = album, track = its best-scored matched track when track
+ * fields were given (else 0). Tracks: id = track; with album fields alone
+ * the tracks of the kept albums in album order. Contributors: id =
+ * contributor, by `artist` over their names. */
+quelt_error_t local_fuzzy_albums(StmtCache* db, const local_query* q, const local_text_fields& f, HitList* hits);
+quelt_error_t local_fuzzy_tracks(StmtCache* db, const local_query* q, const local_text_fields& f, HitList* hits);
+quelt_error_t local_fuzzy_contributors(StmtCache* db, const char* artist, HitList* hits);
+
 /* The no-match answer of the query's lookup type. */
 quelt_error_t local_search_none(const local_query* q, quelt_kob_handle* out);
 

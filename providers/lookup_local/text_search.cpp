@@ -34,6 +34,25 @@ quelt_error_t album_exprs(const local_query* q, const char* artist, Exprs* e) {
   return add_field(&e->track, "composer", q->composer, &e->impossible);
 }
 
+// The response code of a text answer: a misspelling-forgiving answer is
+// never an exact one.
+const char* text_code(uint32_t total, bool fuzzy) {
+  if (total == 0) return LOCAL_RESULT_NONE;
+  return total == 1 && !fuzzy ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
+}
+
+// Copies the hits from `offset` on, at most `limit` of them.
+quelt_error_t slice(const HitList& all, uint32_t offset, uint32_t limit, HitList* out) {
+  for (uint32_t i = offset; i < all.count() && i - offset < limit; ++i) {
+    if (quelt_error_t rc = out->add(all[i])) return rc;
+  }
+  return 0;
+}
+
+local_text_fields album_fields(const local_query* q) {
+  return {q->album_title, q->album_artist, q->track_title, q->track_artist, q->composer};
+}
+
 void bind_language(Stmt* s, int index, const local_query* q) {
   if (q->language[0]) {
     s->text(index, q->language);
@@ -45,26 +64,29 @@ void bind_language(Stmt* s, int index, const local_query* q) {
 // Albums found by the expressions, best first; the matched track is the
 // best-ranked track of each album when track fields were given. Fills
 // `hits` with the shown range and `*total` with how many there are.
-quelt_error_t album_hits(sqlite3* db, const local_query* q, const Exprs& e, uint32_t offset, uint32_t limit,
+quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, uint32_t offset, uint32_t limit,
                          HitList* hits, uint32_t* total) {
   *total = 0;
   if (e.impossible || (!e.album.length() && !e.track.length())) return 0;
   const bool tracks = e.track.length() > 0;
   const bool albums = e.album.length() > 0;
+  // The list carries the number of albums found on each row, so one run of
+  // the full-text match gives both; the count runs on its own only when the
+  // list shows nothing of a non-empty range.
   const char* list_sql;
   const char* count_sql;
   if (!tracks) {
     list_sql =
-        "SELECT a.id, 0, bm25(album_fts) AS r FROM album_fts JOIN album a ON a.id = album_fts.rowid"
-        " WHERE album_fts MATCH ?1 ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, r, a.id LIMIT ?3 "
-        "OFFSET ?4";
+        "WITH m AS MATERIALIZED (SELECT rowid AS aid, bm25(album_fts) AS r FROM album_fts WHERE album_fts MATCH ?1)"
+        " SELECT a.id, 0, m.r, count(*) OVER () FROM m JOIN album a ON a.id = m.aid"
+        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, m.r, a.id LIMIT ?3 OFFSET ?4";
     count_sql = "SELECT count(*) FROM album_fts WHERE album_fts MATCH ?1";
   } else if (!albums) {
     list_sql =
         "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
         " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
         " GROUP BY t.album_id)"
-        " SELECT best.aid, best.tid, best.r FROM best JOIN album a ON a.id = best.aid"
+        " SELECT best.aid, best.tid, best.r, count(*) OVER () FROM best JOIN album a ON a.id = best.aid"
         " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
     count_sql =
         "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
@@ -74,7 +96,7 @@ quelt_error_t album_hits(sqlite3* db, const local_query* q, const Exprs& e, uint
         "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
         " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
         " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) GROUP BY t.album_id)"
-        " SELECT best.aid, best.tid, best.r FROM best JOIN album a ON a.id = best.aid"
+        " SELECT best.aid, best.tid, best.r, count(*) OVER () FROM best JOIN album a ON a.id = best.aid"
         " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
     count_sql =
         "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
@@ -82,48 +104,52 @@ quelt_error_t album_hits(sqlite3* db, const local_query* q, const Exprs& e, uint
         " AND t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)";
   }
   const char* first = tracks ? e.track.text() : e.album.text();
-  Stmt count(db, count_sql);
+  int rc;
+  if (limit > 0) {
+    // An album whose whole title is the query ranks before those that only
+    // contain its words.
+    char* folded_title = nullptr;
+    if (q->album_title && *q->album_title) {
+      if (quelt_error_t err = local_fold(q->album_title, &folded_title)) return err;
+    }
+    HostBuffer<char> owned_title(folded_title);
+    Stmt list = db->get(list_sql);
+    if (!list.ok()) return list.result();
+    list.text(1, first);
+    bind_language(&list, 2, q);
+    list.text(6, folded_title);
+    list.integer(3, limit);
+    list.integer(4, offset);
+    if (tracks && albums) list.text(5, e.album.text());
+    while ((rc = list.step()) == SQLITE_ROW) {
+      *total = static_cast<uint32_t>(list.column_int(3));
+      if (quelt_error_t err = hits->add({list.column_int(0), list.column_int(1), 0, 0})) return err;
+    }
+    if (quelt_error_t err = local_sqlite_result(rc)) return err;
+    if (hits->count() > 0 || offset == 0) return 0;
+  }
+  Stmt count = db->get(count_sql);
   if (!count.ok()) return count.result();
   count.text(1, first);
   if (tracks && albums) count.text(5, e.album.text());
-  int rc = count.step();
+  rc = count.step();
   if (rc != SQLITE_ROW) return local_sqlite_result(rc);
   *total = static_cast<uint32_t>(count.column_int(0));
-  if (limit == 0 || offset >= *total) return 0;
-
-  // An album whose whole title is the query ranks before those that only
-  // contain its words.
-  char* folded_title = nullptr;
-  if (q->album_title && *q->album_title) {
-    if (quelt_error_t err = local_fold(q->album_title, &folded_title)) return err;
-  }
-  HostBuffer<char> owned_title(folded_title);
-  Stmt list(db, list_sql);
-  if (!list.ok()) return list.result();
-  list.text(1, first);
-  bind_language(&list, 2, q);
-  list.text(6, folded_title);
-  list.integer(3, limit);
-  list.integer(4, offset);
-  if (tracks && albums) list.text(5, e.album.text());
-  while ((rc = list.step()) == SQLITE_ROW) {
-    if (quelt_error_t err = hits->add({list.column_int(0), list.column_int(1), 0, 0})) return err;
-  }
-  return local_sqlite_result(rc);
+  return 0;
 }
 
 // 1 when the album is in the preferred language, else 0; -1 without a
 // preferred language.
-int album_in_language(sqlite3* db, const local_query* q, int64_t album_id) {
+int album_in_language(StmtCache* db, const local_query* q, int64_t album_id) {
   if (!q->language[0]) return -1;
-  Stmt s(db, "SELECT language = ?2 FROM album WHERE id = ?1");
+  Stmt s = db->get("SELECT language = ?2 FROM album WHERE id = ?1");
   if (!s.ok()) return -1;
   s.integer(1, album_id);
   s.text(2, q->language);
   return s.step() == SQLITE_ROW && s.column_int(0) == 1 ? 1 : 0;
 }
 
-quelt_error_t attach_albums(sqlite3* db, const local_query* q, const HitList& hits, const char* key,
+quelt_error_t attach_albums(StmtCache* db, const local_query* q, const HitList& hits, const char* key,
                             quelt_kob_handle response) {
   for (uint32_t i = 0; i < hits.count(); ++i) {
     KobRef album;
@@ -143,8 +169,8 @@ quelt_error_t attach_albums(sqlite3* db, const local_query* q, const HitList& hi
 
 // Contributor score: 100 when the folded name equals the folded query,
 // otherwise the share of the name the query covers.
-quelt_error_t contributor_score(sqlite3* db, int64_t id, const char* folded_query, int64_t* out) {
-  Stmt s(db, "SELECT name_folded FROM contributor WHERE id = ?1");
+quelt_error_t contributor_score(StmtCache* db, int64_t id, const char* folded_query, int64_t* out) {
+  Stmt s = db->get("SELECT name_folded FROM contributor WHERE id = ?1");
   if (!s.ok()) return s.result();
   s.integer(1, id);
   int rc = s.step();
@@ -163,16 +189,16 @@ quelt_error_t contributor_score(sqlite3* db, int64_t id, const char* folded_quer
   return 0;
 }
 
-quelt_error_t contributor_hits(sqlite3* db, const char* expr, uint32_t offset, uint32_t limit, HitList* hits,
+quelt_error_t contributor_hits(StmtCache* db, const char* expr, uint32_t offset, uint32_t limit, HitList* hits,
                                uint32_t* total) {
-  Stmt count(db, "SELECT count(*) FROM contributor_fts WHERE contributor_fts MATCH ?1");
+  Stmt count = db->get("SELECT count(*) FROM contributor_fts WHERE contributor_fts MATCH ?1");
   if (!count.ok()) return count.result();
   count.text(1, expr);
   int rc = count.step();
   if (rc != SQLITE_ROW) return local_sqlite_result(rc);
   *total = static_cast<uint32_t>(count.column_int(0));
   if (limit == 0 || offset >= *total) return 0;
-  Stmt list(db,
+  Stmt list = db->get(
             "SELECT rowid, bm25(contributor_fts) AS r FROM contributor_fts WHERE contributor_fts MATCH ?1"
             " ORDER BY r, rowid LIMIT ?2 OFFSET ?3");
   if (!list.ok()) return list.result();
@@ -185,51 +211,72 @@ quelt_error_t contributor_hits(sqlite3* db, const char* expr, uint32_t offset, u
   return local_sqlite_result(rc);
 }
 
-quelt_error_t search_albums(sqlite3* db, const local_query* q, KobRef* response) {
+quelt_error_t search_albums(StmtCache* db, const local_query* q, KobRef* response) {
   Exprs e;
   if (quelt_error_t rc = album_exprs(q, q->album_artist, &e)) return rc;
   HitList hits;
   uint32_t total = 0;
   if (quelt_error_t rc = album_hits(db, q, e, local_range_offset(q), local_range_size(q), &hits, &total)) return rc;
-  const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
+  const bool fuzzy = total == 0 && !e.impossible;
+  if (fuzzy) {
+    HitList all;
+    if (quelt_error_t rc = local_fuzzy_albums(db, q, album_fields(q), &all)) return rc;
+    total = all.count();
+    if (quelt_error_t rc = slice(all, local_range_offset(q), local_range_size(q), &hits)) return rc;
+  }
+  const char* code = text_code(total, fuzzy);
   if (quelt_error_t rc = local_answer_response("quelt_ctx_response_album", code, response->out())) return rc;
   if (quelt_error_t rc = attach_albums(db, q, hits, "quelt_ctx_album!", response->get())) return rc;
   return local_answer_range(response->get(), q->range_start, hits.count(), total);
 }
 
-quelt_error_t search_tracks(sqlite3* db, const local_query* q, KobRef* response) {
+// The statements of a track search by which indexes it searches: track
+// fields (?1 over the track index, ?5 over the album index when album
+// fields are given too) or album fields alone (?1 over the album index).
+// The ranked matches are materialized: bm25() works only in the query that
+// runs the match, never in one the planner folded into another.
+struct TrackSql {
+  const char* count;
+  const char* list;
+};
+#define TRACK_MATCHES \
+  "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1) "
+const TrackSql kTrackOnly = {
+    TRACK_MATCHES "SELECT count(*) FROM m JOIN track t ON t.id = m.tid",
+    TRACK_MATCHES "SELECT t.id FROM m JOIN track t ON t.id = m.tid ORDER BY m.r, t.id LIMIT ?3 OFFSET ?4"};
+const TrackSql kTrackOnAlbum = {
+    TRACK_MATCHES "SELECT count(*) FROM m JOIN track t ON t.id = m.tid"
+                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)",
+    TRACK_MATCHES "SELECT t.id FROM m JOIN track t ON t.id = m.tid"
+                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)"
+                  " ORDER BY m.r, t.id LIMIT ?3 OFFSET ?4"};
+const TrackSql kAlbumOnly = {
+    "SELECT count(*) FROM track t WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?1)",
+    "SELECT t.id FROM track t WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?1)"
+    " ORDER BY t.album_id, t.number LIMIT ?3 OFFSET ?4"};
+#undef TRACK_MATCHES
+
+quelt_error_t search_tracks(StmtCache* db, const local_query* q, KobRef* response) {
   Exprs e;
   if (quelt_error_t rc = album_exprs(q, q->album_artist, &e)) return rc;
   uint32_t total = 0;
   HitList hits;
-  if (!e.impossible && (e.album.length() || e.track.length())) {
+  const bool searched = !e.impossible && (e.album.length() || e.track.length());
+  if (searched) {
     const bool tracks = e.track.length() > 0;
     const bool albums = e.album.length() > 0;
-    // The ranked matches are materialized: bm25() works only in the query
-    // that runs the match, never in one the planner folded into another.
-    const char* with = tracks ? "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts"
-                                " WHERE track_fts MATCH ?1) "
-                              : "";
-    const char* from = tracks ? "FROM m JOIN track t ON t.id = m.tid" : "FROM track t";
-    const char* where = albums
-                            ? (tracks ? " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)"
-                                      : " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?1)")
-                            : "";
-    const char* order = tracks ? " ORDER BY m.r, t.id" : " ORDER BY t.album_id, t.number";
-    TextBuf count_sql, list_sql;
-    count_sql.appendf("%sSELECT count(*) %s%s", with, from, where);
-    list_sql.appendf("%sSELECT t.id %s%s%s LIMIT ?3 OFFSET ?4", with, from, where, order);
-    if (!count_sql.ok() || !list_sql.ok()) return LOCALERR_NO_MEMORY;
+    const TrackSql& sql = tracks ? (albums ? kTrackOnAlbum : kTrackOnly) : kAlbumOnly;
     const char* first = tracks ? e.track.text() : e.album.text();
-    Stmt count(db, count_sql.text());
+    Stmt count = db->get(sql.count);
     if (!count.ok()) return count.result();
     count.text(1, first);
     if (tracks && albums) count.text(5, e.album.text());
     int rc = count.step();
     if (rc != SQLITE_ROW) return local_sqlite_result(rc);
     total = static_cast<uint32_t>(count.column_int(0));
+    count.reset();
     if (local_range_offset(q) < total) {
-      Stmt list(db, list_sql.text());
+      Stmt list = db->get(sql.list);
       if (!list.ok()) return list.result();
       list.text(1, first);
       list.integer(3, local_range_size(q));
@@ -241,7 +288,14 @@ quelt_error_t search_tracks(sqlite3* db, const local_query* q, KobRef* response)
       if (quelt_error_t err = local_sqlite_result(rc)) return err;
     }
   }
-  const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
+  const bool fuzzy = searched && total == 0;
+  if (fuzzy) {
+    HitList all;
+    if (quelt_error_t rc = local_fuzzy_tracks(db, q, album_fields(q), &all)) return rc;
+    total = all.count();
+    if (quelt_error_t rc = slice(all, local_range_offset(q), local_range_size(q), &hits)) return rc;
+  }
+  const char* code = text_code(total, fuzzy);
   if (quelt_error_t rc = local_answer_response("quelt_ctx_response_track", code, response->out())) return rc;
   for (uint32_t i = 0; i < hits.count(); ++i) {
     KobRef track;
@@ -253,7 +307,7 @@ quelt_error_t search_tracks(sqlite3* db, const local_query* q, KobRef* response)
 
 // Matches: contributors named by the artist field first, then albums.
 // The range runs over both lists as one.
-quelt_error_t search_matches(sqlite3* db, const local_query* q, KobRef* response) {
+quelt_error_t search_matches(StmtCache* db, const local_query* q, KobRef* response) {
   const char* artist = q->album_artist && *q->album_artist ? q->album_artist : q->track_artist;
   Exprs e;
   if (quelt_error_t rc = add_field(&e.contributor, nullptr, artist, &e.impossible)) return rc;
@@ -274,7 +328,19 @@ quelt_error_t search_matches(sqlite3* db, const local_query* q, KobRef* response
   uint32_t album_limit = size - people.count();
   if (quelt_error_t rc = album_hits(db, q, e, album_offset, album_limit, &albums, &album_total)) return rc;
   uint32_t total = people_total + album_total;
-  const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
+  const bool fuzzy = total == 0 && !e.impossible;
+  if (fuzzy) {
+    HitList all_people, all_albums;
+    if (quelt_error_t rc = local_fuzzy_contributors(db, artist, &all_people)) return rc;
+    const local_text_fields fields = {q->album_title, artist, q->track_title, nullptr, q->composer};
+    if (quelt_error_t rc = local_fuzzy_albums(db, q, fields, &all_albums)) return rc;
+    people_total = all_people.count();
+    total = people_total + all_albums.count();
+    if (quelt_error_t rc = slice(all_people, offset, size, &people)) return rc;
+    album_offset = offset > people_total ? offset - people_total : 0;
+    if (quelt_error_t rc = slice(all_albums, album_offset, size - people.count(), &albums)) return rc;
+  }
+  const char* code = text_code(total, fuzzy);
   if (quelt_error_t rc = local_answer_response("quelt_ctx_response_match", code, response->out())) return rc;
   if (people.count()) {
     char* folded = nullptr;
@@ -295,7 +361,7 @@ quelt_error_t search_matches(sqlite3* db, const local_query* q, KobRef* response
 
 }  // namespace
 
-quelt_error_t local_search_text(sqlite3* db, const local_query* q, quelt_kob_handle* out) {
+quelt_error_t local_search_text(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
   KobRef response;
   quelt_error_t rc;
   if (strcmp(q->type, "quelt_lookup_type_track") == 0) {

@@ -45,7 +45,10 @@ bool parse_toc(const char* text, Toc* toc) {
 // The canonical text form the catalog stores: decimal offsets, one space
 // between them.
 quelt_error_t toc_text(const Toc& toc, TextBuf* out) {
-  for (uint32_t i = 0; i < toc.count; ++i) out->appendf(i ? " %u" : "%u", toc.offsets[i]);
+  for (uint32_t i = 0; i < toc.count; ++i) {
+    if (i) out->append(" ", 1);
+    out->append_number(toc.offsets[i]);
+  }
   return out->ok() ? 0 : LOCALERR_NO_MEMORY;
 }
 
@@ -64,8 +67,8 @@ int64_t distance(const Toc& query, const Toc& candidate) {
   return sum;
 }
 
-quelt_error_t exact_hits(sqlite3* db, const char* text, HitList* hits) {
-  Stmt s(db, "SELECT album_id, number FROM disc WHERE toc = ?1 ORDER BY album_id, number");
+quelt_error_t exact_hits(StmtCache* db, const char* text, HitList* hits) {
+  Stmt s = db->get("SELECT album_id, number FROM disc WHERE toc = ?1 ORDER BY album_id, number");
   if (!s.ok()) return s.result();
   s.text(1, text);
   int rc;
@@ -75,8 +78,8 @@ quelt_error_t exact_hits(sqlite3* db, const char* text, HitList* hits) {
   return local_sqlite_result(rc);
 }
 
-quelt_error_t fuzzy_hits(sqlite3* db, const Toc& toc, HitList* hits) {
-  Stmt s(db, "SELECT album_id, number, toc FROM disc WHERE track_count = ?1 AND length BETWEEN ?2 AND ?3");
+quelt_error_t fuzzy_hits(StmtCache* db, const Toc& toc, HitList* hits) {
+  Stmt s = db->get("SELECT album_id, number, toc FROM disc WHERE track_count = ?1 AND length BETWEEN ?2 AND ?3");
   if (!s.ok()) return s.result();
   int64_t length = static_cast<int64_t>(toc.offsets[toc.count - 1]) - toc.offsets[0];
   s.integer(1, toc.count - 1);
@@ -97,7 +100,7 @@ quelt_error_t fuzzy_hits(sqlite3* db, const Toc& toc, HitList* hits) {
 
 }  // namespace
 
-quelt_error_t local_search_toc(sqlite3* db, const local_query* q, quelt_kob_handle* out) {
+quelt_error_t local_search_toc(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
   Toc toc;
   if (!parse_toc(q->toc, &toc)) return LOCALERR_INVALID_TOC;
   TextBuf text;
