@@ -186,6 +186,7 @@ static void print_result(quelt_kob_handle kob, unsigned index, int json) {
   }
   title = display(kob, "quelt_ctx_title!off", &title_holder);
   artist = display(kob, "quelt_ctx_artist!", &artist_holder);
+  if (!artist) artist = display(kob, "quelt_ctx_name!off", &artist_holder); /* a contributor */
   if (json) {
     printf("%s{\"kind\": ", index > 1 ? ",\n    " : "\n    ");
     json_string(context ? context + strlen("quelt_ctx_") : "");
