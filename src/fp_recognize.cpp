@@ -16,11 +16,7 @@ namespace {
 constexpr const char* kSourceTag = "tfd_query_impl";
 constexpr const char* kAlgorithmPath = "ALGORITHM/$NAME";
 
-quelt_error_t logged(quelt_error_t rc, uint32_t line) {
-  if (QUELT_IS_ERROR(rc)) trackfind_log_error(line, kSourceTag, map_result_code(rc));
-  return rc;
-}
-#define LOGGED(rc) logged((rc), __LINE__)
+#define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
 
 /* What an algorithm name in fingerprint XML selects. */
 struct AlgorithmRow {

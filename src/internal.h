@@ -65,6 +65,14 @@ void trackfind_log_error(uint32_t line, const char* source_tag, quelt_error_t co
 /* Message line under a package value (0x00PP0000) at a level. */
 void trackfind_log_message(uint32_t level, uint32_t package_value, const char* format, ...)
     QUELT_PRINTF(3, 4);
+/* Logs an error-class result where it arose (error level, source line and
+ * file tag) and passes it on unchanged. */
+inline quelt_error_t trackfind_logged(quelt_error_t rc, uint32_t line, const char* source_tag) {
+  if (QUELT_IS_ERROR(rc)) trackfind_log_error(line, source_tag, rc);
+  return rc;
+}
+#define TRACKFIND_LOGGED(rc, source_tag) trackfind_logged((rc), __LINE__, (source_tag))
+
 /* The API-trace line of an exported function. */
 void trackfind_trace(const char* format, ...) QUELT_PRINTF(1, 2);
 

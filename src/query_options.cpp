@@ -198,11 +198,7 @@ quelt_error_t option_get_locked(trackfind_query* query, const char* key, const c
  * exported wrapper's error record. */
 thread_local const char* t_option_message = nullptr;
 
-/* Logs an error-class raw result where it arose. */
-quelt_error_t logged(quelt_error_t rc, uint32_t line) {
-  if (QUELT_IS_ERROR(rc)) trackfind_log_error(line, kSourceTag, map_result_code(rc));
-  return rc;
-}
+#define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
 
 }  // namespace
 
@@ -254,27 +250,27 @@ const char* trackfind_option_message_take(void) {
 quelt_error_t _trackfind_query_option_set(quelt_trackfind_query_handle handle, const char* key,
                                           const char* value) {
   t_option_message = nullptr;
-  if (!key || !*key) return logged(QUELTERR_INVALID_ARG, __LINE__);
+  if (!key || !*key) return LOGGED(QUELTERR_INVALID_ARG);
   quelt_error_t rc = trackfind_query_validate(handle);
-  if (rc != 0) return logged(rc, __LINE__);
+  if (rc != 0) return LOGGED(rc);
   auto* query = reinterpret_cast<trackfind_query*>(handle);
   const char* message = nullptr;
   {
     CorxCritsecGuard lock(query->lock);
-    if (!lock.ok()) return logged(lock.result(), __LINE__);
+    if (!lock.ok()) return LOGGED(lock.result());
     rc = option_set_locked(query, key, value, &message);
   }
   t_option_message = message;
-  return logged(rc, __LINE__);
+  return LOGGED(rc);
 }
 
 quelt_error_t _trackfind_query_option_get(quelt_trackfind_query_handle handle, const char* key,
                                           const char** out_value) {
-  if (!key || !*key || !out_value) return logged(QUELTERR_INVALID_ARG, __LINE__);
+  if (!key || !*key || !out_value) return LOGGED(QUELTERR_INVALID_ARG);
   quelt_error_t rc = trackfind_query_validate(handle);
-  if (rc != 0) return logged(rc, __LINE__);
+  if (rc != 0) return LOGGED(rc);
   auto* query = reinterpret_cast<trackfind_query*>(handle);
   CorxCritsecGuard lock(query->lock);
-  if (!lock.ok()) return logged(lock.result(), __LINE__);
-  return logged(option_get_locked(query, key, out_value), __LINE__);
+  if (!lock.ok()) return LOGGED(lock.result());
+  return LOGGED(option_get_locked(query, key, out_value));
 }

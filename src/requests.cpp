@@ -20,11 +20,7 @@ constexpr const char* kTagDefault = "tfd";
 constexpr const char* kTagAudioBlock = "audio-block";
 
 /* Logs an error-class result where it arose and passes it on. */
-quelt_error_t logged(quelt_error_t rc, uint32_t line) {
-  if (QUELT_IS_ERROR(rc)) trackfind_log_error(line, kSourceTag, rc);
-  return rc;
-}
-#define LOGGED(rc) logged((rc), __LINE__)
+#define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
 
 bool usable(const trackfind_lookup& lookup, const char* id) {
   return lookup.iface && lookup.handle && id && *id;

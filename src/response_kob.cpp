@@ -20,11 +20,7 @@ namespace {
 
 constexpr const char* kSourceTag = "quelt_trackfind_kob";
 
-quelt_error_t logged(quelt_error_t rc, uint32_t line) {
-  if (QUELT_IS_ERROR(rc)) trackfind_log_error(line, kSourceTag, rc);
-  return rc;
-}
-#define LOGGED(rc) logged((rc), __LINE__)
+#define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
 
 /* The provider data behind one result kob. */
 struct ResultWrapper {

@@ -19,11 +19,7 @@ namespace {
 
 constexpr const char* kSourceTag = "quelt_trackfind_responses";
 
-quelt_error_t logged(quelt_error_t rc, uint32_t line) {
-  if (QUELT_IS_ERROR(rc)) trackfind_log_error(line, kSourceTag, rc);
-  return rc;
-}
-#define LOGGED(rc) logged((rc), __LINE__)
+#define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
 
 struct LabelRow {
   const char* code;
