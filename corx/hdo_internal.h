@@ -124,6 +124,9 @@ quelt_error_t hdo_attribute_enum(corx_stringmap* map, const char* pairs, uint32_
  * attributes `pairs` (null: none) inside its own block. */
 quelt_error_t hdo_node_make(const char* pairs, corx_hdo_node** out_node);
 
+/* The three helpers below serve the tree builder, whose tree no one else
+ * can reach until it is handed out; they take no node lock. */
+
 /* Gives `node` the packed attributes `pairs` (owned from then on), dropping
  * the attributes it had. */
 quelt_error_t hdo_node_pairs_set(corx_hdo_node* node, char* pairs);
@@ -131,8 +134,8 @@ quelt_error_t hdo_node_pairs_set(corx_hdo_node* node, char* pairs);
 /* Links `child`, a node the caller has just made and shown to no one (one
  * handle, no parent, no children), below `parent` under `name` with flags 0
  * and hands the caller's handle to the tree: the result is that of
- * corx_hdo_child_add followed by corx_hdo_node_release of `child`, with only
- * the parent's lock taken. On failure the caller keeps its handle. */
+ * corx_hdo_child_add followed by corx_hdo_node_release of `child`. On
+ * failure the caller keeps its handle. */
 quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_node* child);
 
 /* Creates a text value of `name` holding a copy of (text, length) and of the

@@ -180,8 +180,7 @@ quelt_error_t hdo_child_entry(corx_hdo_node* node, const char* name, uint32_t in
 }
 
 quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_node* child) {
-  CorxCritsecGuard guard(parent->lock);
-  if (!guard.ok()) return guard.result();
+  // The tree being built is reached by its builder alone: no lock.
   if (!parent->children) {
     quelt_error_t rc = hdo_map_container(
         corx_hashtable_create(&parent->children, CORX_HASHTABLE_MULTI_VALUE, hdo_child_table_release));
@@ -294,8 +293,7 @@ extern "C" quelt_error_t corx_hdo_node_attributes_set(corx_hdo_node* node,
 
 quelt_error_t hdo_node_pairs_set(corx_hdo_node* node, char* pairs) {
   HostBuffer<char> owned(pairs);
-  CorxCritsecGuard guard(node->lock);
-  if (!guard.ok()) return guard.result();
+  // The tree being built is reached by its builder alone: no lock.
   corx_stringmap_delete(node->attributes);
   node->attributes = nullptr;
   drop_pairs(node);

@@ -13,12 +13,11 @@ constexpr const char* kSource = "corx_hdo_value";
 
 bool name_is_empty(const char* name) { return !name || name[0] == '\0'; }
 
-// Adds `value`, whose reference belongs to this call, to `node`; on every
-// failure that reference is released.
-quelt_error_t add_value(corx_hdo_node* node, corx_hdo_value* value, uint32_t flags) {
+// Adds `value`, whose reference belongs to this call, to `node`, whose lock
+// the caller holds or which no one else can reach; on every failure that
+// reference is released.
+quelt_error_t add_value_unlocked(corx_hdo_node* node, corx_hdo_value* value, uint32_t flags) {
   HdoValueRef ref(value);
-  CorxCritsecGuard guard(node->lock);
-  if (!guard.ok()) return guard.result();
   if (node->flags & CORX_HDO_READ_ONLY) return HDO_FAIL(kHdoReadOnly);
   if (!node->values) {
     quelt_error_t rc = hdo_map_container(
@@ -80,6 +79,14 @@ quelt_error_t make_text_value(const char* name, const char* text, size_t length,
   value->data = data;
   *out_value = value.release();
   return 0;
+}
+
+// add_value_unlocked under the node's lock.
+quelt_error_t add_value(corx_hdo_node* node, corx_hdo_value* value, uint32_t flags) {
+  HdoValueRef ref(value);
+  CorxCritsecGuard guard(node->lock);
+  if (!guard.ok()) return guard.result();
+  return add_value_unlocked(node, ref.release(), flags);
 }
 
 char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
@@ -159,7 +166,8 @@ quelt_error_t hdo_value_add_text(corx_hdo_node* node, const char* name, const ch
   corx_hdo_value* value = nullptr;
   quelt_error_t rc = make_text_value(name, text, length, pairs, &value);
   if (rc != 0) return rc;
-  return add_value(node, value, 0);
+  // The tree being built is reached by its builder alone: no lock.
+  return add_value_unlocked(node, value, 0);
 }
 
 void hdo_value_table_release(void* data, uint64_t size) {

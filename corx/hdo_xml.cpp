@@ -68,7 +68,8 @@ struct Scratch {
 
 class Builder {
  public:
-  explicit Builder(corx_hdo_node* top) : current_(top) {}
+  Builder(corx_hdo_node* top, bool keep_root_name)
+      : current_(top), keep_root_name_(keep_root_name) {}
   ~Builder() {
     mem_free(root_name_);
     if (owners_ != inline_owners_) mem_free(owners_);
@@ -109,9 +110,13 @@ class Builder {
   }
 
   quelt_error_t element_start(const char* name, size_t length) {
-    if (!root_name_) {
-      root_name_ = corx_string_dup_n(name, length);
-      if (!root_name_) return HDO_FAIL(kHdoNoMemory);
+    if (!root_seen_) {
+      // The root name is copied only for a caller that asked for it.
+      if (keep_root_name_) {
+        root_name_ = corx_string_dup_n(name, length);
+        if (!root_name_) return HDO_FAIL(kHdoNoMemory);
+      }
+      root_seen_ = true;
       root_pending_ = true;
       // The top node stands for the root from the start.
       quelt_error_t rc = push_owner(1);
@@ -265,6 +270,8 @@ class Builder {
   Scratch pending_;
   uint32_t previous_ = 0;
   char* root_name_ = nullptr;
+  bool keep_root_name_;
+  bool root_seen_ = false;
   bool root_pending_ = false;
   Scratch element_name_;
   Scratch text_;
@@ -287,7 +294,7 @@ extern "C" quelt_error_t corx_hdo_create_from_xml(const char* xml, corx_hdo_node
   quelt_error_t rc = corx_hdo_node_create(&made);
   if (rc != 0) return rc;
   HdoNodeHandle top(made);
-  Builder builder(made);
+  Builder builder(made, out_root_name != nullptr);
   rc = corx_xml_parse_string(xml, &Builder::on_event, &builder);
   if (rc != 0) return HDO_FAIL(rc);
   *out_tree = top.release();
