@@ -4,6 +4,10 @@
 // came; an empty slot answers UNSUPPORTED.
 #include "kob.h"
 
+#include <string.h>
+
+#include <new>
+
 #include "host_mem.h"
 #include "host_tables.h"
 #include "objects.h"
@@ -20,28 +24,38 @@ constexpr quelt_error_t kNoMemory = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_NO_M
 constexpr quelt_error_t kNotFound = QUELT_WARN(QUELT_PKG_MANAGER, QUELT_CODE_NOT_FOUND);
 constexpr quelt_error_t kUnsupported = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_UNSUPPORTED);
 
+// Bytes a native kob's block keeps after its context for the texts of its
+// first values, so that small values need no allocation of their own.
+constexpr size_t kSpareBytes = 160;
+
 quelt_error_t validate(quelt_kob_handle kob) { return host_object_validate(kob, kHostKobTag); }
 
-// Frees a kob whose last reference went. It is taken out of the live table
-// first, so its provider's release runs on an object nobody can reach.
+// validate for a caller holding host_kob_mutex(), which is the live table's
+// lock as well.
+quelt_error_t validate_held(quelt_kob_handle kob) {
+  return host_object_validate_held(kob, kHostKobTag);
+}
+
+quelt_error_t check_native_held(quelt_kob_handle kob) {
+  if (quelt_error_t rc = validate_held(kob)) return rc;
+  return kob->is_provider ? kUnsupported : QUELT_SUCCESS;
+}
+
+// Frees a kob whose last reference went, once the caller has taken it out of
+// the live table, so its provider's release runs on an object nobody can reach.
 void destroy(quelt_kob_s* kob) {
-  host_object_remove(kob);
   if (kob->is_provider) {
     if (kob->table->release) kob->table->release(kob->data);
     if (kob->user) host_user_release(kob->user);
     mem_free(kob->group);
   } else {
-    for (uint32_t i = 0; i < kob->value_count; ++i) {
-      mem_free(kob->values[i].key);
-      mem_free(kob->values[i].text);
-    }
-    mem_free(kob->values);
+    for (uint32_t i = 0; i < kob->value_count; ++i) host_kob_value_free(&kob->values[i]);
+    if (kob->values != kob->inline_values) mem_free(kob->values);
     for (uint32_t i = 0; i < kob->child_count; ++i) {
-      mem_free(kob->children[i].key);
+      mem_free(kob->children[i].long_key);
       host_kob_release(kob->children[i].kob);
     }
     mem_free(kob->children);
-    mem_free(kob->context);
   }
   kob->tag = 0;
   host_delete(kob);
@@ -86,7 +100,7 @@ template <class T>
 T* find_keyed(T* items, uint32_t count, const char* key, uint32_t ordinal) {
   if (ordinal == 0) return nullptr;
   for (uint32_t i = 0; i < count; ++i) {
-    if (host_text_equal_nocase(items[i].key, key) && --ordinal == 0) return &items[i];
+    if (host_text_equal_nocase(host_kob_item_key(items[i]), key) && --ordinal == 0) return &items[i];
   }
   return nullptr;
 }
@@ -95,7 +109,7 @@ template <class T>
 uint32_t count_keyed(const T* items, uint32_t count, const char* key) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (host_text_equal_nocase(items[i].key, key)) ++n;
+    if (host_text_equal_nocase(host_kob_item_key(items[i]), key)) ++n;
   }
   return n;
 }
@@ -138,12 +152,13 @@ quelt_error_t kob_type_get(quelt_kob_handle kob, const char** out_context) {
 
 quelt_error_t kob_value_count(quelt_kob_handle kob, const char* key, uint32_t* out_count) {
   if (!key || !out_count) return kInvalidArg;
-  if (quelt_error_t rc = validate(kob)) return rc;
+  std::unique_lock<std::mutex> lock(host_kob_mutex());
+  if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
+    lock.unlock();
     if (!kob->table->value_count) return kUnsupported;
     return kob->table->value_count(kob->data, key, out_count);
   }
-  std::lock_guard<std::mutex> lock(host_kob_mutex());
   *out_count = count_keyed(kob->values, kob->value_count, key);
   return QUELT_SUCCESS;
 }
@@ -151,12 +166,13 @@ quelt_error_t kob_value_count(quelt_kob_handle kob, const char* key, uint32_t* o
 quelt_error_t kob_value_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
                             const char** out_text) {
   if (!key || !out_text) return kInvalidArg;
-  if (quelt_error_t rc = validate(kob)) return rc;
+  std::unique_lock<std::mutex> lock(host_kob_mutex());
+  if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
+    lock.unlock();
     if (!kob->table->value_get) return kUnsupported;
     return kob->table->value_get(kob->data, key, ordinal, out_text);
   }
-  std::lock_guard<std::mutex> lock(host_kob_mutex());
   KobValue* value = find_keyed(kob->values, kob->value_count, key, ordinal);
   if (!value) return kNotFound;
   *out_text = value->text;
@@ -165,12 +181,13 @@ quelt_error_t kob_value_get(quelt_kob_handle kob, const char* key, uint32_t ordi
 
 quelt_error_t kob_child_count(quelt_kob_handle kob, const char* key, uint32_t* out_count) {
   if (!key || !out_count) return kInvalidArg;
-  if (quelt_error_t rc = validate(kob)) return rc;
+  std::unique_lock<std::mutex> lock(host_kob_mutex());
+  if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
+    lock.unlock();
     if (!kob->table->child_count) return kUnsupported;
     return kob->table->child_count(kob->data, key, out_count);
   }
-  std::lock_guard<std::mutex> lock(host_kob_mutex());
   *out_count = count_keyed(kob->children, kob->child_count, key);
   return QUELT_SUCCESS;
 }
@@ -182,8 +199,10 @@ quelt_error_t kob_child_count(quelt_kob_handle kob, const char* key, uint32_t* o
 quelt_error_t kob_child_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
                             uint32_t flags, quelt_kob_handle* out_child) {
   if (!key || !out_child) return kInvalidArg;
-  if (quelt_error_t rc = validate(kob)) return rc;
+  std::unique_lock<std::mutex> lock(host_kob_mutex());
+  if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
+    lock.unlock();
     if (!kob->table->child_get) return kUnsupported;
     void* child_data = nullptr;
     const quelt_kob_provider* child_table = nullptr;
@@ -201,7 +220,6 @@ quelt_error_t kob_child_get(quelt_kob_handle kob, const char* key, uint32_t ordi
     *out_child = child;
     return QUELT_SUCCESS;
   }
-  std::lock_guard<std::mutex> lock(host_kob_mutex());
   KobChild* child = find_keyed(kob->children, kob->child_count, key, ordinal);
   if (!child) return kNotFound;
   child->kob->refs.fetch_add(1);
@@ -241,10 +259,67 @@ quelt_error_t kob_param_get(quelt_kob_handle kob, uint64_t* out_value) {
 
 }  // namespace
 
-std::mutex& host_kob_mutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
+bool host_kob_value_make(const char* key, const char* text, KobValue* out) noexcept {
+  size_t key_size = strlen(key) + 1;
+  size_t text_size = strlen(text) + 1;
+  char* block = static_cast<char*>(mem_alloc(key_size + text_size));
+  if (!block) return false;
+  memcpy(block, key, key_size);
+  memcpy(block + key_size, text, text_size);
+  out->key = block;
+  out->text = block + key_size;
+  out->owned = true;
+  return true;
 }
+
+quelt_error_t host_kob_value_append_held(quelt_kob_handle kob, const char* key,
+                                         const char* text) {
+  if (kob->value_count == kob->value_capacity) {
+    uint32_t grown = kob->value_capacity * 2;
+    void* p = nullptr;
+    if (kob->values == kob->inline_values) {
+      p = mem_alloc(sizeof(KobValue) * grown);
+      if (p) memcpy(p, kob->values, sizeof(KobValue) * kob->value_count);
+    } else {
+      p = mem_realloc(kob->values, sizeof(KobValue) * grown);
+    }
+    if (!p) return kNoMemory;
+    kob->values = static_cast<KobValue*>(p);
+    kob->value_capacity = grown;
+  }
+  size_t key_size = strlen(key) + 1;
+  size_t text_size = strlen(text) + 1;
+  KobValue value;
+  if (key_size + text_size <= static_cast<size_t>(kob->spare_end - kob->spare)) {
+    value.key = kob->spare;
+    value.text = kob->spare + key_size;
+    value.owned = false;
+    memcpy(value.key, key, key_size);
+    memcpy(value.text, text, text_size);
+    kob->spare += key_size + text_size;
+  } else if (!host_kob_value_make(key, text, &value)) {
+    return kNoMemory;
+  }
+  kob->values[kob->value_count++] = value;
+  return QUELT_SUCCESS;
+}
+
+bool host_kob_child_make(const char* key, quelt_kob_handle child, KobChild* out) noexcept {
+  size_t key_size = strlen(key) + 1;
+  out->kob = child;
+  if (key_size <= sizeof(out->short_key)) {
+    out->long_key = nullptr;
+    memcpy(out->short_key, key, key_size);
+    return true;
+  }
+  out->long_key = static_cast<char*>(mem_alloc(key_size));
+  if (!out->long_key) return false;
+  memcpy(out->long_key, key, key_size);
+  out->short_key[0] = '\0';
+  return true;
+}
+
+std::mutex& host_kob_mutex() { return host_object_mutex(); }
 
 quelt_error_t host_kob_addref(quelt_kob_handle kob) {
   if (quelt_error_t rc = validate(kob)) return rc;
@@ -254,8 +329,13 @@ quelt_error_t host_kob_addref(quelt_kob_handle kob) {
 
 quelt_error_t host_kob_release(quelt_kob_handle kob) {
   if (!kob) return QUELT_SUCCESS;
-  if (quelt_error_t rc = validate(kob)) return rc;
-  if (kob->refs.fetch_sub(1) == 1) destroy(kob);
+  {
+    std::lock_guard<std::mutex> lock(host_object_mutex());
+    if (quelt_error_t rc = validate_held(kob)) return rc;
+    if (kob->refs.fetch_sub(1) != 1) return QUELT_SUCCESS;
+    host_object_remove_held(kob);
+  }
+  destroy(kob);
   return QUELT_SUCCESS;
 }
 
@@ -267,17 +347,19 @@ quelt_error_t host_kob_check_native(quelt_kob_handle kob) {
 quelt_error_t host_kob_child_append(quelt_kob_handle parent, const char* key,
                                     quelt_kob_handle child) {
   if (!key) return kInvalidArg;
-  if (quelt_error_t rc = host_kob_check_native(parent)) return rc;
-  if (quelt_error_t rc = validate(child)) return rc;
-  HostText key_copy(host_text_dup(key));
-  if (!key_copy) return kNoMemory;
   std::lock_guard<std::mutex> lock(host_kob_mutex());
+  if (quelt_error_t rc = check_native_held(parent)) return rc;
+  if (quelt_error_t rc = validate_held(child)) return rc;
+  KobChild entry;
+  if (!host_kob_child_make(key, child, &entry)) return kNoMemory;
+  HostText key_copy(entry.long_key);  // given back on every refusal
   if (reaches(child, parent)) return kInvalidArg;
   if (!host_array_reserve_one(&parent->children, parent->child_count, &parent->child_capacity)) {
     return kNoMemory;
   }
   child->refs.fetch_add(1);
-  parent->children[parent->child_count++] = KobChild{key_copy.release(), child};
+  key_copy.release();
+  parent->children[parent->child_count++] = entry;
   return QUELT_SUCCESS;
 }
 
@@ -333,16 +415,22 @@ quelt_error_t quelt_manager_kob_release(quelt_kob_handle kob) { return host_kob_
 quelt_error_t quelt_manager_kob_native_create(const char* context, uint64_t data_flags,
                                               quelt_kob_handle* out_kob) {
   if (!context || !out_kob) return kInvalidArg;
-  HostText context_copy(host_text_dup(context));
-  if (!context_copy) return kNoMemory;
-  quelt_kob_s* kob = host_new<quelt_kob_s>();
-  if (!kob) return kNoMemory;
+  size_t context_size = strlen(context) + 1;
+  size_t block_size = sizeof(quelt_kob_s) + context_size + kSpareBytes;
+  void* block = mem_alloc(block_size);
+  if (!block) return kNoMemory;
+  quelt_kob_s* kob = ::new (block) quelt_kob_s();
   kob->flags = data_flags;
+  kob->values = kob->inline_values;
+  kob->value_capacity = sizeof(kob->inline_values) / sizeof(kob->inline_values[0]);
+  kob->spare = static_cast<char*>(block) + sizeof(quelt_kob_s) + context_size;
+  kob->spare_end = static_cast<char*>(block) + block_size;
   if (quelt_error_t rc = host_object_add(kob, HostObjectKind::Kob, kHostKobTag, nullptr, nullptr)) {
     host_delete(kob);
     return rc;
   }
-  kob->context = context_copy.release();
+  kob->context = static_cast<char*>(block) + sizeof(quelt_kob_s);
+  memcpy(kob->context, context, context_size);
   *out_kob = kob;
   return QUELT_SUCCESS;
 }
@@ -350,17 +438,9 @@ quelt_error_t quelt_manager_kob_native_create(const char* context, uint64_t data
 quelt_error_t quelt_manager_kob_value_add(quelt_kob_handle kob, const char* key,
                                           const char* text) {
   if (!key || !text) return kInvalidArg;
-  if (quelt_error_t rc = host_kob_check_native(kob)) return rc;
-  HostText key_copy(host_text_dup(key));
-  if (!key_copy) return kNoMemory;
-  HostText text_copy(host_text_dup(text));
-  if (!text_copy) return kNoMemory;
   std::lock_guard<std::mutex> lock(host_kob_mutex());
-  if (!host_array_reserve_one(&kob->values, kob->value_count, &kob->value_capacity)) {
-    return kNoMemory;
-  }
-  kob->values[kob->value_count++] = KobValue{key_copy.release(), text_copy.release()};
-  return QUELT_SUCCESS;
+  if (quelt_error_t rc = check_native_held(kob)) return rc;
+  return host_kob_value_append_held(kob, key, text);
 }
 
 quelt_error_t quelt_manager_kob_child_add(quelt_kob_handle parent, const char* key,

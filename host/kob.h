@@ -11,15 +11,41 @@
 
 constexpr uint32_t kHostKobTag = 0x0C0B0B01u;
 
+// `key` is followed by the text, which `text` points at. With `owned` the
+// two sit in a counted block of their own that `key` owns; otherwise they
+// sit in the spare bytes of the kob's own block.
 struct KobValue {
   char* key;
   char* text;
+  bool owned;
 };
 
+// Fills `*out` with one block holding copies of `key` and `text`; false
+// when there is no memory.
+bool host_kob_value_make(const char* key, const char* text, KobValue* out) noexcept;
+
+// Gives back the block of `value` when it owns one.
+inline void host_kob_value_free(KobValue* value) noexcept {
+  if (value->owned) mem_free(value->key);
+}
+
+// A short key sits in `short_key`; a longer one in a counted block of
+// `long_key`.
 struct KobChild {
-  char* key;
+  char* long_key;        // null when the key is short
   quelt_kob_handle kob;  // one reference held by the parent
+  char short_key[32];
 };
+
+// The key of a value or child.
+inline const char* host_kob_item_key(const KobValue& value) noexcept { return value.key; }
+inline const char* host_kob_item_key(const KobChild& child) noexcept {
+  return child.long_key ? child.long_key : child.short_key;
+}
+
+// Fills `*out` with a copy of `key` and `child` (no reference taken); false
+// when there is no memory.
+bool host_kob_child_make(const char* key, quelt_kob_handle child, KobChild* out) noexcept;
 
 struct quelt_kob_s {
   uint32_t tag = kHostKobTag;
@@ -27,12 +53,16 @@ struct quelt_kob_s {
   bool is_provider = false;
   uint64_t flags = 0;
 
-  // Native kobs; the arrays are guarded by host_kob_mutex().
+  // Native kobs; the arrays are guarded by host_kob_mutex(). The context
+  // text sits in the same block, right after the object.
   char* context = nullptr;
   uint64_t param = 0;
-  KobValue* values = nullptr;
+  KobValue* values = nullptr;  // inline_values until more are needed
   uint32_t value_count = 0;
   uint32_t value_capacity = 0;
+  KobValue inline_values[4];
+  char* spare = nullptr;  // unused bytes at the end of the kob's block
+  char* spare_end = nullptr;
   KobChild* children = nullptr;
   uint32_t child_count = 0;
   uint32_t child_capacity = 0;
@@ -59,7 +89,14 @@ quelt_error_t host_kob_check_native(quelt_kob_handle kob);
 quelt_error_t host_kob_child_append(quelt_kob_handle parent, const char* key,
                                     quelt_kob_handle child);
 
-// The lock of every native kob's arrays. Never held while calling out.
+// Appends a copy of `key` and `text` to the native `kob`, whose caller holds
+// host_kob_mutex(). No memory: QUELT_ERR(QUELT_PKG_MANAGER,
+// QUELT_CODE_NO_MEMORY), and the kob is left as it was.
+quelt_error_t host_kob_value_append_held(quelt_kob_handle kob, const char* key, const char* text);
+
+// The lock of every native kob's arrays; it is the live-object table's lock
+// too, so nothing under it may call host_object_* functions other than the
+// _held ones. Never held while calling out.
 std::mutex& host_kob_mutex();
 
 #endif

@@ -17,7 +17,7 @@ template <class T>
 uint32_t index_of(const T* items, uint32_t count, const char* key, uint32_t ordinal) {
   if (ordinal == 0) return count;
   for (uint32_t i = 0; i < count; ++i) {
-    if (host_text_equal_nocase(items[i].key, key) && --ordinal == 0) return i;
+    if (host_text_equal_nocase(host_kob_item_key(items[i]), key) && --ordinal == 0) return i;
   }
   return count;
 }
@@ -41,7 +41,7 @@ quelt_error_t kob_builder_child_remove(quelt_kob_handle parent, const char* key,
     erase_at(parent->children, &parent->child_count, i);
   }
   // Released outside the lock: a provider child's release calls its module.
-  mem_free(removed.key);
+  mem_free(removed.long_key);
   host_kob_release(removed.kob);
   return QUELT_SUCCESS;
 }
@@ -60,10 +60,6 @@ quelt_error_t kob_builder_value_set(quelt_kob_handle kob, uint32_t ordinal, cons
                                     const char* text) {
   if (!key || !text) return kInvalidArg;
   if (quelt_error_t rc = host_kob_check_native(kob)) return rc;
-  HostText text_copy(host_text_dup(text));
-  if (!text_copy) return kNoMemory;
-  HostText key_copy(host_text_dup(key));
-  if (!key_copy) return kNoMemory;
   std::lock_guard<std::mutex> lock(host_kob_mutex());
   uint32_t matches = 0;
   for (uint32_t i = 0; i < kob->value_count; ++i) {
@@ -71,20 +67,18 @@ quelt_error_t kob_builder_value_set(quelt_kob_handle kob, uint32_t ordinal, cons
   }
   if (ordinal > matches + 1) return kNotFound;
   if (ordinal == matches + 1 || (ordinal == 0 && matches == 0)) {
-    if (!host_array_reserve_one(&kob->values, kob->value_count, &kob->value_capacity)) {
-      return kNoMemory;
-    }
-    kob->values[kob->value_count++] = KobValue{key_copy.release(), text_copy.release()};
-    return QUELT_SUCCESS;
+    return host_kob_value_append_held(kob, key, text);
   }
   uint32_t target = index_of(kob->values, kob->value_count, key, ordinal ? ordinal : 1);
-  mem_free(kob->values[target].text);
-  kob->values[target].text = text_copy.release();
+  // The stored key keeps its spelling; only the text changes.
+  KobValue replaced;
+  if (!host_kob_value_make(kob->values[target].key, text, &replaced)) return kNoMemory;
+  host_kob_value_free(&kob->values[target]);
+  kob->values[target] = replaced;
   if (ordinal == 0) {
     for (uint32_t i = kob->value_count; i-- > target + 1;) {
       if (!host_text_equal_nocase(kob->values[i].key, key)) continue;
-      mem_free(kob->values[i].key);
-      mem_free(kob->values[i].text);
+      host_kob_value_free(&kob->values[i]);
       erase_at(kob->values, &kob->value_count, i);
     }
   }

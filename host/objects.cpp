@@ -1,30 +1,102 @@
 // The live-object table behind handle validation.
 #include "objects.h"
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <mutex>
 #include <new>
-#include <unordered_map>
 
 #include "registry.h"
 
 namespace {
 
 struct ObjectEntry {
+  const void* object;  // null: free slot
   HostObjectKind kind;
   uint32_t tag;
   quelt_module* module;
   quelt_handle_release_fn release;
 };
 
+// An open-addressing set of entries keyed by address, probed linearly and
+// kept at most half full; removal shifts the following run back, so no
+// slot is ever left as a tombstone. Adding an object costs no allocation
+// except when the slots double.
+class ObjectTable {
+ public:
+  ObjectEntry* find(const void* object) {
+    if (!slots_) return nullptr;
+    for (size_t i = home(object);; i = (i + 1) & mask_) {
+      if (slots_[i].object == object) return &slots_[i];
+      if (!slots_[i].object) return nullptr;
+    }
+  }
+
+  // False when the slots cannot grow.
+  bool insert(const ObjectEntry& entry) {
+    if ((used_ + 1) * 2 > capacity_ && !grow()) return false;
+    place(entry);
+    ++used_;
+    return true;
+  }
+
+  void erase(ObjectEntry* entry) {
+    size_t hole = static_cast<size_t>(entry - slots_);
+    slots_[hole].object = nullptr;
+    --used_;
+    for (size_t i = (hole + 1) & mask_; slots_[i].object; i = (i + 1) & mask_) {
+      size_t want = home(slots_[i].object);
+      // Moves back the entry when its home does not lie in (hole, i].
+      if (((i - want) & mask_) >= ((i - hole) & mask_)) {
+        slots_[hole] = slots_[i];
+        slots_[i].object = nullptr;
+        hole = i;
+      }
+    }
+  }
+
+ private:
+  // Multiplicative hashing: the top bits of the product index the slots.
+  size_t home(const void* object) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> shift_);
+  }
+
+  void place(const ObjectEntry& entry) {
+    size_t i = home(entry.object);
+    while (slots_[i].object) i = (i + 1) & mask_;
+    slots_[i] = entry;
+  }
+
+  bool grow() {
+    size_t grown = capacity_ ? capacity_ * 2 : 256;
+    ObjectEntry* fresh = new (std::nothrow) ObjectEntry[grown]();
+    if (!fresh) return false;
+    ObjectEntry* old = slots_;
+    size_t old_capacity = capacity_;
+    slots_ = fresh;
+    capacity_ = grown;
+    mask_ = grown - 1;
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(grown));
+    for (size_t i = 0; i < old_capacity; ++i) {
+      if (old[i].object) place(old[i]);
+    }
+    delete[] old;
+    return true;
+  }
+
+  ObjectEntry* slots_ = nullptr;
+  size_t capacity_ = 0;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+  unsigned shift_ = 64;
+};
+
 // The table is host bookkeeping in ordinary memory; it lives for the whole
 // process so that objects released during static destruction still find it.
-std::mutex& objects_mutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-
-std::unordered_map<const void*, ObjectEntry>& objects() {
-  static auto* table = new std::unordered_map<const void*, ObjectEntry>;
+ObjectTable& objects() {
+  static auto* table = new ObjectTable;
   return *table;
 }
 
@@ -34,21 +106,23 @@ constexpr quelt_error_t kMismatch = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_HAND
 
 uint32_t first_word(const void* object) {
   uint32_t word;
-  mem_copy(&word, object, sizeof(word));
+  __builtin_memcpy(&word, object, sizeof(word));
   return word;
 }
 
 }  // namespace
 
+std::mutex& host_object_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
 quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t tag,
                               quelt_module* module, quelt_handle_release_fn release) {
   if (!object) return kInvalidArg;
-  std::lock_guard<std::mutex> lock(objects_mutex());
-  try {
-    if (!objects().insert({object, ObjectEntry{kind, tag, module, release}}).second) {
-      return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS);
-    }
-  } catch (const std::bad_alloc&) {
+  std::lock_guard<std::mutex> lock(host_object_mutex());
+  if (objects().find(object)) return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS);
+  if (!objects().insert(ObjectEntry{object, kind, tag, module, release})) {
     return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_NO_MEMORY);
   }
   host_module_live_add(module, 1);
@@ -56,30 +130,39 @@ quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t 
 }
 
 void host_object_remove(const void* object) {
-  std::lock_guard<std::mutex> lock(objects_mutex());
-  auto it = objects().find(object);
-  if (it == objects().end()) return;
-  host_module_live_add(it->second.module, -1);
-  objects().erase(it);
+  std::lock_guard<std::mutex> lock(host_object_mutex());
+  host_object_remove_held(object);
+}
+
+void host_object_remove_held(const void* object) {
+  ObjectEntry* entry = objects().find(object);
+  if (!entry) return;
+  host_module_live_add(entry->module, -1);
+  objects().erase(entry);
 }
 
 quelt_error_t host_object_validate(const void* object, uint32_t tag) {
   if (!object) return kInvalidArg;
-  std::lock_guard<std::mutex> lock(objects_mutex());
-  auto it = objects().find(object);
-  if (it == objects().end()) return kInvalidHandle;
-  if (it->second.tag != tag || first_word(object) != tag) return kMismatch;
+  std::lock_guard<std::mutex> lock(host_object_mutex());
+  return host_object_validate_held(object, tag);
+}
+
+quelt_error_t host_object_validate_held(const void* object, uint32_t tag) {
+  if (!object) return kInvalidArg;
+  ObjectEntry* entry = objects().find(object);
+  if (!entry) return kInvalidHandle;
+  if (entry->tag != tag || first_word(object) != tag) return kMismatch;
   return QUELT_SUCCESS;
 }
 
 quelt_error_t host_object_take_handle(const void* object, quelt_handle_release_fn* out_release) {
   if (!object) return kInvalidArg;
-  std::lock_guard<std::mutex> lock(objects_mutex());
-  auto it = objects().find(object);
-  if (it == objects().end()) return kInvalidHandle;
-  if (it->second.kind != HostObjectKind::ModuleHandle) return kMismatch;
-  *out_release = it->second.release;
-  host_module_live_add(it->second.module, -1);
-  objects().erase(it);
+  std::lock_guard<std::mutex> lock(host_object_mutex());
+  ObjectEntry* entry = objects().find(object);
+  if (!entry) return kInvalidHandle;
+  if (entry->kind != HostObjectKind::ModuleHandle) return kMismatch;
+  *out_release = entry->release;
+  host_module_live_add(entry->module, -1);
+  objects().erase(entry);
   return QUELT_SUCCESS;
 }

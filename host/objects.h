@@ -5,6 +5,8 @@
 #ifndef QUELT_HOST_OBJECTS_H
 #define QUELT_HOST_OBJECTS_H
 
+#include <mutex>
+
 #include "quelt_host.h"
 #include "quelt_host_interfaces.h"
 
@@ -24,6 +26,15 @@ void host_object_remove(const void* object);
 // tag. Null: INVALID_ARG; absent: INVALID_HANDLE; other tag: HANDLE_MISMATCH
 // (all QUELT_ERR of QUELT_PKG_MANAGER).
 quelt_error_t host_object_validate(const void* object, uint32_t tag);
+
+// The lock of the table. The _held functions expect it held by the caller;
+// every other function here takes it itself.
+std::mutex& host_object_mutex();
+
+// host_object_validate and host_object_remove for a caller that holds
+// host_object_mutex().
+quelt_error_t host_object_validate_held(const void* object, uint32_t tag);
+void host_object_remove_held(const void* object);
 
 // Removes a module-registered handle and writes its release callback
 // (may be null). Codes as host_object_validate for a handle that is absent
