@@ -156,6 +156,28 @@ uint32_t hdo_point_subtree(corx_hdo_node* node, uint32_t* counter);
  * flags; used by copies, which share values. */
 quelt_error_t hdo_value_attach(corx_hdo_node* node, corx_hdo_value* value);
 
+/* True for a null or empty name, which stands for every name. */
+inline bool hdo_name_is_empty(const char* name) { return !name || name[0] == '\0'; }
+
+/* Number of entries of `name` in a children or values table (none: 0); an
+ * empty name counts every entry but the `hidden` ones. Returns the table's
+ * result. */
+inline quelt_error_t hdo_table_count(corx_hashtable* table, uint32_t hidden, const char* name,
+                                     uint32_t* out_count) {
+  uint32_t count = 0;
+  quelt_error_t rc = 0;
+  if (table) {
+    if (hdo_name_is_empty(name)) {
+      rc = corx_hashtable_count(table, &count);
+      count -= hidden;
+    } else {
+      rc = corx_hashtable_value_count(table, name, &count);
+    }
+  }
+  if (rc == 0) *out_count = count;
+  return rc;
+}
+
 /* Reads entry `index` of `name` in a children or values table and checks its
  * record kind. Absent: 0x10110003. */
 quelt_error_t hdo_child_entry(corx_hdo_node* node, const char* name, uint32_t index,

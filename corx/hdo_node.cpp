@@ -11,8 +11,6 @@ constexpr const char* kSource = "corx_hdo_node";
 
 #define HDO_FAIL(code) hdo_log((code), __LINE__, kSource)
 
-bool name_is_empty(const char* name) { return !name || name[0] == '\0'; }
-
 // Frees the node's packed attributes unless they live in the node's block.
 void drop_pairs(corx_hdo_node* node) {
   if (node->attribute_pairs != reinterpret_cast<char*>(node + 1)) mem_free(node->attribute_pairs);
@@ -156,7 +154,7 @@ quelt_error_t hdo_child_entry(corx_hdo_node* node, const char* name, uint32_t in
   void* data = nullptr;
   uint64_t size = 0;
   quelt_error_t rc;
-  if (!name_is_empty(name)) {
+  if (!hdo_name_is_empty(name)) {
     rc = corx_hashtable_value_get(node->children, name, index, &data, &size);
   } else if (node->hidden_children == 0) {
     rc = corx_hashtable_value_enum(node->children, index, nullptr, &data, &size);
@@ -324,19 +322,8 @@ extern "C" quelt_error_t corx_hdo_child_count(corx_hdo_node* node, const char* n
   if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
   CorxCritsecGuard guard(node->lock);
   if (!guard.ok()) return guard.result();
-  uint32_t count = 0;
-  if (node->children) {
-    quelt_error_t rc;
-    if (name_is_empty(name)) {
-      rc = corx_hashtable_count(node->children, &count);
-      count -= node->hidden_children;
-    } else {
-      rc = corx_hashtable_value_count(node->children, name, &count);
-    }
-    if (rc != 0) return HDO_FAIL(hdo_map_container(rc));
-  }
-  *out_count = count;
-  return 0;
+  quelt_error_t rc = hdo_table_count(node->children, node->hidden_children, name, out_count);
+  return rc == 0 ? 0 : HDO_FAIL(hdo_map_container(rc));
 }
 
 extern "C" quelt_error_t corx_hdo_child_get(corx_hdo_node* node, const char* name, uint32_t index,

@@ -11,8 +11,6 @@ constexpr const char* kSource = "corx_hdo_value";
 
 #define HDO_FAIL(code) hdo_log((code), __LINE__, kSource)
 
-bool name_is_empty(const char* name) { return !name || name[0] == '\0'; }
-
 // Adds `value`, whose reference belongs to this call, to `node`, whose lock
 // the caller holds or which no one else can reach; on every failure that
 // reference is released.
@@ -181,7 +179,7 @@ quelt_error_t hdo_value_entry(corx_hdo_node* node, const char* name, uint32_t in
   void* data = nullptr;
   uint64_t size = 0;
   quelt_error_t rc;
-  if (!name_is_empty(name)) {
+  if (!hdo_name_is_empty(name)) {
     rc = corx_hashtable_value_get(node->values, name, index, &data, &size);
   } else if (node->hidden_values == 0) {
     rc = corx_hashtable_value_enum(node->values, index, nullptr, &data, &size);
@@ -251,19 +249,8 @@ extern "C" quelt_error_t corx_hdo_value_count(corx_hdo_node* node, const char* n
   if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
   CorxCritsecGuard guard(node->lock);
   if (!guard.ok()) return guard.result();
-  uint32_t count = 0;
-  if (node->values) {
-    quelt_error_t rc;
-    if (name_is_empty(name)) {
-      rc = corx_hashtable_count(node->values, &count);
-      count -= node->hidden_values;
-    } else {
-      rc = corx_hashtable_value_count(node->values, name, &count);
-    }
-    if (rc != 0) return HDO_FAIL(hdo_map_container(rc));
-  }
-  *out_count = count;
-  return 0;
+  quelt_error_t rc = hdo_table_count(node->values, node->hidden_values, name, out_count);
+  return rc == 0 ? 0 : HDO_FAIL(hdo_map_container(rc));
 }
 
 extern "C" quelt_error_t corx_hdo_value_get(corx_hdo_node* node, const char* name, uint32_t index,
