@@ -276,6 +276,31 @@ class LocalProviderTest : public ManagerTest {
   const quelt_lookup_interface* iface_ = nullptr;
 };
 
+/* Fails allocation 1, 2, 3 ... of `scenario` in turn until it runs through:
+ * every failure answers NO_MEMORY with no text and leaves nothing behind,
+ * and the run that no failure reaches gives `expected`. */
+template <class Scenario>
+void expect_allocation_sweep(Scenario scenario, const std::string& expected) {
+  for (uint64_t n = 1; n < 10000; ++n) {
+    uint64_t live = quelt_manager_mem_live_count();
+    std::string got;
+    quelt_manager_mem_fail_nth(n);
+    quelt_error_t rc = scenario(&got);
+    bool hit = quelt_manager_mem_fail_hit();
+    quelt_manager_mem_fail_nth(0);
+    EXPECT_EQ(quelt_manager_mem_live_count(), live) << "allocation " << n;
+    if (!hit) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(got, expected);
+      return;
+    }
+    ASSERT_NE(rc, 0u) << "allocation " << n;
+    EXPECT_EQ(QUELT_CODE(rc), QUELT_CODE_NO_MEMORY) << "allocation " << n << " rc " << std::hex << rc;
+    EXPECT_TRUE(got.empty());
+  }
+  ADD_FAILURE() << "the scenario never ran through";
+}
+
 }  // namespace lookup_local_test
 
 #endif /* QUELT_TEST_LOOKUP_LOCAL_FIXTURE_H */

@@ -165,23 +165,7 @@ TEST_F(MisspellingTest, AllocationFailuresLeaveNothingBehind) {
   std::string expected;
   ASSERT_EQ(scenario(&expected), 0u);
   ASSERT_NE(expected.find("Harbour Lights"), std::string::npos) << expected;
-  for (uint64_t n = 1; n < 10000; ++n) {
-    uint64_t live = quelt_manager_mem_live_count();
-    std::string got;
-    quelt_manager_mem_fail_nth(n);
-    quelt_error_t rc = scenario(&got);
-    bool hit = quelt_manager_mem_fail_hit();
-    quelt_manager_mem_fail_nth(0);
-    EXPECT_EQ(quelt_manager_mem_live_count(), live) << "allocation " << n;
-    if (!hit) {
-      EXPECT_EQ(rc, 0u);
-      EXPECT_EQ(got, expected);
-      break;
-    }
-    ASSERT_NE(rc, 0u) << "allocation " << n;
-    EXPECT_EQ(QUELT_CODE(rc), QUELT_CODE_NO_MEMORY) << "allocation " << n << " rc " << std::hex << rc;
-    EXPECT_TRUE(got.empty());
-  }
+  expect_allocation_sweep(scenario, expected);
 }
 
 }  // namespace
