@@ -8,8 +8,9 @@
 //   sql      the bare SQLite statements the provider runs for that request,
 //            prepared once, then bound, stepped and every column read.
 //
-// A fuzzy TOC find (a shifted, slightly drifting pressing) runs through the
-// provider beside them.
+// A fuzzy TOC find (a shifted, slightly drifting pressing) and a text find
+// with a misspelt title (answered by the search that forgives
+// misspellings) run through the provider beside them.
 //
 // Both by TOC (a disc of the catalog) and by text (an album's title and
 // artist). After the table it prints full find / bare SQL for each, the
@@ -32,6 +33,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog.h"
@@ -83,7 +85,29 @@ struct Catalog {
   std::vector<std::string> tocs;
   std::vector<std::string> drifted; /* the same discs, pregap shifted and boundaries moved */
   std::vector<std::pair<std::string, std::string>> texts; /* album title, artist name */
+  /* The same with two letters of the title swapped: found only by the
+   * search that forgives misspellings. */
+  std::vector<std::pair<std::string, std::string>> misspelt;
 };
+
+// `title` with the second and third letters of its first ASCII word of at
+// least five letters swapped ("harbour" -> "hrabour"); unchanged without one.
+std::string misspell(const std::string& title) {
+  size_t start = 0;
+  while (start < title.size()) {
+    size_t end = title.find(' ', start);
+    if (end == std::string::npos) end = title.size();
+    bool ascii = end - start >= 5;
+    for (size_t i = start; ascii && i < end; ++i) ascii = title[i] >= 'a' && title[i] <= 'z';
+    if (ascii && title[start + 1] != title[start + 2]) {
+      std::string out = title;
+      std::swap(out[start + 1], out[start + 2]);
+      return out;
+    }
+    start = end + 1;
+  }
+  return title;
+}
 
 bool complete(const std::string& path, int albums) {
   sqlite3* db = nullptr;
@@ -169,6 +193,8 @@ Catalog load(int albums) {
   while (sqlite3_step(s) == SQLITE_ROW) {
     c.texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
                          reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+    std::string wrong = misspell(c.texts.back().first);
+    if (wrong != c.texts.back().first) c.misspelt.emplace_back(wrong, c.texts.back().second);
   }
   sqlite3_finalize(s);
   sqlite3_close(db);
@@ -285,11 +311,20 @@ class BareSql {
     commit_ = prepare("COMMIT");
     disc_ = prepare("SELECT album_id, number FROM disc WHERE toc = ?1 ORDER BY album_id, number");
     list_ = prepare(
-        "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
-        " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
-        " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) GROUP BY t.album_id)"
-        " SELECT best.aid, best.tid, best.r, count(*) OVER () FROM best JOIN album a ON a.id = best.aid"
-        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4");
+        "WITH ta AS MATERIALIZED (SELECT rowid AS cid FROM contributor_fts WHERE contributor_fts MATCH ?1),"
+        " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
+        " GROUP BY t.album_id),"
+        " inherited AS (SELECT a.id AS aid, (SELECT t.number FROM track t WHERE t.album_id = a.id"
+        " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1) AS num FROM ta CROSS JOIN album a ON a.artist_id = ta.cid),"
+        " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
+        " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
+        " SELECT best.aid, t.id, CASE WHEN ?5 IS NULL THEN NULL ELSE (SELECT title FROM album_fts WHERE rowid = best.aid) END"
+        " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+        " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
+        " AND (?8 IS NULL OR a.artist_id IN (SELECT cid FROM ta))"
+        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
+        " CASE WHEN ?5 IS NULL THEN 0 ELSE length(a.title_folded) - length(replace(a.title_folded, ' ', '')) END, a.id");
+    title_ = prepare("SELECT 1 FROM album_fts WHERE album_fts MATCH ?1 AND rowid = ?2");
     album_ = prepare(
         "SELECT qeuid, tui, tui_tag, mui, media_id, title, sortable_title, artist_id, year, genre, label,"
         " language, compilation, revision, disc_count, track_count FROM album WHERE id = ?1");
@@ -301,7 +336,7 @@ class BareSql {
     language_ = prepare("SELECT language = ?2 FROM album WHERE id = ?1");
   }
   ~BareSql() {
-    for (sqlite3_stmt* s : {begin_, commit_, disc_, list_, album_, contributor_, tracks_, language_}) {
+    for (sqlite3_stmt* s : {begin_, commit_, disc_, list_, title_, album_, contributor_, tracks_, language_}) {
       sqlite3_finalize(s);
     }
     sqlite3_close(db_);
@@ -323,23 +358,38 @@ class BareSql {
   // The text find as the module asks it (the artist both as album and as
   // track artist): rank the albums, counting them on the way, then each
   // shown one in full, with its language check when a language is asked.
-  // `track_expr`, `album_expr` and `folded_title` are what the provider
-  // derives from the query text.
-  int text(const std::string& track_expr, const std::string& album_expr, const std::string& folded_title,
+  // `artist_expr` (over the contributors), `title_expr` (over the album
+  // titles) and `folded_title` are what the provider derives from the
+  // query text.
+  int text(const std::string& artist_expr, const std::string& title_expr, const std::string& folded_title,
            const char* language) {
     run(begin_);
     int64_t albums[10];
     int n = 0;
-    sqlite3_bind_text(list_, 1, track_expr.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(list_, 5, album_expr.c_str(), -1, SQLITE_STATIC);
+    // The album artist is the track artist: ?8 says so.
+    sqlite3_bind_text(list_, 1, artist_expr.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(list_, 5, 1);
+    sqlite3_bind_int(list_, 8, 1);
     sqlite3_bind_text(list_, 2, language, -1, SQLITE_STATIC);
     sqlite3_bind_text(list_, 6, folded_title.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(list_, 3, 10);
-    sqlite3_bind_int(list_, 4, 0);
-    while (sqlite3_step(list_) == SQLITE_ROW && n < 10) {
-      albums[n++] = sqlite3_column_int64(list_, 0);
-      sink_ += sqlite3_column_int64(list_, 3);
+    // Every candidate is read and its title tested, so the count is known;
+    // the first ten that pass are shown.
+    int found = 0;
+    while (sqlite3_step(list_) == SQLITE_ROW) {
+      const int64_t id = sqlite3_column_int64(list_, 0);
+      const char* indexed = reinterpret_cast<const char*>(sqlite3_column_text(list_, 2));
+      int match = local_fts_row_matches(title_expr.c_str(), indexed ? indexed : "");
+      if (match < 0) {
+        sqlite3_bind_text(title_, 1, title_expr.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(title_, 2, id);
+        match = sqlite3_step(title_) == SQLITE_ROW ? 1 : 0;
+        sqlite3_reset(title_);
+      }
+      if (match == 0) continue;
+      if (n < 10) albums[n++] = id;
+      ++found;
     }
+    sink_ += found;
     sqlite3_reset(list_);
     for (int i = 0; i < n; ++i) album(albums[i], true, language);
     run(commit_);
@@ -402,26 +452,25 @@ class BareSql {
   }
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt *begin_, *commit_, *disc_, *list_, *album_, *contributor_, *tracks_, *language_;
+  sqlite3_stmt *begin_, *commit_, *disc_, *list_, *title_, *album_, *contributor_, *tracks_, *language_;
   int64_t sink_ = 0;
 };
 
 // The provider's derived texts for a title and artist query.
 struct TextQuery {
-  std::string track_expr;
-  std::string album_expr;
+  std::string artist_expr;
+  std::string title_expr;
   std::string folded_title;
 };
 
 TextQuery derive(const std::pair<std::string, std::string>& text) {
   TextQuery t;
-  TextBuf album, track;
+  TextBuf title, artist;
   uint32_t words = 0;
-  local_fts_append(&album, "title", text.first.c_str(), &words);
-  local_fts_append(&album, "artist", text.second.c_str(), &words);
-  local_fts_append(&track, "artist", text.second.c_str(), &words);
-  t.album_expr = album.text();
-  t.track_expr = track.text();
+  local_fts_append(&title, "title", text.first.c_str(), &words);
+  local_fts_append(&artist, nullptr, text.second.c_str(), &words);
+  t.title_expr = title.text();
+  t.artist_expr = artist.text();
   char* folded = nullptr;
   local_fold(text.first.c_str(), &folded);
   t.folded_title = folded ? folded : "";
@@ -486,6 +535,21 @@ void BM_provider_text(benchmark::State& state) {
   }
 }
 
+// A title + artist find whose title is misspelt, through the provider:
+// the exact search finds nothing and the one that forgives misspellings
+// answers.
+void BM_provider_misspelt_text(benchmark::State& state) {
+  session().use(static_cast<int>(state.range(0)));
+  const Catalog& c = catalog(static_cast<int>(state.range(0)));
+  size_t k = 0;
+  for (auto _ : state) {
+    const auto& t = c.misspelt[k++ % c.misspelt.size()];
+    benchmark::DoNotOptimize(provider_find({{"quelt_lookup_data_album_title", t.first.c_str()},
+                                            {"quelt_lookup_data_album_artist", t.second.c_str()},
+                                            {"quelt_lookup_data_track_artist", t.second.c_str()}}));
+  }
+}
+
 void BM_sql_text(benchmark::State& state) {
   const Catalog& c = catalog(static_cast<int>(state.range(0)));
   std::vector<TextQuery> queries;
@@ -494,7 +558,7 @@ void BM_sql_text(benchmark::State& state) {
   size_t k = 0;
   for (auto _ : state) {
     const TextQuery& q = queries[k++ % queries.size()];
-    benchmark::DoNotOptimize(sql.text(q.track_expr, q.album_expr, q.folded_title, kLanguage));
+    benchmark::DoNotOptimize(sql.text(q.artist_expr, q.title_expr, q.folded_title, kLanguage));
   }
 }
 
@@ -509,6 +573,7 @@ BENCHMARK(BM_provider_fuzzy_toc)->Apply(sizes);
 BENCHMARK(BM_sql_text)->Apply(sizes);
 BENCHMARK(BM_provider_text)->Apply(sizes);
 BENCHMARK(BM_module_text)->Apply(sizes);
+BENCHMARK(BM_provider_misspelt_text)->Apply(sizes);
 
 // Console output plus the ratios this benchmark is about, from the medians.
 class Reporter : public benchmark::ConsoleReporter {
@@ -543,7 +608,7 @@ class Reporter : public benchmark::ConsoleReporter {
     }
     printf("\nGrowth of the median from %d to %d albums (goal <= 2x):\n", kSizes[0], kSizes[1]);
     for (const char* kind : {"toc", "text"}) {
-      for (const char* way : {"sql", "provider", "module", "provider_fuzzy"}) {
+      for (const char* way : {"sql", "provider", "module", "provider_fuzzy", "provider_misspelt"}) {
         double small = median(way, kind, kSizes[0]), large = median(way, kind, kSizes[1]);
         if (small > 0 && large > 0) {
           printf("  %-8s %-4s %8.1f us -> %8.1f us = %5.2fx\n", way, kind, small, large, large / small);

@@ -148,6 +148,67 @@ TEST_F(CatalogFileTest, OlderSchemaIsMigratedForward) {
   sqlite3_close(db);
 }
 
+// A catalog of version 2 (the current schema without the artist indexes)
+// with records in it gains the indexes when opened and answers a search by
+// artist from them.
+TEST_F(CatalogFileTest, VersionTwoGainsTheArtistIndexes) {
+  TempCatalog file;
+  char message[512] = {0};
+  ASSERT_EQ(quelt_lookup_local_catalog_import_text(file.path(), test_catalog_json(), "test.json", message,
+                                                   sizeof message),
+            0u)
+      << message;
+  sqlite3* db = nullptr;
+  auto scalar = [&](const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    int64_t v = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+      v = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+    return v;
+  };
+  const char* kIndexes = "SELECT count(*) FROM sqlite_master WHERE type = 'index'"
+                         " AND name IN ('album_artist', 'track_artist')";
+  ASSERT_EQ(sqlite3_open(file.path(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX album_artist; DROP INDEX track_artist; PRAGMA user_version=2", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(scalar(kIndexes), 0);
+  sqlite3_close(db);
+
+  ASSERT_EQ(quelt_lookup_local_start(manager_, file.path()), 0u);
+  const void* table = nullptr;
+  ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_TEXT, 0, &table),
+            0u);
+  const quelt_lookup_interface* iface = static_cast<const quelt_lookup_interface*>(table);
+  quelt_lookup_handle lookup = nullptr;
+  ASSERT_EQ(iface->lookup_create(iface, nullptr, nullptr, &lookup), 0u);
+  EXPECT_EQ(iface->lookup_add_request(lookup, "quelt_lookup_type_album", "TFD_1", "tfd", 0), 0u);
+  EXPECT_EQ(iface->lookup_add_data(lookup, "TFD_1", "quelt_lookup_data_album_title", "songs quay", 1), 0u);
+  EXPECT_EQ(iface->lookup_add_data(lookup, "TFD_1", "quelt_lookup_data_track_artist", "Kestrel & Finch", 1), 0u);
+  EXPECT_EQ(iface->lookup_execute(lookup, nullptr, nullptr), 0u);
+  quelt_kob_handle response = nullptr;
+  EXPECT_EQ(iface->lookup_get_response(lookup, "TFD_1", &response), 0u);
+  Kob answer(response);
+  EXPECT_EQ(displays(answer.get(), "quelt_ctx_album!"), "Songs from the Quay");
+  EXPECT_EQ(value(child(answer.get(), "quelt_ctx_album!").get(), "quelt_val_track_matched"), "3");
+  EXPECT_EQ(iface->lookup_release(lookup), 0u);
+  iface->interface_release(iface);
+  EXPECT_EQ(quelt_lookup_local_stop(), 0u);
+
+  ASSERT_EQ(sqlite3_open(file.path(), &db), SQLITE_OK);
+  EXPECT_EQ(scalar("PRAGMA user_version"), LOCAL_SCHEMA_VERSION);
+  EXPECT_EQ(scalar(kIndexes), 2);
+  // The indexes hold every record: a search through them sees each album
+  // and track of its artist.
+  EXPECT_EQ(scalar("SELECT count(*) FROM album INDEXED BY album_artist WHERE artist_id > 0"),
+            scalar("SELECT count(*) FROM album"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM track INDEXED BY track_artist WHERE artist_id IS NOT NULL"),
+            scalar("SELECT count(*) FROM track WHERE artist_id IS NOT NULL"));
+  sqlite3_close(db);
+}
+
 TEST_F(CatalogFileTest, UnusableFilesAreRefused) {
   TempCatalog newer, foreign, text;
   sqlite3* db = nullptr;

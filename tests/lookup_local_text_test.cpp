@@ -1,5 +1,8 @@
 // Text searches: albums, tracks and matches over folded text, ranked, with
 // result ranges, partial or full albums and the preferred language.
+#include <sqlite3.h>
+
+#include "fold.h"
 #include "lookup_local_fixture.h"
 
 namespace lookup_local_test {
@@ -93,6 +96,51 @@ const TextCase kCases[] = {
      {{"quelt_lookup_data_album_title", "Ночь"}},
      "quelt_ctx_response_match!",
      "Ночь и Город"},
+    // The artist also as track artist, as the module sends it: the albums
+    // come from the artist's contributors.
+    {"title_and_artist_as_track_artist",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "harbour lights"},
+      {"quelt_lookup_data_album_artist", "harbour lights"},
+      {"quelt_lookup_data_track_artist", "harbour lights"}},
+     "quelt_ctx_album!",
+     "Harbour Lights | The Complete Harbour Lights | Harbour Lights (Club Edition)"},
+    {"track_artist_own_albums_before_appearances",
+     kAlbum,
+     {{"quelt_lookup_data_track_artist", "The Harbour Lights"}},
+     "quelt_ctx_album!",
+     "Harbour Lights | Harbour Lights (Club Edition) | The Complete Harbour Lights | Songs from the Quay"},
+    {"track_artist_alternate_name",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "cafe"}, {"quelt_lookup_data_track_artist", "Low Tide"}},
+     "quelt_ctx_album!",
+     "Café Crème"},
+    {"title_and_artist_as_track_artist_cjk",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "台北"},
+      {"quelt_lookup_data_album_artist", "臺北夜曲樂團"},
+      {"quelt_lookup_data_track_artist", "臺北夜曲樂團"}},
+     "quelt_ctx_album!",
+     "臺北夜曲"},
+    {"title_and_artist_as_track_artist_cyrillic",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "Ночь и город"},
+      {"quelt_lookup_data_album_artist", "ночной город"},
+      {"quelt_lookup_data_track_artist", "ночной город"}},
+     "quelt_ctx_album!",
+     "Ночь и Город"},
+    {"title_by_another_artist",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "Café Crème"},
+      {"quelt_lookup_data_album_artist", "Kestrel Finch"},
+      {"quelt_lookup_data_track_artist", "Kestrel Finch"}},
+     "quelt_ctx_album!",
+     ""},
+    {"title_on_a_compilation_by_track_artist",
+     kAlbum,
+     {{"quelt_lookup_data_album_title", "quay"}, {"quelt_lookup_data_track_artist", "Kestrel & Finch"}},
+     "quelt_ctx_album!",
+     "Songs from the Quay"},
 };
 
 class TextCaseTest : public LocalProviderTest, public ::testing::WithParamInterface<TextCase> {};
@@ -198,6 +246,192 @@ TEST_F(TextTest, PreferredLanguageRanksFirstAndIsScored) {
 
   Kob plain = one({kAlbum, "TFD_1", {{"quelt_lookup_data_track_title", "café crème"}}});
   EXPECT_EQ(value(child(plain.get(), "quelt_ctx_album!").get(), "_sdkmgr_val_text_match_lang_score"), "");
+}
+
+TEST_F(TextTest, TrackArtistMatchesTheFirstTrackByTheArtist) {
+  // On a compilation the matched track is the artist's, not the album's
+  // first; on the artist's own album it is the first track.
+  struct Row {
+    const char* title;
+    const char* artist;
+    const char* matched;
+  };
+  const Row kRows[] = {
+      {"Songs from the Quay", "Marée Basse", "2"},
+      {"Songs from the Quay", "Kestrel & Finch", "3"},
+      {"Harbour Lights (Club Edition)", "The Harbour Lights", "1"},
+  };
+  for (const Row& row : kRows) {
+    Kob r = one({kAlbum,
+                 "TFD_1",
+                 {{"quelt_lookup_data_album_title", row.title}, {"quelt_lookup_data_track_artist", row.artist}}});
+    ASSERT_EQ(child_count(r.get(), "quelt_ctx_album!"), 1u) << row.title << " / " << row.artist;
+    Kob album = child(r.get(), "quelt_ctx_album!");
+    EXPECT_EQ(value(album.get(), "quelt_val_track_matched"), row.matched) << row.artist;
+    EXPECT_EQ(artist_display(child(album.get(), "quelt_ctx_track!matching").get()),
+              display(child(r.get(), "quelt_ctx_album!").get()) == "Songs from the Quay" ? row.artist
+                                                                                           : "The Harbour Lights");
+  }
+}
+
+TEST_F(TextTest, TrackArtistRangesCountEveryAlbum) {
+  const RangeCase kArtistRanges[] = {
+      {"1", "10", "4", "1-4/4"},
+      {"4", "4", "1", "4-4/4"},
+      {"5", "14", "0", "0-0/4"},
+  };
+  for (const RangeCase& c : kArtistRanges) {
+    Kob r = one({kAlbum,
+                 "TFD_1",
+                 {{"quelt_lookup_data_track_artist", "harbour lights"},
+                  {"quelt_lookup_data_result_range_start", c.start},
+                  {"quelt_lookup_data_result_range_end", c.end}}});
+    EXPECT_EQ(std::to_string(child_count(r.get(), "quelt_ctx_album!")), c.shown) << c.start;
+    EXPECT_EQ(value(r.get(), "quelt_val_rangestart") + "-" + value(r.get(), "quelt_val_rangeend") + "/" +
+                  value(r.get(), "quelt_val_rangecount"),
+              c.range);
+  }
+}
+
+// Every allocation of a find by title and artist (also as track artist)
+// fails in turn: each failure gives a clean error and leaves nothing
+// allocated.
+TEST_F(TextTest, ArtistFindAllocationFailuresLeaveNothingBehind) {
+  auto scenario = [&](std::string* out) -> quelt_error_t {
+    quelt_lookup_handle lookup = nullptr;
+    quelt_error_t rc = iface_->lookup_create(iface_, nullptr, nullptr, &lookup);
+    if (rc) return rc;
+    struct Release {
+      const quelt_lookup_interface* iface;
+      quelt_lookup_handle lookup;
+      ~Release() { iface->lookup_release(lookup); }
+    } release{iface_, lookup};
+    const Pairs data = {{"quelt_lookup_data_album_title", "harbour lights"},
+                        {"quelt_lookup_data_album_artist", "the harbour lights"},
+                        {"quelt_lookup_data_track_artist", "the harbour lights"},
+                        {"quelt_lookup_data_result_range_start", "2"}};
+    if ((rc = iface_->lookup_add_request(lookup, kAlbum, "x", "tfd", 0))) return rc;
+    for (const auto& [k, v] : data) {
+      if ((rc = iface_->lookup_add_data(lookup, "x", k.c_str(), v.c_str(), 1))) return rc;
+    }
+    if ((rc = iface_->lookup_execute(lookup, nullptr, nullptr))) return rc;
+    quelt_kob_handle response = nullptr;
+    if ((rc = iface_->lookup_get_response(lookup, "x", &response))) return rc;
+    *out = describe(response);
+    quelt_manager_kob_release(response);
+    return 0;
+  };
+  std::string expected;
+  ASSERT_EQ(scenario(&expected), 0u);
+  ASSERT_NE(expected.find("2-3/3"), std::string::npos) << expected;
+  expect_allocation_sweep(scenario, expected);
+}
+
+// The quick test of one row against a title expression agrees with the
+// index wherever it answers.
+struct RowMatchCase {
+  const char* expr;
+  const char* text;
+  int expected;
+};
+
+const RowMatchCase kRowMatches[] = {
+    {"{title} : ( \"harbour\" \"lights\" )", "complete harbour lights", 1},
+    {"{title} : ( \"harbour\" \"nowhere\" )", "complete harbour lights", 0},
+    {"{title} : ( \"harb\" )", "harbour lights", 0},
+    {"{title} : ( \"HARBOUR\" )", "harbour", 1},
+    {"{title} : ( \"夜 曲\" )", "臺 北 夜 曲", 1},
+    {"{title} : ( \"曲 夜\" )", "臺 北 夜 曲", 0},
+    {"{title} : ( \"a\"\"b\" )", "x a b", 1},
+    {"{title} : ( \"a\"\"b\" )", "b a", 0},
+    {"{title} : ( \"φαροσ\" )", "φαροσ nuit", 1},
+    {"{title} : ( \"ночь\" )", "ночь и город", 1},
+    {"{title} : ( \"θάλασσα\" )", "θάλασσα", -1},
+    {"{title} : ( \"5\" )", "№5", -1},
+    {"{title} : ( \"x\" )", "Ночь", -1},
+    {"{title} : ( \"unterminated )", "unterminated", -1},
+};
+
+TEST(RowMatchTest, AnswersOrDefers) {
+  for (const RowMatchCase& c : kRowMatches) {
+    EXPECT_EQ(local_fts_row_matches(c.expr, c.text), c.expected) << c.expr << " in " << c.text;
+  }
+}
+
+TEST_F(TextTest, QuickRowMatchAgreesWithTheIndex) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(catalog_.path(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const char* const kTitles[] = {"harbour lights", "lights harbour", "Harbour", "complete", "café crème", "crème",
+                                 "台北",           "夜曲",           "曲夜",    "さくら",   "ночь город", "город",
+                                 "Don't \"Stop\"", "stop drop",    "the",     "x AND y"};
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_stmt* match = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rowid, title FROM album_fts", -1, &rows, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT 1 FROM album_fts WHERE album_fts MATCH ?1 AND rowid = ?2", -1, &match,
+                               nullptr),
+            SQLITE_OK);
+  int answered = 0;
+  for (const char* title : kTitles) {
+    TextBuf expr;
+    uint32_t words = 0;
+    ASSERT_EQ(local_fts_append(&expr, "title", title, &words), 0u);
+    if (words == 0) continue;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, 1));
+      int quick = local_fts_row_matches(expr.text(), text ? text : "");
+      sqlite3_bind_text(match, 1, expr.text(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(match, 2, sqlite3_column_int64(rows, 0));
+      int indexed = sqlite3_step(match) == SQLITE_ROW ? 1 : 0;
+      sqlite3_reset(match);
+      if (quick >= 0) {
+        ++answered;
+        EXPECT_EQ(quick, indexed) << title << " in " << (text ? text : "");
+      }
+    }
+    sqlite3_reset(rows);
+  }
+  EXPECT_GT(answered, 100);
+  sqlite3_finalize(rows);
+  sqlite3_finalize(match);
+  sqlite3_close(db);
+}
+
+// Titles whose folded words hold symbols the quick row test does not
+// judge: the index decides for those rows.
+class SymbolTitleTest : public LocalProviderTest {
+ protected:
+  const char* catalog_json() const override {
+    return R"JSON({"format": "quelt-local-catalog", "version": 1,
+ "contributors": [{"id": "OR", "name": "Orchestre du Nord"}],
+ "albums": [
+  {"qeuid": "0100000000000001", "title": "Suite №5 ⑦", "artist": "OR",
+   "discs": [{"toc": [150, 9000], "tracks": [{"title": "Prélude"}]}]},
+  {"qeuid": "0100000000000002", "title": "Suite pour cordes", "artist": "OR",
+   "discs": [{"toc": [150, 9100], "tracks": [{"title": "Largo"}]}]},
+  {"qeuid": "0100000000000003", "title": "Nocturnes ⑦", "artist": "OR",
+   "discs": [{"toc": [150, 9200], "tracks": [{"title": "Nuit"}]}]}
+ ]})JSON";
+  }
+};
+
+TEST_F(SymbolTitleTest, IndexDecidesWhereTheQuickTestCannot) {
+  const Pairs artist = {{"quelt_lookup_data_album_artist", "Orchestre du Nord"},
+                        {"quelt_lookup_data_track_artist", "Orchestre du Nord"}};
+  struct Row {
+    const char* title;
+    const char* found;
+  };
+  const Row kRows[] = {
+      {"suite", "Suite №5 ⑦ | Suite pour cordes"},
+      {"suite cordes", "Suite pour cordes"},
+      {"nocturnes", "Nocturnes ⑦"},
+  };
+  for (const Row& row : kRows) {
+    Pairs data = artist;
+    data.emplace_back("quelt_lookup_data_album_title", row.title);
+    Kob r = one({kAlbum, "TFD_1", data});
+    EXPECT_EQ(displays(r.get(), "quelt_ctx_album!"), row.found) << row.title;
+  }
 }
 
 TEST_F(TextTest, MatchContributorCarriesScoreAndCollaboration) {

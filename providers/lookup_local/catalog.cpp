@@ -87,6 +87,13 @@ const Migration kMigrations[] = {
      " language TEXT, body TEXT NOT NULL);"
      "CREATE VIRTUAL TABLE lyric_fts USING fts5(title, artist, body,"
      " tokenize='unicode61 remove_diacritics 2');"},
+    // Albums and tracks by their artist, so that a search by artist goes
+    // from the contributors found to their records without the track index.
+    // Most tracks have no artist of their own (they have the album's), so
+    // only those that do are indexed.
+    {3,
+     "CREATE INDEX album_artist ON album(artist_id);"
+     "CREATE INDEX track_artist ON track(artist_id) WHERE artist_id IS NOT NULL;"},
 };
 
 int read_version(sqlite3* db, int* out_version) {

@@ -114,7 +114,133 @@ void open_group(TextBuf* expr, const char* column) {
   }
 }
 
+// How the index's tokenizer (unicode61, diacritics removed) treats a
+// character: part of a token, a separator, or unknown to the test below.
+enum TokenClass { kTokenChar, kSeparator, kUnknown };
+
+TokenClass token_class(uint32_t c) {
+  if (c < 0x80) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ? kTokenChar : kSeparator;
+  }
+  // Lower-case letters without diacritics of the scripts the folded text
+  // keeps, each of which the tokenizer leaves as it is.
+  static const uint32_t kLetters[][2] = {
+      {0x03B1, 0x03C9},   // Greek small letters
+      {0x0430, 0x0438},   // Cyrillic small letters (without short i)
+      {0x043A, 0x044F},   //
+      {0x3041, 0x3096},   // hiragana
+      {0x309D, 0x309F},   //
+      {0x30A1, 0x30FA},   // katakana
+      {0x30FC, 0x30FF},   //
+      {0x3400, 0x4DBF},   // CJK extension A
+      {0x4E00, 0x9FFF},   // CJK unified ideographs
+      {0xAC00, 0xD7A3},   // hangul syllables
+      {0xF900, 0xFAFF},   // CJK compatibility ideographs
+      {0x20000, 0x2FFFF}, // CJK extensions B and later
+  };
+  for (const auto& range : kLetters) {
+    if (c >= range[0] && c <= range[1]) return kTokenChar;
+  }
+  return kUnknown;
+}
+
+// Reads the tokens of a folded text one by one.
+class Tokens {
+ public:
+  explicit Tokens(const char* text) : p_(text) {}
+  // The next token into `start`/`length`; false at the end.
+  bool next(const char** start, size_t* length) {
+    while (*p_ && cls(p_) != kTokenChar) p_ += step(p_);
+    if (!*p_) return false;
+    *start = p_;
+    while (*p_ && cls(p_) == kTokenChar) p_ += step(p_);
+    *length = static_cast<size_t>(p_ - *start);
+    return true;
+  }
+  // False when the text holds a character of unknown class.
+  static bool known(const char* text) {
+    for (const char* p = text; *p; p += step(p)) {
+      if (cls(p) == kUnknown) return false;
+    }
+    return true;
+  }
+
+ private:
+  static size_t step(const char* p) {
+    size_t n = utf8_length(static_cast<unsigned char>(*p));
+    for (size_t i = 1; i < n; ++i) {
+      if (!p[i]) return i;
+    }
+    return n;
+  }
+  static TokenClass cls(const char* p) {
+    size_t n = step(p);
+    return token_class(utf8_decode(reinterpret_cast<const unsigned char*>(p), n));
+  }
+  const char* p_;
+};
+
+bool same_token(const char* a, size_t an, const char* b, size_t bn) {
+  if (an != bn) return false;
+  for (size_t i = 0; i < an; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether the tokens of `phrase` follow each other in `text`.
+bool phrase_in(const char* phrase, const char* text) {
+  const char* first = nullptr;
+  size_t first_length = 0;
+  Tokens words(phrase);
+  if (!words.next(&first, &first_length)) return true; /* nothing to find */
+  Tokens row(text);
+  const char* at = nullptr;
+  size_t at_length = 0;
+  while (row.next(&at, &at_length)) {
+    if (!same_token(first, first_length, at, at_length)) continue;
+    Tokens rest_words = words;
+    Tokens rest_row = row;
+    const char *pw = nullptr, *rw = nullptr;
+    size_t pn = 0, rn = 0;
+    bool all = true;
+    while (rest_words.next(&pw, &pn)) {
+      if (!rest_row.next(&rw, &rn) || !same_token(pw, pn, rw, rn)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+int local_fts_row_matches(const char* expr, const char* text) {
+  if (!expr || !text || !Tokens::known(text)) return -1;
+  // The quoted words of the expression, an inner quote written twice.
+  const char* p = expr;
+  char phrase[256];
+  while ((p = strchr(p, '"')) != nullptr) {
+    ++p;
+    size_t n = 0;
+    while (*p && !(p[0] == '"' && p[1] != '"')) {
+      if (p[0] == '"') ++p; /* the first of a doubled quote */
+      if (n + 1 >= sizeof phrase) return -1;
+      phrase[n++] = *p++;
+    }
+    if (!*p) return -1; /* not an expression of local_fts_append */
+    ++p;
+    phrase[n] = 0;
+    if (!Tokens::known(phrase)) return -1;
+    if (!phrase_in(phrase, text)) return 0;
+  }
+  return 1;
+}
 
 size_t local_format_number(int64_t value, char (&out)[24]) {
   char reversed[24];

@@ -81,6 +81,17 @@ quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* te
 #define LOCAL_PREFIX_MIN_WORD 4
 quelt_error_t local_fts_append_prefixes(TextBuf* expr, const char* column, const char* text, uint32_t* out_words);
 
+/* Whether a row whose indexed column holds the folded text `text` matches
+ * `expr`, an expression of local_fts_append for that one column: 1 when
+ * each of its quoted words stands in `text` as the index's tokenizer
+ * splits both, 0 when one does not, -1 when the test cannot tell (a word
+ * or the text holds a character whose tokenizing it does not know:
+ * symbols, accented or capital letters outside ASCII, scripts other than
+ * Latin, Greek, Cyrillic, kana, CJK ideographs and hangul); the index must
+ * decide then. A cheap stand-in for an FTS5 match on one known row, which
+ * SQLite answers by reading whole doclists of common words. */
+int local_fts_row_matches(const char* expr, const char* text);
+
 /* Calls `fn(word, length)` for each space-separated word of `text`. */
 template <class F>
 void local_each_word(const char* text, F fn) {

@@ -14,6 +14,15 @@ struct Exprs {
   TextBuf track;       /* over track_fts */
   TextBuf contributor; /* over contributor_fts */
   bool impossible = false;
+  // The same album search with its artists over contributor_fts, for when
+  // the track fields name only an artist: the album title alone over
+  // album_fts, the album artist and the track artist over contributor_fts.
+  // Both indexes hold a contributor's names as contributor_fts does, so a
+  // record matches the same either way.
+  TextBuf album_title;
+  TextBuf album_artist;
+  TextBuf track_artist;
+  bool track_artist_only = false;
 };
 
 quelt_error_t add_field(TextBuf* expr, const char* column, const char* text, bool* impossible) {
@@ -31,7 +40,17 @@ quelt_error_t album_exprs(const local_query* q, const char* artist, Exprs* e) {
   if (quelt_error_t rc = add_field(&e->album, "artist", artist, &e->impossible)) return rc;
   if (quelt_error_t rc = add_field(&e->track, "title", q->track_title, &e->impossible)) return rc;
   if (quelt_error_t rc = add_field(&e->track, "artist", q->track_artist, &e->impossible)) return rc;
-  return add_field(&e->track, "composer", q->composer, &e->impossible);
+  const size_t before_composer = e->track.length();
+  if (quelt_error_t rc = add_field(&e->track, "composer", q->composer, &e->impossible)) return rc;
+  const bool titled = q->track_title && *q->track_title;
+  const bool composed = e->track.length() != before_composer;
+  if (e->impossible || titled || composed || !q->track_artist || !*q->track_artist) return 0;
+  bool unused = false;
+  if (quelt_error_t rc = add_field(&e->album_title, "title", q->album_title, &unused)) return rc;
+  if (quelt_error_t rc = add_field(&e->album_artist, nullptr, artist, &unused)) return rc;
+  if (quelt_error_t rc = add_field(&e->track_artist, nullptr, q->track_artist, &unused)) return rc;
+  e->track_artist_only = e->track_artist.length() > 0;
+  return 0;
 }
 
 // The response code of a text answer: a misspelling-forgiving answer is
@@ -61,6 +80,89 @@ void bind_language(Stmt* s, int index, const local_query* q) {
   }
 }
 
+// An album search whose track fields name only an artist, run from the
+// contributors instead of the track index. ?1 (the track artist) over
+// contributor_fts gives contributor ids; those give their albums and
+// tracks through the artist indexes (a track without an artist of its own
+// has its album's), and each album's matched track is its first track by
+// the artist. ?7 (the album artist over contributor_fts, or null) or ?8
+// (not null: the album artist is the track artist) keeps the albums of
+// the album artist. Rows come best first: the whole folded title equal to
+// ?6, then the preferred language (?2), then the artist's own albums before
+// those it only appears on, then (?5 not null: a title was asked) titles of
+// fewer words, then catalog order; with a title each row carries the
+// album's indexed title words, which the caller tests. Nothing here reads a
+// whole doclist of a common word or ranks with bm25(), whose document
+// frequencies would: the cost follows the albums found, not the catalog.
+const char* const kArtistAlbums =
+    "WITH ta AS MATERIALIZED (SELECT rowid AS cid FROM contributor_fts WHERE contributor_fts MATCH ?1),"
+    " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
+    " GROUP BY t.album_id),"
+    " inherited AS (SELECT a.id AS aid, (SELECT t.number FROM track t WHERE t.album_id = a.id"
+    " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1) AS num FROM ta CROSS JOIN album a ON a.artist_id = ta.cid),"
+    " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
+    " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
+    " SELECT best.aid, t.id, CASE WHEN ?5 IS NULL THEN NULL ELSE (SELECT title FROM album_fts WHERE rowid = best.aid) END"
+    " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+    " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
+    " AND (?8 IS NULL OR a.artist_id IN (SELECT cid FROM ta))"
+    " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
+    " CASE WHEN ?5 IS NULL THEN 0 ELSE length(a.title_folded) - length(replace(a.title_folded, ' ', '')) END, a.id";
+
+// Whether album `id`'s index row matches the album title expression.
+quelt_error_t title_matches(StmtCache* db, const Exprs& e, const char* indexed, int64_t id, bool* out) {
+  int found = local_fts_row_matches(e.album_title.text(), indexed ? indexed : "");
+  if (found >= 0) {
+    *out = found == 1;
+    return 0;
+  }
+  // Characters the quick test cannot judge: the index decides.
+  Stmt s = db->get("SELECT 1 FROM album_fts WHERE album_fts MATCH ?1 AND rowid = ?2");
+  if (!s.ok()) return s.result();
+  s.text(1, e.album_title.text());
+  s.integer(2, id);
+  int rc = s.step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return local_sqlite_result(rc);
+  *out = rc == SQLITE_ROW;
+  return 0;
+}
+
+quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs& e, uint32_t offset, uint32_t limit,
+                                HitList* hits, uint32_t* total) {
+  const bool titled = e.album_title.length() > 0;
+  char* folded_title = nullptr;
+  if (q->album_title && *q->album_title) {
+    if (quelt_error_t err = local_fold(q->album_title, &folded_title)) return err;
+  }
+  HostBuffer<char> owned_title(folded_title);
+  const bool same_artist = e.album_artist.length() && strcmp(e.album_artist.text(), e.track_artist.text()) == 0;
+  Stmt list = db->get(kArtistAlbums);
+  if (!list.ok()) return list.result();
+  list.text(1, e.track_artist.text());
+  bind_language(&list, 2, q);
+  if (titled) list.integer(5, 1);
+  list.text(6, folded_title);
+  if (e.album_artist.length() && !same_artist) list.text(7, e.album_artist.text());
+  if (same_artist) list.integer(8, 1);
+  int rc;
+  uint32_t found = 0;
+  while ((rc = list.step()) == SQLITE_ROW) {
+    const int64_t album = list.column_int(0);
+    if (titled) {
+      bool matches = false;
+      if (quelt_error_t err = title_matches(db, e, list.column_text(2), album, &matches)) return err;
+      if (!matches) continue;
+    }
+    if (found >= offset && found - offset < limit) {
+      if (quelt_error_t err = hits->add({album, list.column_int(1), 0, 0})) return err;
+    }
+    ++found;
+  }
+  if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  *total = found;
+  return 0;
+}
+
 // Albums found by the expressions, best first; the matched track is the
 // best-ranked track of each album when track fields were given. Fills
 // `hits` with the shown range and `*total` with how many there are.
@@ -68,6 +170,7 @@ quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, ui
                          HitList* hits, uint32_t* total) {
   *total = 0;
   if (e.impossible || (!e.album.length() && !e.track.length())) return 0;
+  if (e.track_artist_only) return artist_album_hits(db, q, e, offset, limit, hits, total);
   const bool tracks = e.track.length() > 0;
   const bool albums = e.album.length() > 0;
   // The list carries the number of albums found on each row, so one run of
