@@ -1,7 +1,8 @@
 // corx_textcorr_normalize_utf8 side by side with ICU on one corpus of song
-// titles and names in mixed scripts: the normalizer with all steps and with
-// the comparison steps (0xDF), ICU's NFKC_Casefold normalizer, and ICU's
-// transliterator "NFD; [:Nonspacing Mark:] Remove; Lower; NFC". Every
+// titles and names in mixed scripts: the normalizer with all steps, with
+// the comparison steps (0xDF) and with none (0), ICU's NFKC_Casefold
+// normalizer, and ICU's transliterator
+// "NFD; [:Nonspacing Mark:] Remove; Lower; NFC". Every
 // benchmark reads and writes UTF-8. The corpus comes from
 // scripts/gen_title_corpus.py (generated on first use into the working
 // directory, or named by TEXTCORR_CORPUS). After the run the throughput of
@@ -81,8 +82,10 @@ void run_textcorr(benchmark::State& state, uint32_t flags) {
 
 void BM_Textcorr_All(benchmark::State& state) { run_textcorr(state, TEXTCORR_NORM_ALL); }
 void BM_Textcorr_0xDF(benchmark::State& state) { run_textcorr(state, 0xDF); }
+void BM_Textcorr_None(benchmark::State& state) { run_textcorr(state, 0); }
 BENCHMARK(BM_Textcorr_All)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Textcorr_0xDF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Textcorr_None)->Unit(benchmark::kMillisecond);
 
 #if TEXTCORR_BENCH_ICU
 
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   reporter.compare("BM_Textcorr_All", "BM_Icu_NFKC_Casefold");
   reporter.compare("BM_Textcorr_0xDF", "BM_Icu_NFKC_Casefold");
+  reporter.compare("BM_Textcorr_None", "BM_Icu_NFKC_Casefold");
   reporter.compare("BM_Icu_Transliterator", "BM_Icu_NFKC_Casefold");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

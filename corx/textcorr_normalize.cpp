@@ -2,9 +2,10 @@
 // UTF-8 out. Each step is one linear walk. The first character pass reads
 // the UTF-8 input itself and writes UTF-16 units; the punctuation pass
 // copies into the second of two alternating buffers, visiting only the
-// punctuation the first pass left; the steps that only delete or insert
-// work in place; the word pass, the squeeze step and the conversion back to
-// UTF-8 are one walk that writes the result text directly. Steps whose
+// punctuation the first pass left; elisions and number words are edited in
+// place; joining, the plural s, the word pass, the squeeze step and the
+// conversion back to UTF-8 are one walk, word by word, that edits the text
+// in place as it goes and writes the result text directly. Steps whose
 // trigger units were not written by an earlier pass are skipped.
 #include <stddef.h>
 #include <stdint.h>
@@ -36,10 +37,10 @@ inline uint8_t class_of(uint16_t unit) { return corx_textcorr_entry_of(unit)->ch
 // Whether a unit of a text the first pass wrote (or a later step built from
 // it) is of space class, without the table: every other space-class unit is
 // separated or dropped by the first pass, and no replacement holds one, so
-// only U+0020, the kept U+202A to U+202E and the terminator remain.
-inline bool written_space(uint16_t unit) {
-  return unit == kSpace || unit == 0 || static_cast<uint16_t>(unit - 0x202A) < 5;
-}
+// only U+0020, the kept U+202A to U+202E and the terminator remain. No such
+// text holds U+0001 to U+001F either (the first pass drops or separates
+// them all), so a unit up to U+0020 is one of the first two.
+inline bool written_space(uint16_t unit) { return unit <= kSpace || static_cast<uint16_t>(unit - 0x202A) < 5; }
 
 // Growth rule shared by the buffers below: the needed size plus 64, and at
 // least half the current capacity so that long expanding texts stay linear.
@@ -237,6 +238,36 @@ class Utf8Sink {
     }
     return true;
   }
+  // Appends src[0..count) as put() does unit by unit, with one check for
+  // room.
+  [[nodiscard]] bool put_run(const uint16_t* src, size_t count) {
+    if (room_ - n_ < 3 * count && !grow(3 * count)) return false;
+    char* d = d_ + n_;
+    uint16_t last = last_;
+    for (size_t k = 0; k < count; ++k) {
+      const uint16_t c = src[k];
+      // A squeezed unit is written all the same but not kept: the room
+      // reserved above holds it, and the next unit overwrites it.
+      const size_t keep = kSqueeze ? static_cast<size_t>(c != last) : 1;
+      last = c;
+      if (c < 0x80) {
+        d[0] = static_cast<char>(c);
+        d += keep;
+      } else if (c < 0x800) {
+        d[0] = static_cast<char>(0xC0 | (c >> 6));
+        d[1] = static_cast<char>(0x80 | (c & 0x3F));
+        d += 2 * keep;
+      } else {
+        d[0] = static_cast<char>(0xE0 | (c >> 12));
+        d[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        d[2] = static_cast<char>(0x80 | (c & 0x3F));
+        d += 3 * keep;
+      }
+    }
+    n_ = static_cast<size_t>(d - d_);
+    last_ = last;
+    return true;
+  }
   uint16_t last() const { return last_; }
   // Stores the length; with drop_space a final U+0020 is left out.
   void finish(bool drop_space) {
@@ -245,9 +276,9 @@ class Utf8Sink {
   }
 
  private:
-  bool grow() {
+  bool grow(size_t bytes = 3) {
     out_.set_length(n_);
-    if (!out_.reserve(3)) return false;
+    if (!out_.reserve(bytes)) return false;
     d_ = out_.bytes();
     room_ = out_.capacity() - 1;
     return true;
@@ -386,8 +417,11 @@ struct PunctMarks {
 // Treats the entry `e` consumed from s[i] (`used` units) by its action,
 // writing into `w`, which has room for the replacement and two spaces.
 // prev is the unit before the consumed ones, s[i + used] the one after.
-inline void treat_entry(const corx_textcorr_entry* e, const uint16_t* s, size_t i, size_t used, TextCursor& w,
-                        bool& space, unsigned& seen, uint16_t prev) {
+// Always inlined, so that the cursor's position stays in a register in the
+// passes' loops.
+__attribute__((always_inline)) inline void treat_entry(const corx_textcorr_entry* e, const uint16_t* s, size_t i,
+                                                       size_t used, TextCursor& w, bool& space, unsigned& seen,
+                                                       uint16_t prev) {
   const uint16_t* repl = corx_textcorr_replacement(e);
   // Without branches, as the kind of entry changes from unit to unit: an
   // empty replacement reads the pool's first unit instead and is then
@@ -545,10 +579,16 @@ template <bool kPunctuation>
       // As in character_pass: ASCII letters and digits are written, U+0020
       // separates, and none writes more units than it consumes bytes.
       if (static_cast<unsigned char>((b | 0x20) - 'a') < 26) {
-        w.put(static_cast<uint16_t>(b | 0x20));
+        // The whole run of ASCII letters; the terminator ends it.
+        size_t k = i;
+        unsigned char c = b;
+        do {
+          w.put(static_cast<uint16_t>(c | 0x20));
+          c = s[++k];
+        } while (static_cast<unsigned char>((c | 0x20) - 'a') < 26);
         space = false;
-        prev = b;
-        ++i;
+        prev = s[k - 1];
+        i = k;
         continue;
       }
       if (static_cast<unsigned char>(b - '0') < 10) {
@@ -567,29 +607,95 @@ template <bool kPunctuation>
         continue;
       }
     }
-    // units[0] is the unit before, then the consumed units, then the one
-    // after (read only for the actions that look at it).
-    uint16_t units[4] = {prev, 0, 0, 0};
-    size_t len = decode_one(s, i, &units[1]);
-    if (len == 0) return CORX_UTILS_ERR_INVALID_INPUT_TEXT;
-    const uint16_t u = units[1];
+    uint16_t u;
+    size_t len;
+    if ((b & 0xE0) == 0xC0) {
+      // Two bytes, the most frequent non-ASCII form, decoded here.
+      if ((s[i + 1] & 0xC0) != 0x80) return CORX_UTILS_ERR_INVALID_INPUT_TEXT;
+      u = static_cast<uint16_t>(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+      len = 2;
+    } else {
+      len = decode_one(s, i, &u);
+      if (len == 0) return CORX_UTILS_ERR_INVALID_INPUT_TEXT;
+    }
     if (u == 0) break;  // an overlong NUL ends the text
-    size_t used = 1;
-    const corx_textcorr_entry* e = nullptr;
-    // A voiced mark U+FF9E or U+FF9F after it is the bytes EF BE 9E or 9F.
+    // A voiced mark U+FF9E or U+FF9F after it is the bytes EF BE 9E or 9F,
+    // and may make a pair: those go the general way below.
     const size_t j = i + len;
-    if (s[j] == 0xEF && s[j + 1] == 0xBE && (s[j + 2] == 0x9E || s[j + 2] == 0x9F)) {
-      const uint16_t mark = s[j + 2] == 0x9E ? 0xFF9E : 0xFF9F;
-      e = corx_textcorr_pair_of(u, mark);
-      if (e) {
-        units[2] = mark;
-        used = 2;
-        len += 3;
+    const bool mark_follows = s[j] == 0xEF && s[j + 1] == 0xBE && (s[j + 2] == 0x9E || s[j + 2] == 0x9F);
+    const corx_textcorr_entry* e = corx_textcorr_entry_of(u);
+    if (!mark_follows) {
+      // The actions that do not look at the neighbours, written here
+      // directly; the same results as treat_entry. The cursor keeps room
+      // for one unit per input byte left, so only a replacement longer
+      // than the bytes it consumes asks for more.
+      if (e->char_class == CHAR_PUNCT) {
+        seen |= u == '\'' ? kCopiedPunct | kCopiedApostrophe : kCopiedPunct;
+        if (marks) marks->add(w.position());
+        // Punctuation is never U+0020: one unit, written.
+        w.put(u);
+        space = false;
+        prev = u;
+        i = j;
+        continue;
+      }
+      const uint8_t action = e->action;
+      if (action == ACT_REPLACE || action > ACT_BETWEEN_DIGITS) {
+        if (e->length > len && !w.room(e->length + (bytes - i))) return CORXERR_TEXTCORR_NO_MEMORY;
+        const uint16_t* repl = corx_textcorr_replacement(e);
+        if (e->char_class == CHAR_DIGIT || (e->length != 0 && static_cast<uint16_t>(repl[0] - '0') < 10)) {
+          seen |= kWroteDigit;
+        }
+        // Most replacements are one unit: a fold or a simplified ideograph.
+        if (e->length == 1) {
+          w.put(repl[0]);
+        } else {
+          w.put(repl, e->length);
+        }
+        space = false;
+        prev = u;
+        i = j;
+        continue;
+      }
+      if (action == ACT_KEEP) {
+        if (e->char_class == CHAR_DIGIT) seen |= kWroteDigit;
+        w.put(u);
+        space = e->char_class == CHAR_SPACE;
+        prev = u;
+        i = j;
+        continue;
+      }
+      if (action == ACT_DROP) {
+        prev = u;
+        i = j;
+        continue;
+      }
+      if (action == ACT_SEPARATE) {
+        if (!space) w.put(kSpace);
+        space = true;
+        prev = u;
+        i = j;
+        continue;
       }
     }
-    if (!e) e = corx_textcorr_entry_of(u);
     // Room as in character_pass, the bytes left bounding the units left.
     if (!w.room(e->length + 2u + (bytes - i))) return CORXERR_TEXTCORR_NO_MEMORY;
+    // units[0] is the unit before, then the consumed units, then the one
+    // after (read only for the actions that look at it).
+    uint16_t units[4] = {prev, u, 0, 0};
+    size_t used = 1;
+    size_t consumed = len;
+    if (mark_follows) {
+      const uint16_t mark = s[j + 2] == 0x9E ? 0xFF9E : 0xFF9F;
+      const corx_textcorr_entry* pair = corx_textcorr_pair_of(u, mark);
+      if (pair) {
+        e = pair;
+        units[2] = mark;
+        used = 2;
+        consumed += 3;
+        if (!w.room(e->length + 2u + (bytes - i))) return CORXERR_TEXTCORR_NO_MEMORY;
+      }
+    }
     if (e->char_class == CHAR_PUNCT) {
       seen |= u == '\'' ? kCopiedPunct | kCopiedApostrophe : kCopiedPunct;
       if (marks) marks->add(w.position());
@@ -599,13 +705,13 @@ template <bool kPunctuation>
     } else {
       if (e->char_class == CHAR_DIGIT) seen |= kWroteDigit;
       if (e->action >= ACT_NEAR_LETTER && e->action <= ACT_BETWEEN_DIGITS &&
-          decode_one(s, i + len, &units[1 + used]) == 0) {
+          decode_one(s, i + consumed, &units[1 + used]) == 0) {
         return CORX_UTILS_ERR_INVALID_INPUT_TEXT;
       }
       treat_entry(e, units + 1, 0, used, w, space, seen, prev);
     }
     prev = units[used];
-    i += len;
+    i += consumed;
   }
   w.finish();
   if (space) dst.drop_last();
@@ -769,55 +875,57 @@ size_t number_words(const uint16_t* d, size_t n, char* out) {
   return true;
 }
 
-// Joins single letters ('r e m' to 'rem') and drops plural s, both at word
-// starts whose unit is a letter. The walk stands at a word start or at a
-// U+0020; after a word start it goes on at the next U+0020, so the rest of
-// the word is looked at only once.
-void join_letters_and_plural(Text& text, bool join, bool plural) {
-  uint16_t* s = text.units();  // deletions move units but never the buffer
-  for (size_t i = 0; i < text.length();) {
-    if (s[i] == kSpace) {
-      ++i;
-      continue;
-    }
-    size_t next = i + 1;  // no U+0020 before this
-    if (class_of(s[i]) == CHAR_LETTER) {
-      if (join) {
-        size_t p = i;
-        // The unit after the letter is tested first: inside a word it is no
-        // space, and the walk moves on without a table lookup.
-        while (written_space(text.at(p + 1)) && text.at(p + 1) != 0 && class_of(text.at(p)) == CHAR_LETTER &&
-               class_of(text.at(p + 2)) == CHAR_LETTER && written_space(text.at(p + 3))) {
-          text.erase(p + 1, 1);
-          ++p;
-        }
-      }
-      if (plural) {
-        // The terminator is of space class, so the measure stops there.
-        size_t w = 1;
-        while (!written_space(s[i + w])) ++w;
-        next = i + w;
-        if ((w >= 4 && s[i + w - 1] == 's' && s[i + w - 2] != 's') || (w == 1 && s[i] == 's')) {
-          text.erase(i + w - 1, 1);
-          next = i + w - 1;
-        }
-      }
-    }
-    i = next;
-    while (i < text.length() && s[i] != kSpace) ++i;
+// The number of units from s[i] to the first unit after it that
+// written_space() takes for a space; the terminator is one, so the count
+// stops there.
+inline size_t word_extent(const uint16_t* s, size_t i) {
+  const uint16_t* p = s + i + 1;
+  for (;; ++p) {
+    // U+0021 to U+2029, the usual case, in one test.
+    if (static_cast<uint16_t>(*p - 0x21) < 0x2009) continue;
+    if (written_space(*p)) break;
   }
+  return static_cast<size_t>(p - (s + i));
+}
+
+// Joins single letters ('r e m' to 'rem') and drops a plural s at the word
+// start i, whose unit is a letter. Units move only at i + 1 and after (at i
+// for a lone "s"), so the text before i stays as it was, and the text up to
+// the next word start is final once this ran. Returns the number of units
+// from i to the first space-class unit after the edits, 0 when a lone "s"
+// went.
+inline size_t edit_word(Text& text, size_t i, bool join, bool plural) {
+  uint16_t* s = text.units();  // deletions move units but never the buffer
+  size_t w = word_extent(s, i);
+  // A join needs a one-letter word followed by a space-class unit that is
+  // not the terminator, so other words skip the table lookups.
+  if (join && w == 1 && s[i + 1] != 0) {
+    size_t p = i;
+    while (written_space(text.at(p + 1)) && text.at(p + 1) != 0 && class_of(text.at(p)) == CHAR_LETTER &&
+           class_of(text.at(p + 2)) == CHAR_LETTER && written_space(text.at(p + 3))) {
+      text.erase(p + 1, 1);
+      ++p;
+    }
+    w = word_extent(s, i);
+  }
+  if (plural && ((w >= 4 && s[i + w - 1] == 's' && s[i + w - 2] != 's') || (w == 1 && s[i] == 's'))) {
+    text.erase(i + w - 1, 1);
+    --w;
+  }
+  return w;
 }
 
 // ---- the last walk ---------------------------------------------------------------
 
 // The entry of `list` found at s[i] and followed by a space-class unit, or
-// null. `word` is the number of units from i to the first space-class unit;
-// only the entries `lengths` allows for it are compared.
+// null. `first` is the list's by_first_unit mask for s[i]; `word` is the
+// number of units from i to the first space-class unit; only the entries
+// both allow are compared.
 inline const corx_textcorr_word* match_word(const corx_textcorr_word_list& list,
                                             const corx_textcorr_length_masks& lengths, const Text& src, size_t i,
-                                            size_t word) {
+                                            uint64_t first, size_t word) {
   const uint16_t* s = src.units();
-  uint64_t m = list.by_first_unit[s[i] < 128 ? s[i] : 128] & lengths.by_length[word];
+  uint64_t m = first & lengths.by_length[word];
   if (m == 0) return nullptr;
   const size_t left = src.length() - i;
   for (; m != 0; m &= m - 1) {
@@ -830,81 +938,136 @@ inline const corx_textcorr_word* match_word(const corx_textcorr_word_list& list,
   return nullptr;
 }
 
-// Writes `src` into `sink` replacing roman numerals and special words and
-// dropping stop words, and collapsing the spaces left behind. Returns false
-// when the sink could not grow.
+// One walk over `text` doing, word by word, the joining of single letters
+// and the plural s (in place, when set), the word pass (when one of its
+// flags is set: roman numerals and special words replaced, stop words
+// dropped, the spaces left behind collapsed) and the writing into `sink`.
+// The edits at a word start are made just before the word pass reads that
+// word, which gives the text the word pass would read after a separate
+// editing walk: an edit changes nothing before its word start, and every
+// word start is edited before any unit after it is read. Only an entry
+// holding a space reads past the next word start; the words it reaches are
+// edited first. Returns false when the sink could not grow.
 template <bool kSqueeze>
-[[nodiscard]] bool word_pass(const Text& src, uint32_t flags, Utf8Sink<kSqueeze>& sink) {
-  const uint16_t* s = src.units();
-  const size_t n = src.length();
+[[nodiscard]] bool word_walk(Text& text, uint32_t flags, Utf8Sink<kSqueeze>& sink) {
+  const uint16_t* s = text.units();  // deletions move units but never the buffer
+  const bool join = flags & TEXTCORR_NORM_JOIN_LETTERS;
+  const bool plural = flags & TEXTCORR_NORM_DROP_PLURAL_S;
+  const bool edit = join || plural;
   const bool roman = flags & TEXTCORR_NORM_ROMAN_NUMERALS;
   const bool special = flags & TEXTCORR_NORM_SPECIAL_WORDS;
   const bool stop = flags & TEXTCORR_NORM_DROP_STOPWORDS;
+  const bool lists = roman || special || stop;
+  // The first-unit masks of the lists in use; a list not in use reads
+  // masks that are all zero.
+  static constexpr uint64_t kNoMasks[129] = {};
+  const uint64_t* const roman_masks = roman ? corx_textcorr_roman_numerals.by_first_unit : kNoMasks;
+  const uint64_t* const special_masks = special ? corx_textcorr_special_words.by_first_unit : kNoMasks;
+  const uint64_t* const stop_masks = stop ? corx_textcorr_stopwords.by_first_unit : kNoMasks;
+  size_t unedited = 0;  // word starts from here on are not edited yet
+  // Units from `pending` on are written as they stand, in one run, when
+  // something else is to be written or skipped; edits lie after it.
+  size_t pending = 0;
+  // The word pass's space state; without it spaces are copied as they are.
   bool space = true;
-  for (size_t i = 0; i < n;) {
+  for (size_t i = 0; i < text.length();) {
     if (s[i] == kSpace) {
-      if (!space && !sink.put(kSpace)) return false;
+      if (lists && space) {
+        if (!sink.put_run(s + pending, i - pending)) return false;
+        pending = i + 1;
+      }
       space = true;
       ++i;
       continue;
     }
-    // Only a word start whose first unit begins an entry of a list in use
-    // is measured and looked up.
-    const unsigned slot = s[i] < 128 ? s[i] : 128;
-    const uint64_t first = (roman ? corx_textcorr_roman_numerals.by_first_unit[slot] : 0) |
-                           (special ? corx_textcorr_special_words.by_first_unit[slot] : 0) |
-                           (stop ? corx_textcorr_stopwords.by_first_unit[slot] : 0);
-    if (first != 0 && (i == 0 || s[i - 1] == kSpace) && class_of(s[i]) == CHAR_LETTER) {
-      size_t word = 1;
-      while (word < CORX_TEXTCORR_LENGTH_SLOTS - 1 && !written_space(s[i + word])) ++word;
-      const corx_textcorr_word* e = nullptr;
-      if (roman) {
-        e = match_word(corx_textcorr_roman_numerals, corx_textcorr_roman_lengths, src, i, word);
-      }
-      if (!e && special) {
-        e = match_word(corx_textcorr_special_words, corx_textcorr_special_lengths, src, i, word);
-      }
-      if (e) {
-        if (!sink.put(e->replacement, e->replacement_length)) return false;
-        i += e->length;
-        space = false;
-        continue;
-      }
-      if (stop) {
-        e = match_word(corx_textcorr_stopwords, corx_textcorr_stopword_lengths, src, i, word);
-      }
-      if (e) {
-        i += e->length;
-        space = true;
-        continue;
+    const bool start = i == 0 || s[i - 1] == kSpace;
+    const bool letter = start && class_of(s[i]) == CHAR_LETTER;
+    size_t measured = 0;  // units to the first space-class unit, when known
+    if (letter && edit && i >= unedited) {
+      measured = edit_word(text, i, join, plural);
+      unedited = i + 1;
+      if (measured == 0) continue;  // a lone "s" went
+    }
+    if (letter && lists) {
+      // Only a word start whose first unit begins an entry of a list in use
+      // is measured and looked up.
+      const unsigned slot = s[i] < 128 ? s[i] : 128;
+      const uint64_t roman_first = roman_masks[slot];
+      const uint64_t special_first = special_masks[slot];
+      const uint64_t stop_first = stop_masks[slot];
+      if ((roman_first | special_first | stop_first) != 0) {
+        size_t word = measured;
+        if (word == 0) {
+          word = 1;
+          while (word < CORX_TEXTCORR_LENGTH_SLOTS - 1 && !written_space(s[i + word])) ++word;
+        } else if (word > CORX_TEXTCORR_LENGTH_SLOTS - 1) {
+          word = CORX_TEXTCORR_LENGTH_SLOTS - 1;
+        }
+        // An entry holding a space can match only when this word ends at a
+        // U+0020 before the entry does; the words it then reaches are
+        // edited first. The edits lie past this word, so `word` holds.
+        const size_t reach = corx_textcorr_special_lengths.longest_spaced;
+        if (edit && (special_first & corx_textcorr_special_lengths.spaced) != 0 && word < reach &&
+            s[i + word] == kSpace) {
+          for (size_t k = i + word + 1; k <= i + reach && k < text.length(); ++k) {
+            if (s[k - 1] == kSpace && s[k] != kSpace && k >= unedited && class_of(s[k]) == CHAR_LETTER) {
+              edit_word(text, k, join, plural);
+              unedited = k + 1;
+            }
+          }
+        }
+        const corx_textcorr_word* e = nullptr;
+        if (roman_first != 0) {
+          e = match_word(corx_textcorr_roman_numerals, corx_textcorr_roman_lengths, text, i, roman_first, word);
+        }
+        if (!e && special_first != 0) {
+          e = match_word(corx_textcorr_special_words, corx_textcorr_special_lengths, text, i, special_first, word);
+        }
+        if (e) {
+          if (!sink.put_run(s + pending, i - pending) || !sink.put(e->replacement, e->replacement_length)) {
+            return false;
+          }
+          i += e->length;
+          pending = i;
+          space = false;
+          continue;
+        }
+        if (stop_first != 0) {
+          e = match_word(corx_textcorr_stopwords, corx_textcorr_stopword_lengths, text, i, stop_first, word);
+        }
+        if (e) {
+          if (!sink.put_run(s + pending, i - pending)) return false;
+          i += e->length;
+          pending = i;
+          space = true;
+          continue;
+        }
       }
     }
-    // The rest of the word holds no word start: copy it whole.
-    do {
-      if (!sink.put(s[i])) return false;
-      ++i;
-    } while (i < n && s[i] != kSpace);
+    // The rest of the word holds no word start: it stays as it is. A
+    // measured word ends at a space-class unit, usually a U+0020 or the
+    // terminator.
+    i += measured != 0 ? measured : 1;
+    while (s[i] != kSpace && s[i] != 0) ++i;
     space = false;
   }
-  return true;
+  return sink.put_run(s + pending, text.length() - pending);
 }
 
-// Writes `src` into `sink` unchanged (but squeezed when the sink squeezes).
+// The joining, plural, word pass and squeeze steps (each when set) over
+// `text`, written as UTF-8 into `out`; with drop_space a final space left by
+// deleted words goes. `text` is edited on the way. Returns false when `out`
+// could not grow.
 template <bool kSqueeze>
-[[nodiscard]] bool copy_text(const Text& src, Utf8Sink<kSqueeze>& sink) {
-  return sink.put(src.units(), src.length());
-}
-
-// The word pass (when one of its flags is set) and the squeeze step (when
-// set) over `src`, written as UTF-8 into `out`; with drop_space a final
-// space left by deleted words goes. Returns false when `out` could not grow.
-template <bool kSqueeze>
-[[nodiscard]] bool last_walk(const Text& src, uint32_t flags, bool drop_space, Utf8Text& out) {
+[[nodiscard]] bool last_walk(Text& text, uint32_t flags, bool drop_space, Utf8Text& out) {
   out.set_length(0);
-  if (!out.reserve(src.length())) return false;
+  if (!out.reserve(text.length())) return false;
   Utf8Sink<kSqueeze> sink(out);
-  const bool ok = (flags & kWordPassFlags) ? word_pass(src, flags, sink) : copy_text(src, sink);
-  if (!ok) return false;
+  if (flags & (kWordPassFlags | TEXTCORR_NORM_JOIN_LETTERS | TEXTCORR_NORM_DROP_PLURAL_S)) {
+    if (!word_walk(text, flags, sink)) return false;
+  } else if (!sink.put_run(text.units(), text.length())) {
+    return false;
+  }
   sink.finish(drop_space);
   return true;
 }
@@ -949,11 +1112,8 @@ quelt_error_t core(const char* input, size_t bytes, uint32_t flags, Text& a, Tex
     if ((copied & kWroteDigit) && !numbers_to_words(*cur)) return CORXERR_TEXTCORR_NO_CHANGE;
     edited = true;
   }
-  if (flags & (TEXTCORR_NORM_JOIN_LETTERS | TEXTCORR_NORM_DROP_PLURAL_S)) {
-    join_letters_and_plural(*cur, flags & TEXTCORR_NORM_JOIN_LETTERS, flags & TEXTCORR_NORM_DROP_PLURAL_S);
-    edited = true;
-  }
-  if (flags & kWordPassFlags) edited = true;
+  // Joining, plural s, the word pass and squeeze run in the last walk.
+  if (flags & (TEXTCORR_NORM_JOIN_LETTERS | TEXTCORR_NORM_DROP_PLURAL_S | kWordPassFlags)) edited = true;
   const bool ok = (flags & TEXTCORR_NORM_SQUEEZE_REPEATS) ? last_walk<true>(*cur, flags, edited, out)
                                                           : last_walk<false>(*cur, flags, edited, out);
   // Only the word pass and the squeeze step report their growth as

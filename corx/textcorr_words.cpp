@@ -39,6 +39,10 @@ constexpr corx_textcorr_length_masks lengths_of(const corx_textcorr_word (&words
   for (size_t w = 0; w < N; ++w) {
     bool spaced = false;
     for (size_t k = 0; k < words[w].length; ++k) spaced = spaced || words[w].text[k] == u' ';
+    if (spaced) {
+      m.spaced |= uint64_t{1} << w;
+      if (words[w].length > m.longest_spaced) m.longest_spaced = words[w].length;
+    }
     const size_t slot = words[w].length < CORX_TEXTCORR_LENGTH_SLOTS ? words[w].length : CORX_TEXTCORR_LENGTH_SLOTS - 1;
     for (size_t l = 0; l < CORX_TEXTCORR_LENGTH_SLOTS; ++l) {
       if (spaced ? l <= slot : l == slot) m.by_length[l] |= uint64_t{1} << w;

@@ -206,6 +206,16 @@ const Case kSteps[] = {
     {"StopWordsSqueezed", "the aab of bbc", kStop | kSqueeze, "ab bc"},
     {"OverlongNulEndsText", "Ab\xc0\x80\xff", kNone, "ab"},
     {"VoicedMarkPairInText", "x\uff76\uff9ey", kNone, "x\u30acy"},
+    // The word lists see the text as joining and the plural step left it,
+    // also in the word after the current one.
+    {"PluralBeforeTheThe", "the thes", kPlural | kSpecial, "thethe"},
+    {"JoinBeforeTheThe", "the t h e", kJoin | kSpecial, "thethe"},
+    {"JoinThenStopWord", "t h e band", kJoin | kStop, "band"},
+    {"PluralThenStopWord", "thes rock", kPlural | kStop, "rock"},
+    {"PluralThenRoman", "viis rocky", kPlural | kRoman, "seven rocky"},
+    {"LoneSThenStopWord", "s the x", kPlural | kStop, "x"},
+    {"JoinAfterSpecialTried", "the r e m s", kJoin | kPlural | kSpecial, "the rem"},
+    {"TheTheBetweenEdits", "The Thes The Cats", kJoin | kPlural | kSpecial | kStop, "thethe cat"},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, NormalizeCases, ::testing::ValuesIn(kSteps), case_name);
 
@@ -242,7 +252,9 @@ TEST(NormalizeLong, ExpandingTexts) {
 // replacement that is written holds a space-class unit or is empty, only
 // its first unit may be a digit (an ASCII one), the only space-class units
 // kept as they are are U+0000 and U+202A to U+202E, printable ASCII is
-// never of space class, and pair entries are letters.
+// never of space class, pair entries are letters, and no unit below U+0020
+// is ever written (replacements hold none, and U+0001 to U+001F are dropped
+// or separated by the first pass).
 TEST(NormalizeTable, ReplacementsSuitThePasses) {
   auto check = [](const corx_textcorr_entry* e, unsigned u) {
     const uint16_t* r = corx_textcorr_replacement(e);
@@ -254,6 +266,7 @@ TEST(NormalizeTable, ReplacementsSuitThePasses) {
       EXPECT_TRUE(u == 0 || (u >= 0x202A && u <= 0x202E)) << std::hex << u;
     }
     for (unsigned k = 0; k < e->length; ++k) {
+      EXPECT_GT(r[k], 0x20u) << std::hex << u;
       EXPECT_NE(corx_textcorr_entry_of(r[k])->char_class, CHAR_SPACE) << std::hex << u;
       if (corx_textcorr_entry_of(r[k])->char_class == CHAR_DIGIT) {
         EXPECT_EQ(k, 0u) << std::hex << u;
@@ -267,6 +280,11 @@ TEST(NormalizeTable, ReplacementsSuitThePasses) {
     EXPECT_EQ(row.entry.char_class, CHAR_LETTER);
   }
   for (unsigned u = 0x21; u < 0x80; ++u) EXPECT_NE(corx_textcorr_entry_of(static_cast<uint16_t>(u))->char_class, CHAR_SPACE);
+  for (unsigned u = 0x01; u < 0x20; ++u) {
+    const corx_textcorr_entry* e = corx_textcorr_entry_of(static_cast<uint16_t>(u));
+    EXPECT_NE(e->char_class, CHAR_PUNCT) << std::hex << u;
+    EXPECT_TRUE(e->action == ACT_DROP || e->action == ACT_SEPARATE) << std::hex << u;
+  }
 }
 
 // Up to 66 significant digits become words; longer runs stay digits.
