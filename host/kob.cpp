@@ -26,7 +26,7 @@ constexpr quelt_error_t kUnsupported = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_U
 
 // Bytes a native kob's block keeps after its context for the texts of its
 // first values, so that small values need no allocation of their own.
-constexpr size_t kSpareBytes = 160;
+constexpr size_t kSpareBytes = 256;
 
 quelt_error_t validate(quelt_kob_handle kob) { return host_object_validate(kob, kHostKobTag); }
 
@@ -41,8 +41,13 @@ quelt_error_t check_native_held(quelt_kob_handle kob) {
   return kob->is_provider ? kUnsupported : QUELT_SUCCESS;
 }
 
+// Bytes of a value chunk's text area; a longer value gets a chunk of its
+// size.
+constexpr size_t kChunkBytes = 448;
+
 // Frees a kob whose last reference went, once the caller has taken it out of
-// the live table, so its provider's release runs on an object nobody can reach.
+// the live table and dropped the references of its children, so its
+// provider's release runs on an object nobody can reach.
 void destroy(quelt_kob_s* kob) {
   if (kob->is_provider) {
     if (kob->table->release) kob->table->release(kob->data);
@@ -51,14 +56,35 @@ void destroy(quelt_kob_s* kob) {
   } else {
     for (uint32_t i = 0; i < kob->value_count; ++i) host_kob_value_free(&kob->values[i]);
     if (kob->values != kob->inline_values) mem_free(kob->values);
-    for (uint32_t i = 0; i < kob->child_count; ++i) {
-      mem_free(kob->children[i].long_key);
-      host_kob_release(kob->children[i].kob);
+    while (KobChunk* chunk = kob->chunks) {
+      kob->chunks = chunk->next;
+      mem_free(chunk);
     }
-    mem_free(kob->children);
+    for (uint32_t i = 0; i < kob->child_count; ++i) mem_free(kob->children[i].long_key);
+    if (kob->children != kob->inline_children) mem_free(kob->children);
   }
   kob->tag = 0;
   host_delete(kob);
+}
+
+// Grows `*items` (inline storage `inline_items` until it is full) so that
+// one more item fits; false, with the array as it was, when there is no
+// memory.
+template <class T>
+bool reserve_one(T** items, T* inline_items, uint32_t count, uint32_t* capacity) {
+  if (count < *capacity) return true;
+  uint32_t grown = *capacity < 4 ? 8 : *capacity * 2;
+  void* p = nullptr;
+  if (*items == inline_items) {
+    p = mem_alloc(sizeof(T) * grown);
+    if (p) memcpy(p, *items, sizeof(T) * count);
+  } else {
+    p = mem_realloc(*items, sizeof(T) * grown);
+  }
+  if (!p) return false;
+  *items = static_cast<T*>(p);
+  *capacity = grown;
+  return true;
 }
 
 // A new provider kob around `data`. On failure nothing is kept: the
@@ -95,21 +121,30 @@ quelt_error_t make_provider_kob(quelt_module* module, void* data, const quelt_ko
   return QUELT_SUCCESS;
 }
 
+// True when the key of `item` matches `key` of `length` bytes; keys of
+// another length are passed over unread.
+template <class T>
+bool key_matches(const T& item, const char* key, size_t length) {
+  return host_kob_item_key_length(item) == length && host_text_equal_nocase(host_kob_item_key(item), key);
+}
+
 // The ordinal-th (from 1) item of `items` whose key matches, or null.
 template <class T>
 T* find_keyed(T* items, uint32_t count, const char* key, uint32_t ordinal) {
   if (ordinal == 0) return nullptr;
+  size_t length = strlen(key);
   for (uint32_t i = 0; i < count; ++i) {
-    if (host_text_equal_nocase(host_kob_item_key(items[i]), key) && --ordinal == 0) return &items[i];
+    if (key_matches(items[i], key, length) && --ordinal == 0) return &items[i];
   }
   return nullptr;
 }
 
 template <class T>
 uint32_t count_keyed(const T* items, uint32_t count, const char* key) {
+  size_t length = strlen(key);
   uint32_t n = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (host_text_equal_nocase(host_kob_item_key(items[i]), key)) ++n;
+    if (key_matches(items[i], key, length)) ++n;
   }
   return n;
 }
@@ -152,7 +187,7 @@ quelt_error_t kob_type_get(quelt_kob_handle kob, const char** out_context) {
 
 quelt_error_t kob_value_count(quelt_kob_handle kob, const char* key, uint32_t* out_count) {
   if (!key || !out_count) return kInvalidArg;
-  std::unique_lock<std::mutex> lock(host_kob_mutex());
+  std::unique_lock<HostObjectLock> lock(host_kob_mutex());
   if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
     lock.unlock();
@@ -166,7 +201,7 @@ quelt_error_t kob_value_count(quelt_kob_handle kob, const char* key, uint32_t* o
 quelt_error_t kob_value_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
                             const char** out_text) {
   if (!key || !out_text) return kInvalidArg;
-  std::unique_lock<std::mutex> lock(host_kob_mutex());
+  std::unique_lock<HostObjectLock> lock(host_kob_mutex());
   if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
     lock.unlock();
@@ -181,7 +216,7 @@ quelt_error_t kob_value_get(quelt_kob_handle kob, const char* key, uint32_t ordi
 
 quelt_error_t kob_child_count(quelt_kob_handle kob, const char* key, uint32_t* out_count) {
   if (!key || !out_count) return kInvalidArg;
-  std::unique_lock<std::mutex> lock(host_kob_mutex());
+  std::unique_lock<HostObjectLock> lock(host_kob_mutex());
   if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
     lock.unlock();
@@ -199,7 +234,7 @@ quelt_error_t kob_child_count(quelt_kob_handle kob, const char* key, uint32_t* o
 quelt_error_t kob_child_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
                             uint32_t flags, quelt_kob_handle* out_child) {
   if (!key || !out_child) return kInvalidArg;
-  std::unique_lock<std::mutex> lock(host_kob_mutex());
+  std::unique_lock<HostObjectLock> lock(host_kob_mutex());
   if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
     lock.unlock();
@@ -240,7 +275,7 @@ quelt_error_t kob_param_set(quelt_kob_handle kob, uint64_t value) {
     if (!kob->table->param_set) return kUnsupported;
     return kob->table->param_set(kob->data, value);
   }
-  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
   kob->param = value;
   return QUELT_SUCCESS;
 }
@@ -252,7 +287,7 @@ quelt_error_t kob_param_get(quelt_kob_handle kob, uint64_t* out_value) {
     if (!kob->table->param_get) return kUnsupported;
     return kob->table->param_get(kob->data, out_value);
   }
-  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
   *out_value = kob->param;
   return QUELT_SUCCESS;
 }
@@ -274,32 +309,28 @@ bool host_kob_value_make(const char* key, const char* text, KobValue* out) noexc
 
 quelt_error_t host_kob_value_append_held(quelt_kob_handle kob, const char* key,
                                          const char* text) {
-  if (kob->value_count == kob->value_capacity) {
-    uint32_t grown = kob->value_capacity * 2;
-    void* p = nullptr;
-    if (kob->values == kob->inline_values) {
-      p = mem_alloc(sizeof(KobValue) * grown);
-      if (p) memcpy(p, kob->values, sizeof(KobValue) * kob->value_count);
-    } else {
-      p = mem_realloc(kob->values, sizeof(KobValue) * grown);
-    }
-    if (!p) return kNoMemory;
-    kob->values = static_cast<KobValue*>(p);
-    kob->value_capacity = grown;
+  if (!reserve_one(&kob->values, kob->inline_values, kob->value_count, &kob->value_capacity)) {
+    return kNoMemory;
   }
   size_t key_size = strlen(key) + 1;
   size_t text_size = strlen(text) + 1;
-  KobValue value;
-  if (key_size + text_size <= static_cast<size_t>(kob->spare_end - kob->spare)) {
-    value.key = kob->spare;
-    value.text = kob->spare + key_size;
-    value.owned = false;
-    memcpy(value.key, key, key_size);
-    memcpy(value.text, text, text_size);
-    kob->spare += key_size + text_size;
-  } else if (!host_kob_value_make(key, text, &value)) {
-    return kNoMemory;
+  size_t need = key_size + text_size;
+  if (need > static_cast<size_t>(kob->spare_end - kob->spare)) {
+    size_t bytes = need > kChunkBytes ? need : kChunkBytes;
+    auto* chunk = static_cast<KobChunk*>(mem_alloc(sizeof(KobChunk) + bytes));
+    if (!chunk) return kNoMemory;
+    chunk->next = kob->chunks;
+    kob->chunks = chunk;
+    kob->spare = reinterpret_cast<char*>(chunk + 1);
+    kob->spare_end = kob->spare + bytes;
   }
+  KobValue value;
+  value.key = kob->spare;
+  value.text = kob->spare + key_size;
+  value.owned = false;
+  memcpy(value.key, key, key_size);
+  memcpy(value.text, text, text_size);
+  kob->spare += need;
   kob->values[kob->value_count++] = value;
   return QUELT_SUCCESS;
 }
@@ -307,6 +338,7 @@ quelt_error_t host_kob_value_append_held(quelt_kob_handle kob, const char* key,
 bool host_kob_child_make(const char* key, quelt_kob_handle child, KobChild* out) noexcept {
   size_t key_size = strlen(key) + 1;
   out->kob = child;
+  out->key_length = key_size - 1;
   if (key_size <= sizeof(out->short_key)) {
     out->long_key = nullptr;
     memcpy(out->short_key, key, key_size);
@@ -319,23 +351,43 @@ bool host_kob_child_make(const char* key, quelt_kob_handle child, KobChild* out)
   return true;
 }
 
-std::mutex& host_kob_mutex() { return host_object_mutex(); }
-
 quelt_error_t host_kob_addref(quelt_kob_handle kob) {
   if (quelt_error_t rc = validate(kob)) return rc;
   kob->refs.fetch_add(1);
   return QUELT_SUCCESS;
 }
 
+// The last release of a kob also drops, under the same lock, the references
+// its native descendants hold, so a whole answer tree leaves the live table
+// in one pass; the memory and the provider releases follow outside the
+// lock.
 quelt_error_t host_kob_release(quelt_kob_handle kob) {
   if (!kob) return QUELT_SUCCESS;
   {
-    std::lock_guard<std::mutex> lock(host_object_mutex());
+    std::lock_guard<HostObjectLock> lock(host_object_mutex());
     if (quelt_error_t rc = validate_held(kob)) return rc;
     if (kob->refs.fetch_sub(1) != 1) return QUELT_SUCCESS;
     host_object_remove_held(kob);
+    kob->next_dead = nullptr;
+    quelt_kob_s* tail = kob;
+    for (quelt_kob_s* dead = kob; dead; dead = dead->next_dead) {
+      if (dead->is_provider) continue;
+      for (uint32_t i = 0; i < dead->child_count; ++i) {
+        quelt_kob_s* child = dead->children[i].kob;
+        --child->attached;
+        if (child->refs.fetch_sub(1) != 1) continue;
+        host_object_remove_held(child);
+        child->next_dead = nullptr;
+        tail->next_dead = child;
+        tail = child;
+      }
+    }
   }
-  destroy(kob);
+  while (kob) {
+    quelt_kob_s* next = kob->next_dead;
+    destroy(kob);
+    kob = next;
+  }
   return QUELT_SUCCESS;
 }
 
@@ -347,18 +399,23 @@ quelt_error_t host_kob_check_native(quelt_kob_handle kob) {
 quelt_error_t host_kob_child_append(quelt_kob_handle parent, const char* key,
                                     quelt_kob_handle child) {
   if (!key) return kInvalidArg;
-  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
   if (quelt_error_t rc = check_native_held(parent)) return rc;
   if (quelt_error_t rc = validate_held(child)) return rc;
-  KobChild entry;
-  if (!host_kob_child_make(key, child, &entry)) return kNoMemory;
-  HostText key_copy(entry.long_key);  // given back on every refusal
-  if (reaches(child, parent)) return kInvalidArg;
-  if (!host_array_reserve_one(&parent->children, parent->child_count, &parent->child_capacity)) {
+  // The child reaches the parent only when it is the parent or the parent
+  // sits below it, which needs the parent to be someone's child and the
+  // child to have children: mostly neither holds while an answer is built.
+  if (child == parent || (parent->attached && child->child_count && reaches(child, parent))) {
+    return kInvalidArg;
+  }
+  if (!reserve_one(&parent->children, parent->inline_children, parent->child_count,
+                   &parent->child_capacity)) {
     return kNoMemory;
   }
+  KobChild entry;
+  if (!host_kob_child_make(key, child, &entry)) return kNoMemory;
   child->refs.fetch_add(1);
-  key_copy.release();
+  ++child->attached;
   parent->children[parent->child_count++] = entry;
   return QUELT_SUCCESS;
 }
@@ -419,10 +476,13 @@ quelt_error_t quelt_manager_kob_native_create(const char* context, uint64_t data
   size_t block_size = sizeof(quelt_kob_s) + context_size + kSpareBytes;
   void* block = mem_alloc(block_size);
   if (!block) return kNoMemory;
-  quelt_kob_s* kob = ::new (block) quelt_kob_s();
+  // Default-initialized: the inline arrays are read only up to their counts.
+  quelt_kob_s* kob = ::new (block) quelt_kob_s;
   kob->flags = data_flags;
   kob->values = kob->inline_values;
   kob->value_capacity = sizeof(kob->inline_values) / sizeof(kob->inline_values[0]);
+  kob->children = kob->inline_children;
+  kob->child_capacity = sizeof(kob->inline_children) / sizeof(kob->inline_children[0]);
   kob->spare = static_cast<char*>(block) + sizeof(quelt_kob_s) + context_size;
   kob->spare_end = static_cast<char*>(block) + block_size;
   if (quelt_error_t rc = host_object_add(kob, HostObjectKind::Kob, kHostKobTag, nullptr, nullptr)) {
@@ -438,7 +498,7 @@ quelt_error_t quelt_manager_kob_native_create(const char* context, uint64_t data
 quelt_error_t quelt_manager_kob_value_add(quelt_kob_handle kob, const char* key,
                                           const char* text) {
   if (!key || !text) return kInvalidArg;
-  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
   if (quelt_error_t rc = check_native_held(kob)) return rc;
   return host_kob_value_append_held(kob, key, text);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "objects.h"
 #include "quelt_host.h"
 #include "quelt_host_interfaces.h"
 
@@ -13,7 +14,7 @@ constexpr uint32_t kHostKobTag = 0x0C0B0B01u;
 
 // `key` is followed by the text, which `text` points at. With `owned` the
 // two sit in a counted block of their own that `key` owns; otherwise they
-// sit in the spare bytes of the kob's own block.
+// sit in the spare bytes of the kob's own block or of one of its chunks.
 struct KobValue {
   char* key;
   char* text;
@@ -35,6 +36,7 @@ struct KobChild {
   char* long_key;        // null when the key is short
   quelt_kob_handle kob;  // one reference held by the parent
   char short_key[32];
+  size_t key_length;     // strlen of the key
 };
 
 // The key of a value or child.
@@ -43,15 +45,32 @@ inline const char* host_kob_item_key(const KobChild& child) noexcept {
   return child.long_key ? child.long_key : child.short_key;
 }
 
+// The length of that key, known without reading it: a value's text starts
+// right after its key's terminator.
+inline size_t host_kob_item_key_length(const KobValue& value) noexcept {
+  return static_cast<size_t>(value.text - value.key) - 1;
+}
+inline size_t host_kob_item_key_length(const KobChild& child) noexcept { return child.key_length; }
+
 // Fills `*out` with a copy of `key` and `child` (no reference taken); false
 // when there is no memory.
 bool host_kob_child_make(const char* key, quelt_kob_handle child, KobChild* out) noexcept;
+
+// A counted block of value texts of one kob, chained from the kob.
+struct KobChunk {
+  KobChunk* next;
+};
 
 struct quelt_kob_s {
   uint32_t tag = kHostKobTag;
   std::atomic<uint32_t> refs{1};
   bool is_provider = false;
   uint64_t flags = 0;
+  // Number of child entries, in any kob's children, that name this kob;
+  // guarded by host_kob_mutex(). A kob with none has no ancestor.
+  uint32_t attached = 0;
+  // Link of the kobs one release frees together.
+  quelt_kob_s* next_dead = nullptr;
 
   // Native kobs; the arrays are guarded by host_kob_mutex(). The context
   // text sits in the same block, right after the object.
@@ -60,12 +79,14 @@ struct quelt_kob_s {
   KobValue* values = nullptr;  // inline_values until more are needed
   uint32_t value_count = 0;
   uint32_t value_capacity = 0;
-  KobValue inline_values[4];
-  char* spare = nullptr;  // unused bytes at the end of the kob's block
+  KobValue inline_values[8];
+  char* spare = nullptr;  // unused bytes at the end of the kob's block or last chunk
   char* spare_end = nullptr;
-  KobChild* children = nullptr;
+  KobChunk* chunks = nullptr;  // value texts beyond the block's spare bytes
+  KobChild* children = nullptr;  // inline_children until more are needed
   uint32_t child_count = 0;
   uint32_t child_capacity = 0;
+  KobChild inline_children[2];
 
   // Provider kobs.
   quelt_module* module = nullptr;
@@ -97,6 +118,6 @@ quelt_error_t host_kob_value_append_held(quelt_kob_handle kob, const char* key, 
 // The lock of every native kob's arrays; it is the live-object table's lock
 // too, so nothing under it may call host_object_* functions other than the
 // _held ones. Never held while calling out.
-std::mutex& host_kob_mutex();
+inline HostObjectLock& host_kob_mutex() { return host_object_mutex(); }
 
 #endif

@@ -34,10 +34,11 @@ quelt_error_t kob_builder_child_remove(quelt_kob_handle parent, const char* key,
   if (quelt_error_t rc = host_kob_check_native(parent)) return rc;
   KobChild removed;
   {
-    std::lock_guard<std::mutex> lock(host_kob_mutex());
+    std::lock_guard<HostObjectLock> lock(host_kob_mutex());
     uint32_t i = index_of(parent->children, parent->child_count, key, ordinal);
     if (i == parent->child_count) return kNotFound;
     removed = parent->children[i];
+    --removed.kob->attached;
     erase_at(parent->children, &parent->child_count, i);
   }
   // Released outside the lock: a provider child's release calls its module.
@@ -60,7 +61,7 @@ quelt_error_t kob_builder_value_set(quelt_kob_handle kob, uint32_t ordinal, cons
                                     const char* text) {
   if (!key || !text) return kInvalidArg;
   if (quelt_error_t rc = host_kob_check_native(kob)) return rc;
-  std::lock_guard<std::mutex> lock(host_kob_mutex());
+  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
   uint32_t matches = 0;
   for (uint32_t i = 0; i < kob->value_count; ++i) {
     if (host_text_equal_nocase(kob->values[i].key, key)) ++matches;

@@ -33,12 +33,18 @@ class ObjectTable {
     }
   }
 
-  // False when the slots cannot grow.
-  bool insert(const ObjectEntry& entry) {
-    if ((used_ + 1) * 2 > capacity_ && !grow()) return false;
-    place(entry);
+  enum class Insert { kAdded, kPresent, kNoMemory };
+
+  // Adds `entry` unless its object is present already.
+  Insert insert(const ObjectEntry& entry) {
+    if ((used_ + 1) * 2 > capacity_ && !grow()) return find(entry.object) ? Insert::kPresent : Insert::kNoMemory;
+    size_t i = home(entry.object);
+    for (; slots_[i].object; i = (i + 1) & mask_) {
+      if (slots_[i].object == entry.object) return Insert::kPresent;
+    }
+    slots_[i] = entry;
     ++used_;
-    return true;
+    return Insert::kAdded;
   }
 
   void erase(ObjectEntry* entry) {
@@ -104,6 +110,19 @@ constexpr quelt_error_t kInvalidArg = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_IN
 constexpr quelt_error_t kInvalidHandle = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_HANDLE);
 constexpr quelt_error_t kMismatch = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_HANDLE_MISMATCH);
 
+size_t g_recent_next = 0;
+
+void remember(const void* object, uint32_t tag) {
+  g_host_recent_objects[g_recent_next] = {object, tag};
+  g_recent_next = (g_recent_next + 1) % kHostRecentObjects;
+}
+
+void forget(const void* object) {
+  for (HostRecentObject& r : g_host_recent_objects) {
+    if (r.object == object) r = {nullptr, 0};
+  }
+}
+
 uint32_t first_word(const void* object) {
   uint32_t word;
   __builtin_memcpy(&word, object, sizeof(word));
@@ -112,56 +131,60 @@ uint32_t first_word(const void* object) {
 
 }  // namespace
 
-std::mutex& host_object_mutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
+// Constant-initialized, so objects released during static destruction or
+// before any constructor ran still find it.
+constinit HostObjectLock g_host_object_lock;
+HostRecentObject g_host_recent_objects[kHostRecentObjects] = {};
 
 quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t tag,
                               quelt_module* module, quelt_handle_release_fn release) {
   if (!object) return kInvalidArg;
-  std::lock_guard<std::mutex> lock(host_object_mutex());
-  if (objects().find(object)) return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS);
-  if (!objects().insert(ObjectEntry{object, kind, tag, module, release})) {
-    return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_NO_MEMORY);
+  std::lock_guard<HostObjectLock> lock(host_object_mutex());
+  switch (objects().insert(ObjectEntry{object, kind, tag, module, release})) {
+    case ObjectTable::Insert::kAdded: remember(object, tag); break;
+    case ObjectTable::Insert::kPresent: return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS);
+    case ObjectTable::Insert::kNoMemory: return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_NO_MEMORY);
   }
   host_module_live_add(module, 1);
   return QUELT_SUCCESS;
 }
 
 void host_object_remove(const void* object) {
-  std::lock_guard<std::mutex> lock(host_object_mutex());
+  std::lock_guard<HostObjectLock> lock(host_object_mutex());
   host_object_remove_held(object);
 }
 
 void host_object_remove_held(const void* object) {
   ObjectEntry* entry = objects().find(object);
   if (!entry) return;
+  forget(object);
   host_module_live_add(entry->module, -1);
   objects().erase(entry);
 }
 
 quelt_error_t host_object_validate(const void* object, uint32_t tag) {
   if (!object) return kInvalidArg;
-  std::lock_guard<std::mutex> lock(host_object_mutex());
+  std::lock_guard<HostObjectLock> lock(host_object_mutex());
   return host_object_validate_held(object, tag);
 }
 
-quelt_error_t host_object_validate_held(const void* object, uint32_t tag) {
+quelt_error_t host_object_validate_probe(const void* object, uint32_t tag) {
   if (!object) return kInvalidArg;
   ObjectEntry* entry = objects().find(object);
   if (!entry) return kInvalidHandle;
   if (entry->tag != tag || first_word(object) != tag) return kMismatch;
+  remember(object, tag);
   return QUELT_SUCCESS;
 }
 
 quelt_error_t host_object_take_handle(const void* object, quelt_handle_release_fn* out_release) {
   if (!object) return kInvalidArg;
-  std::lock_guard<std::mutex> lock(host_object_mutex());
+  std::lock_guard<HostObjectLock> lock(host_object_mutex());
   ObjectEntry* entry = objects().find(object);
   if (!entry) return kInvalidHandle;
   if (entry->kind != HostObjectKind::ModuleHandle) return kMismatch;
   *out_release = entry->release;
+  forget(object);
   host_module_live_add(entry->module, -1);
   objects().erase(entry);
   return QUELT_SUCCESS;

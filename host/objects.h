@@ -5,7 +5,9 @@
 #ifndef QUELT_HOST_OBJECTS_H
 #define QUELT_HOST_OBJECTS_H
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "quelt_host.h"
 #include "quelt_host_interfaces.h"
@@ -27,13 +29,65 @@ void host_object_remove(const void* object);
 // (all QUELT_ERR of QUELT_PKG_MANAGER).
 quelt_error_t host_object_validate(const void* object, uint32_t tag);
 
+// A lock for sections of a few table or array steps that never call out,
+// taken hundreds of times for one answer built of data objects: an
+// uncontended lock and unlock is one atomic exchange and one store. A
+// waiter spins briefly, then yields its time slice.
+class HostObjectLock {
+ public:
+  constexpr HostObjectLock() noexcept = default;
+  HostObjectLock(const HostObjectLock&) = delete;
+  HostObjectLock& operator=(const HostObjectLock&) = delete;
+
+  void lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      for (unsigned spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
+        if (spins >= 64) {
+          std::this_thread::yield();
+          spins = 0;
+        }
+      }
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 // The lock of the table. The _held functions expect it held by the caller;
 // every other function here takes it itself.
-std::mutex& host_object_mutex();
+extern HostObjectLock g_host_object_lock;
+inline HostObjectLock& host_object_mutex() { return g_host_object_lock; }
+
+// The objects validated lately, guarded by host_object_mutex() and replaced
+// in turn; an object is forgotten when it leaves the table. Calls come in
+// runs on a few objects (the kobs of one answer being built), so most
+// validations are answered here without a probe of the table.
+struct HostRecentObject {
+  const void* object;
+  uint32_t tag;
+};
+constexpr size_t kHostRecentObjects = 4;
+extern HostRecentObject g_host_recent_objects[kHostRecentObjects];
+
+// host_object_validate_held for an object not found among the recent ones.
+quelt_error_t host_object_validate_probe(const void* object, uint32_t tag);
 
 // host_object_validate and host_object_remove for a caller that holds
 // host_object_mutex().
-quelt_error_t host_object_validate_held(const void* object, uint32_t tag);
+inline quelt_error_t host_object_validate_held(const void* object, uint32_t tag) {
+  if (object) {
+    for (const HostRecentObject& r : g_host_recent_objects) {
+      if (r.object != object) continue;
+      uint32_t word;
+      __builtin_memcpy(&word, object, sizeof(word));
+      if (r.tag == tag && word == tag) return QUELT_SUCCESS;
+      break;
+    }
+  }
+  return host_object_validate_probe(object, tag);
+}
 void host_object_remove_held(const void* object);
 
 // Removes a module-registered handle and writes its release callback

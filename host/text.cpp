@@ -13,12 +13,15 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 bool host_text_equal_nocase(const char* a, const char* b) {
   if (!a || !b) return a == b;
-  while (*a && *b) {
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
-    ++a;
-    ++b;
+  for (;; ++a, ++b) {
+    char x = *a;
+    char y = *b;
+    if (x == y) {
+      if (!x) return true;
+      continue;
+    }
+    if (ascii_lower(x) != ascii_lower(y)) return false;
   }
-  return *a == *b;
 }
 
 void host_text_copy_bounded(char* dst, size_t cap, const char* src) {

@@ -11,6 +11,7 @@
 #include "owned.h"
 #include "corx_stringmap.h"
 #include "corx_utils.h"
+#include "query_options.h"
 #include "requests.h"
 #include "response_kob.h"
 #include "responses.h"
@@ -58,7 +59,7 @@ quelt_error_t set_value(FindCall& call, const char* key, const char* text) {
 const char* preset_text(const trackfind_query* query) {
   const char* text = nullptr;
   if (!query->options ||
-      corx_stringmap_value_get(query->options, QUELT_TRACKFIND_OPTION_SEARCH_PRESET, 0, &text) != 0 ||
+      !trackfind_option_find(query->options, QUELT_TRACKFIND_OPTION_SEARCH_PRESET, &text) ||
       corx_string_is_empty(text)) {
     return nullptr;
   }
@@ -262,7 +263,7 @@ quelt_error_t find_locked(FindCall& call, quelt_kob_handle* out_kob) {
   }
   const char* language_option = nullptr;
   const char* language = nullptr;
-  if (q->options && corx_stringmap_value_get(q->options, QUELT_TRACKFIND_PREFERRED_LANG, 0, &language_option) == 0 &&
+  if (trackfind_option_find(q->options, QUELT_TRACKFIND_PREFERRED_LANG, &language_option) &&
       language_option && g_trackfind.lists->list_language_resolve(language_option, &language) == 0) {
     rc = set_value(call, TRACKFIND_VAL_LOOKUP_LANG, language);
     if (rc != 0) return rc;

@@ -65,6 +65,16 @@ uint32_t toc_last(const trackfind_input_set* inputs, uint32_t count) {
   return static_cast<uint32_t>(last);
 }
 
+/* A TOC piece as corx_string_to_uint32 reads it; pieces of up to nine
+ * plain digits, the usual ones, are read here directly. */
+uint32_t toc_offset(const char* piece) {
+  uint32_t value = 0;
+  size_t n = 0;
+  for (; n < 10 && piece[n] >= '0' && piece[n] <= '9'; ++n) value = value * 10 + static_cast<uint32_t>(piece[n] - '0');
+  if (n == 0 || n == 10 || piece[n] != '\0') return corx_string_to_uint32(piece);
+  return value;
+}
+
 }  // namespace
 
 quelt_error_t trackfind_input_set_create(trackfind_input_set** out_inputs) {
@@ -123,11 +133,15 @@ quelt_error_t trackfind_input_set_toc_string(trackfind_input_set* inputs, const 
 
   uint32_t previous = 0;
   uint32_t count = 0;
-  char* state = nullptr;
-  for (char* piece = corx_string_tokenize(copy.get(), kTocSeparators, &state, nullptr); piece;
-       piece = corx_string_tokenize(nullptr, kTocSeparators, &state, nullptr)) {
-    if (!*piece) continue;
-    uint32_t offset = corx_string_to_uint32(piece);
+  /* The separators are ASCII and the text is valid UTF-8, so a scan by
+   * bytes splits it exactly where a scan by characters would. */
+  char* next = copy.get();
+  while (true) {
+    char* piece = next + strspn(next, kTocSeparators);
+    if (!*piece) break;
+    next = piece + strcspn(piece, kTocSeparators);
+    if (*next) *next++ = '\0';
+    uint32_t offset = toc_offset(piece);
     if (offset <= previous || offset > kTocMaxOffset) return QUELTERR_INVALID_TOC;
     rc = corx_vector_add(inputs->toc, offset);
     if (rc != 0) return rc;

@@ -274,3 +274,49 @@ quelt_error_t _trackfind_query_option_get(quelt_trackfind_query_handle handle, c
   if (!lock.ok()) return LOGGED(lock.result());
   return LOGGED(option_get_locked(query, key, out_value));
 }
+
+namespace {
+
+/* Maps of up to this many keys are searched entry by entry. */
+constexpr uint32_t kOptionScanLimit = 4;
+
+bool ascii_equal_nocase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a;
+    char y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
+/* The scan of a small map: 1 found, 0 absent, -1 when an entry could not
+ * be read (the caller then asks the map itself). */
+int scan_options(corx_stringmap* options, uint32_t count, const char* key, const char** out_text) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* stored_key = nullptr;
+    const char* text = nullptr;
+    if (corx_stringmap_value_enum(options, i, &stored_key, &text) != 0 || !stored_key) return -1;
+    if (ascii_equal_nocase(stored_key, key)) {
+      *out_text = text;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool trackfind_option_find(corx_stringmap* options, const char* key, const char** out_text) {
+  if (!options || !key) return false;
+  uint32_t count = 0;
+  if (corx_stringmap_count(options, &count) == 0 && count <= kOptionScanLimit) {
+    int found = scan_options(options, count, key, out_text);
+    if (found >= 0) return found == 1;
+  }
+  const char* text = nullptr;
+  if (corx_stringmap_value_get(options, key, 0, &text) != 0) return false;
+  *out_text = text;
+  return true;
+}

@@ -19,6 +19,16 @@
 [[nodiscard]] quelt_error_t trackfind_audio_duration_seconds(const char* value,
                                                              uint32_t* out_seconds);
 
+struct corx_stringmap;
+
+/* Reads `key` from a string map of this module (options, lookup values:
+ * all made without flags, so keys compare ignoring ASCII letter case) as
+ * corx_stringmap_value_get does: true with the stored text (null for a null
+ * value) when present, false when absent or when there is no map. A map of
+ * a few keys is searched entry by entry, which costs less than hashing the
+ * key. */
+bool trackfind_option_find(corx_stringmap* options, const char* key, const char** out_text);
+
 /* The message of the calling thread's last refused option set (a fixed
  * text), or null; reading it clears it. */
 const char* trackfind_option_message_take(void);

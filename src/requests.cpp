@@ -11,6 +11,7 @@
 #include "corx_stringmap.h"
 #include "corx_utils.h"
 #include "corx_vector.h"
+#include "query_options.h"
 #include "requests.h"
 
 namespace {
@@ -21,6 +22,23 @@ constexpr const char* kTagAudioBlock = "audio-block";
 
 /* Logs an error-class result where it arose and passes it on. */
 #define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
+
+/* Writes `value` in decimal, with a sign when negative, as "%lld" does;
+ * returns the length. */
+size_t format_decimal(int64_t value, char (&out)[24]) {
+  char digits[24];
+  size_t n = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  size_t length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n) out[length++] = digits[--n];
+  out[length] = '\0';
+  return length;
+}
 
 bool usable(const trackfind_lookup& lookup, const char* id) {
   return lookup.iface && lookup.handle && id && *id;
@@ -50,7 +68,7 @@ const char* field_text(const trackfind_input_set* inputs, const char* field) {
 /* The stored text of an option, or null when the map lacks it. */
 bool option_present(corx_stringmap* options, const char* key, const char** out_text) {
   const char* text = nullptr;
-  if (!options || corx_stringmap_value_get(options, key, 0, &text) != 0) return false;
+  if (!trackfind_option_find(options, key, &text)) return false;
   *out_text = text;
   return true;
 }
@@ -245,8 +263,8 @@ quelt_error_t _trackfind_toc_text(const trackfind_input_set* inputs, char* buffe
   for (uint32_t i = 0; i < count; ++i) {
     uintptr_t offset = 0;
     if (corx_vector_get(inputs->toc, i, &offset) != 0) break;
-    char digits[16];
-    size_t n = corx_uint_to_string(offset, digits, sizeof digits);
+    char digits[24];
+    size_t n = format_decimal(static_cast<int64_t>(offset), digits);
     /* A TOC that does not fit is refused rather than cut short. */
     if (used + (i ? 1 : 0) + n + 1 > size) return LOGGED(QUELTERR_INVALID_TOC);
     if (i) buffer[used++] = ' ';
@@ -337,9 +355,8 @@ quelt_error_t trackfind_request_range(const trackfind_lookup& lookup, const char
   if (start == 0) start = 1;
   if (size == 0) size = 10;
   char start_text[24], end_text[24];
-  corx_string_format_buffer(start_text, sizeof start_text, "%d", start);
-  corx_string_format_buffer(end_text, sizeof end_text, "%lld",
-                            static_cast<long long>(start) + size - 1);
+  format_decimal(start, start_text);
+  format_decimal(static_cast<int64_t>(start) + size - 1, end_text);
   quelt_error_t rc = add_data(lookup, id, "quelt_lookup_data_result_range_start", start_text);
   if (rc == 0) rc = add_data(lookup, id, "quelt_lookup_data_result_range_end", end_text);
   return LOGGED(rc);

@@ -141,7 +141,7 @@ quelt_error_t response_value_get(void* data, const char* key, uint32_t ordinal, 
   switch (index) {
     case 0:
       if (!response->result_count_text &&
-          trackfind_response_set_text(&response->result_count_text, response->result_count) != 0) {
+          trackfind_response_set_text(response, &response->result_count_text, response->result_count) != 0) {
         return LOGGED(QUELTERR_NO_MEMORY);
       }
       text = response->result_count_text;

@@ -12,6 +12,7 @@
 #include "owned.h"
 #include "corx_stringmap.h"
 #include "corx_utils.h"
+#include "query_options.h"
 #include "requests.h"
 #include "text_score.h"
 
@@ -112,21 +113,19 @@ quelt_error_t collect(quelt_kob_handle answer, const char* child_key, const char
 quelt_error_t trackfind_response_create(const char* context, uint32_t capacity,
                                         trackfind_response** out_response) {
   if (!context || !*context || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
-  auto* raw = static_cast<trackfind_response*>(mem_alloc(sizeof(trackfind_response)));
-  if (!raw) return LOGGED(QUELTERR_NO_MEMORY);
-  memset(raw, 0, sizeof *raw);
-  OwnedResponse response(raw);
-  response->context = corx_string_duplicate(context);
-  if (!response->context) return LOGGED(QUELTERR_NO_MEMORY);
-  if (capacity) {
-    size_t bytes = sizeof(trackfind_response_entry) * capacity;
-    response->entries = static_cast<trackfind_response_entry*>(mem_alloc(bytes));
-    if (!response->entries) return LOGGED(QUELTERR_NO_MEMORY);
-    memset(response->entries, 0, bytes);
-  }
+  size_t entry_bytes = sizeof(trackfind_response_entry) * capacity;
+  size_t context_size = strlen(context) + 1;
+  size_t bytes = sizeof(trackfind_response) + entry_bytes + context_size;
+  auto* response = static_cast<trackfind_response*>(mem_alloc(bytes));
+  if (!response) return LOGGED(QUELTERR_NO_MEMORY);
+  memset(response, 0, sizeof(trackfind_response) + entry_bytes);
+  char* tail = reinterpret_cast<char*>(response + 1);
+  if (capacity) response->entries = reinterpret_cast<trackfind_response_entry*>(tail);
+  response->context = tail + entry_bytes;
+  memcpy(response->context, context, context_size);
   response->capacity = capacity;
   response->result_count = capacity;
-  *out_response = response.release();
+  *out_response = response;
   return 0;
 }
 
@@ -136,12 +135,6 @@ void trackfind_response_release(trackfind_response* response) {
     if (response->entries[i].kob) g_trackfind.kob->kob_release(response->entries[i].kob);
     corx_stringmap_delete(response->entries[i].values);
   }
-  mem_free(response->entries);
-  mem_free(response->context);
-  mem_free(response->result_count_text);
-  mem_free(response->range_start);
-  mem_free(response->range_end);
-  mem_free(response->range_count);
   mem_free(response);
 }
 
@@ -169,15 +162,29 @@ quelt_error_t trackfind_response_sort(trackfind_response* response) {
 
 bool trackfind_option_true(corx_stringmap* options, const char* key) {
   const char* text = nullptr;
-  return options && corx_stringmap_value_get(options, key, 0, &text) == 0 && corx_string_to_bool(text);
+  return trackfind_option_find(options, key, &text) && corx_string_to_bool(text);
 }
 
-quelt_error_t trackfind_response_set_text(char** slot, int64_t value) {
-  char buffer[24];
-  corx_string_format_buffer(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
-  char* text = corx_string_duplicate(buffer);
-  if (!text) return LOGGED(QUELTERR_NO_MEMORY);
-  mem_free(*slot);
+quelt_error_t trackfind_response_set_text(trackfind_response* response, char** slot, int64_t value) {
+  char** slots[] = {&response->result_count_text, &response->range_start, &response->range_end,
+                    &response->range_count};
+  char* text = nullptr;
+  for (size_t i = 0; i < 4; ++i) {
+    if (slots[i] == slot) text = response->texts[i];
+  }
+  if (!text) return LOGGED(QUELTERR_INVALID_ARG);
+  /* Decimal digits from the end, with a sign for a negative value. */
+  char digits[24];
+  char* p = digits + sizeof digits;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) *--p = '-';
+  size_t length = static_cast<size_t>(digits + sizeof digits - p);
+  memcpy(text, p, length);
+  text[length] = '\0';
   *slot = text;
   return 0;
 }
@@ -208,14 +215,14 @@ quelt_error_t trackfind_response_start(quelt_kob_handle answer, const char* chil
   OwnedResponse response(raw);
   response->decision = count > 0 ? 1 : 0;
   const char* label = nullptr;
-  if (count > 0 && lookup_values &&
-      corx_stringmap_value_get(lookup_values, TRACKFIND_VAL_MATCH_TYPE, 0, &label) == 0 && label &&
+  if (count > 0 && trackfind_option_find(lookup_values, TRACKFIND_VAL_MATCH_TYPE, &label) && label &&
       strcasecmp(label, "SINGLE") == 0) {
     response->decision = 0;
   }
-  rc = trackfind_response_set_text(&response->range_start, kob_number(answer, "quelt_val_rangestart", count > 0 ? 1 : 0));
-  if (rc == 0) rc = trackfind_response_set_text(&response->range_end, kob_number(answer, "quelt_val_rangeend", count));
-  if (rc == 0) rc = trackfind_response_set_text(&response->range_count, kob_number(answer, "quelt_val_rangecount", count));
+  trackfind_response* r = response.get();
+  rc = trackfind_response_set_text(r, &r->range_start, kob_number(answer, "quelt_val_rangestart", count > 0 ? 1 : 0));
+  if (rc == 0) rc = trackfind_response_set_text(r, &r->range_end, kob_number(answer, "quelt_val_rangeend", count));
+  if (rc == 0) rc = trackfind_response_set_text(r, &r->range_count, kob_number(answer, "quelt_val_rangecount", count));
   if (rc != 0) return rc;
   *out_count = count;
   *out_response = response.release();
@@ -231,7 +238,7 @@ quelt_error_t _trackfind_response_reduce(uint32_t chosen, const char* context, t
   reduced->decision = old->decision;
   for (char** slot : {&reduced->result_count_text, &reduced->range_start, &reduced->range_end,
                       &reduced->range_count}) {
-    rc = trackfind_response_set_text(slot, 1);
+    rc = trackfind_response_set_text(reduced.get(), slot, 1);
     if (rc != 0) return rc;
   }
   rc = g_trackfind.kob->kob_addref(old->entries[chosen].kob);
@@ -252,7 +259,7 @@ quelt_error_t _trackfind_response_reduce(uint32_t chosen, const char* context, t
 uint32_t _trackfind_prefer_xid_choice(uint32_t result_count, const trackfind_response* response,
                                       corx_stringmap* options, const char* lookup_mode, bool window) {
   const char* source = nullptr;
-  if (!options || corx_stringmap_value_get(options, QUELT_TRACKFIND_RESULT_PREFER_XID, 0, &source) != 0 ||
+  if (!trackfind_option_find(options, QUELT_TRACKFIND_RESULT_PREFER_XID, &source) ||
       !source || !*source || !corx_string_to_bool(source) || !lookup_mode ||
       strcmp(lookup_mode, QUELT_LOOKUPMODE_LOCAL) != 0) {
     return 0;

@@ -31,6 +31,8 @@ struct trackfind_response_entry {
   uint32_t ordinal;           /* position among the results kept, from 1 */
 };
 
+/* One counted block holds the object, its entries and its context text;
+ * the four decimal texts, once set, sit in `texts`. */
 struct trackfind_response {
   char* context;
   uint32_t result_count;
@@ -41,6 +43,7 @@ struct trackfind_response {
   char* range_end;
   char* range_count;
   uint8_t decision;
+  char texts[4][24]; /* storage of the four texts above, in their order */
 };
 
 /* Creates a response object with `capacity` entries, all zero; the result
@@ -99,8 +102,10 @@ uint32_t _trackfind_prefer_xid_choice(uint32_t result_count, const trackfind_res
 /* Sets a decimal value on an entry's map. */
 [[nodiscard]] quelt_error_t trackfind_entry_set_number(trackfind_response_entry* entry, const char* key,
                                                        uint32_t value);
-/* Writes a decimal text into `*slot` (replacing what it held). */
-[[nodiscard]] quelt_error_t trackfind_response_set_text(char** slot, int64_t value);
+/* Sets one of the four texts of `response` (`slot` is the address of its
+ * field) to `value` in decimal, replacing what it held. Always succeeds: the
+ * text has its storage in the object. */
+[[nodiscard]] quelt_error_t trackfind_response_set_text(trackfind_response* response, char** slot, int64_t value);
 /* Reads a boolean option; absent means false. */
 bool trackfind_option_true(corx_stringmap* options, const char* key);
 

@@ -72,10 +72,10 @@ quelt_error_t compact(trackfind_response** response, uint32_t count, uint32_t ke
   int64_t old_end = text_number(old->range_end);
   int64_t start = (old_start == 1 && kept == 0) ? 0 : old_start;
   int64_t range_count = old_start - 1 + kept;
-  rc = trackfind_response_set_text(&rebuilt->result_count_text, kept);
-  if (rc == 0) rc = trackfind_response_set_text(&rebuilt->range_start, start);
-  if (rc == 0) rc = trackfind_response_set_text(&rebuilt->range_end, old_end - dropped);
-  if (rc == 0) rc = trackfind_response_set_text(&rebuilt->range_count, range_count);
+  rc = trackfind_response_set_text(rebuilt.get(), &rebuilt->result_count_text, kept);
+  if (rc == 0) rc = trackfind_response_set_text(rebuilt.get(), &rebuilt->range_start, start);
+  if (rc == 0) rc = trackfind_response_set_text(rebuilt.get(), &rebuilt->range_end, old_end - dropped);
+  if (rc == 0) rc = trackfind_response_set_text(rebuilt.get(), &rebuilt->range_count, range_count);
   if (rc != 0) return rc;
   rebuilt->decision = range_count != 0 ? old->decision : 0;
   for (uint32_t i = 0; i < kept; ++i) {

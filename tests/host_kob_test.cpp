@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "quelt_host.h"
 #include "quelt_host_interfaces.h"
 #include "quelt_manager.h"
@@ -203,6 +205,71 @@ TEST_F(KobTest, ChildAddRefusesCycles) {
   quelt_manager_kob_release(a);
 }
 
+// A cycle through several levels is refused too, and the bookkeeping that
+// spares the walk follows removals: once a link is gone, a link that would
+// have closed a cycle through it is accepted.
+TEST_F(KobTest, ChildAddRefusesDeepCyclesAndFollowsRemovals) {
+  quelt_kob_handle a = nullptr;
+  quelt_kob_handle b = nullptr;
+  quelt_kob_handle c = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("a", 0, &a), 0u);
+  ASSERT_EQ(quelt_manager_kob_native_create("b", 0, &b), 0u);
+  ASSERT_EQ(quelt_manager_kob_native_create("c", 0, &c), 0u);
+  ASSERT_EQ(quelt_manager_kob_child_add(a, "b!", b), 0u);
+  ASSERT_EQ(quelt_manager_kob_child_add(b, "c!", c), 0u);
+  EXPECT_EQ(quelt_manager_kob_child_add(c, "a!", a), kInvalidArg);
+  EXPECT_EQ(quelt_manager_kob_child_add(c, "b!", b), kInvalidArg);
+  EXPECT_EQ(quelt_manager_kob_child_add(a, "c!", c), 0u) << "a second path is no cycle";
+  EXPECT_EQ(builder_->kob_builder_child_remove(a, "b!", 1), 0u);
+  EXPECT_EQ(builder_->kob_builder_child_remove(a, "c!", 1), 0u);
+  EXPECT_EQ(quelt_manager_kob_child_add(c, "a!", a), 0u);
+  EXPECT_EQ(quelt_manager_kob_child_add(a, "b!", b), kInvalidArg) << "b holds c, which holds a";
+  EXPECT_EQ(quelt_manager_kob_refcount(a), 2u);
+  EXPECT_EQ(quelt_manager_kob_refcount(b), 1u);
+  EXPECT_EQ(quelt_manager_kob_refcount(c), 2u);
+  quelt_manager_kob_release(a);
+  quelt_manager_kob_release(c);
+  quelt_manager_kob_release(b);
+  EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
+}
+
+// The last release of a tree frees every descendant nobody else holds, each
+// once however often it is linked, and leaves the others usable.
+TEST_F(KobTest, TreeReleaseFreesDescendantsNobodyElseHolds) {
+  quelt_kob_handle album = nullptr;
+  quelt_kob_handle track = nullptr;
+  quelt_kob_handle artist = nullptr;
+  quelt_kob_handle kept = nullptr;
+  quelt_kob_handle provider = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_album", 0, &album), 0u);
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_track", 0, &track), 0u);
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_artist", 0, &artist), 0u);
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_title", 0, &kept), 0u);
+  ASSERT_EQ(kob_->kob_create(module_, new_node(1), &kNodeTable, nullptr, nullptr, 0, &provider), 0u);
+  ASSERT_EQ(quelt_manager_kob_value_add(kept, "quelt_val_display", "Kept"), 0u);
+  for (const char* key : {"quelt_ctx_track!", "quelt_ctx_track!number", "quelt_ctx_track!matching"}) {
+    ASSERT_EQ(quelt_manager_kob_child_add(album, key, track), 0u);
+  }
+  ASSERT_EQ(quelt_manager_kob_child_add(album, "quelt_ctx_artist!", artist), 0u);
+  ASSERT_EQ(quelt_manager_kob_child_add(track, "quelt_ctx_artist!", artist), 0u);
+  ASSERT_EQ(quelt_manager_kob_child_add(track, "quelt_ctx_title!off", kept), 0u);
+  ASSERT_EQ(quelt_manager_kob_child_add(artist, "quelt_ctx_album!", provider), 0u);
+  quelt_manager_kob_release(track);
+  quelt_manager_kob_release(artist);
+  quelt_manager_kob_release(provider);
+  EXPECT_EQ(quelt_manager_kob_refcount(kept), 2u);
+  EXPECT_EQ(quelt_manager_kob_release(album), 0u);
+  EXPECT_EQ(g_live_nodes, 0);
+  EXPECT_EQ(quelt_manager_kob_refcount(track), 0u) << "no longer a valid kob";
+  EXPECT_EQ(quelt_manager_kob_refcount(kept), 1u);
+  const char* text = nullptr;
+  EXPECT_EQ(quelt_manager_kob_value_get(kept, "quelt_val_display", 1, &text), 0u);
+  EXPECT_STREQ(text, "Kept");
+  EXPECT_EQ(quelt_manager_kob_release(kept), 0u);
+  EXPECT_EQ(quelt_manager_module_live_count(kModuleId), 0u);
+  EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
+}
+
 struct ValueSetCase {
   const char* label;
   uint32_t ordinal;
@@ -348,6 +415,10 @@ TEST_F(KobTest, EveryAllocationFailureIsReportedAndLeaksNothing) {
     if (rc == 0) rc = quelt_manager_kob_native_create("quelt_ctx_track", 0, &track);
     if (rc == 0) rc = quelt_manager_kob_value_add(album, "quelt_val_title", "Blue");
     if (rc == 0) rc = quelt_manager_kob_child_add(album, "quelt_ctx_track!", track);
+    // A third child and a long text outgrow the storage inside the kob.
+    if (rc == 0) rc = quelt_manager_kob_child_add(album, "quelt_ctx_track!number", track);
+    if (rc == 0) rc = quelt_manager_kob_child_add(album, "quelt_ctx_track!matching", track);
+    if (rc == 0) rc = quelt_manager_kob_value_add(album, "quelt_val_notes", std::string(600, 'n').c_str());
     if (rc == 0) rc = builder_->kob_builder_value_set(album, 0, "quelt_val_title", "Red");
     if (rc == 0) {
       rc = kob_->kob_create(module_, node, &kNodeTable, nullptr, "quelt_locale_music", 0, &response);

@@ -65,4 +65,48 @@ TEST(HostThreads, SharedObjectsUnderConcurrentUse) {
   EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
 }
 
+// Answer trees built and released by many threads at once, all sharing one
+// artist: links into the shared kob, refused cycles and whole-tree releases
+// keep its references exact.
+TEST(HostThreads, TreesSharingAChildBuiltAndReleasedConcurrently) {
+  const quelt_manager_handle* mgr = nullptr;
+  ASSERT_EQ(quelt_manager_start(&mgr), 0u);
+  quelt_kob_handle artist = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_artist", 0, &artist), 0u);
+  quelt_kob_handle name = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_name", 0, &name), 0u);
+  ASSERT_EQ(quelt_manager_kob_child_add(artist, "quelt_ctx_name!off", name), 0u);
+
+  std::vector<std::thread> threads;
+  std::vector<int> errors(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        quelt_kob_handle album = nullptr;
+        if (quelt_manager_kob_native_create("quelt_ctx_album", 0, &album) != 0) ++errors[t];
+        for (int k = 0; k < 3; ++k) {
+          quelt_kob_handle track = nullptr;
+          if (quelt_manager_kob_native_create("quelt_ctx_track", 0, &track) != 0) ++errors[t];
+          if (quelt_manager_kob_value_add(track, "quelt_val_track_number", "1") != 0) ++errors[t];
+          if (quelt_manager_kob_child_add(track, "quelt_ctx_artist!", artist) != 0) ++errors[t];
+          if (quelt_manager_kob_child_add(album, "quelt_ctx_track!", track) != 0) ++errors[t];
+          if (quelt_manager_kob_child_add(album, "quelt_ctx_track!number", track) != 0) ++errors[t];
+          if (quelt_manager_kob_child_add(artist, "quelt_ctx_track!", track) == 0) ++errors[t];
+          quelt_manager_kob_release(track);
+        }
+        if (quelt_manager_kob_child_add(name, "quelt_ctx_album!", album) == 0) ++errors[t];
+        quelt_manager_kob_release(album);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], 0) << "thread " << t;
+  EXPECT_EQ(quelt_manager_kob_refcount(artist), 1u);
+  EXPECT_EQ(quelt_manager_kob_refcount(name), 2u);
+  quelt_manager_kob_release(name);
+  EXPECT_EQ(quelt_manager_kob_release(artist), 0u);
+  EXPECT_EQ(quelt_manager_stop(), 0u);
+  EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
+}
+
 }  // namespace

@@ -63,6 +63,10 @@ TEST_F(QueryInputsTest, TocStrings) {
       {"150 1000001", QUELTERR_INVALID_TOC, {150}, false},
       {"150 300 abc", QUELTERR_INVALID_TOC, {150, 300}, false},
       {"150 300 200", QUELTERR_INVALID_TOC, {150, 300}, false},
+      {"150 0000300 300x 450", QUELTERR_INVALID_TOC, {150, 300}, false},
+      {"150 0000300 450x", 0, {150, 300, 450}, false},
+      {"150 4294967596", QUELTERR_INVALID_TOC, {150}, false},
+      {"150 99999999999", QUELTERR_INVALID_TOC, {150}, false},
       {"", QUELTERR_INVALID_ARG, {}, false},
       {"150 \xC3\x28", QUELTERR_INVALID_INPUT_TEXT, {}, false},
   };

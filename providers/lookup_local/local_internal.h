@@ -45,14 +45,17 @@
 
 struct local_catalog;
 
-/* A key and its text, both owned; kept in order of arrival. */
+/* A key and its text, kept in order of arrival; both texts sit in the
+ * pair's own block. */
 struct local_pair {
   local_pair* next;
   char* key;
   char* text;
+  size_t key_length; /* strlen(key), which lets a search skip most keys unread */
 };
 
-/* One request of a lookup handle, with its answer once executed. */
+/* One request of a lookup handle, with its answer once executed; its id,
+ * type and tag sit in the request's own block. */
 struct local_request {
   local_request* next;
   char* id;

@@ -23,9 +23,6 @@ bool known_type(const char* type) {
 
 void request_free(local_request* r) {
   if (!r) return;
-  mem_free(r->id);
-  mem_free(r->type);
-  mem_free(r->tag);
   local_pairs_free(r->data);
   local_pairs_free(r->options);
   quelt_manager_kob_release(r->response);
@@ -40,32 +37,35 @@ struct RequestFree {
 
 const char* local_pairs_find(const local_pair* pairs, const char* key) {
   const char* found = nullptr;
+  size_t length = strlen(key);
   for (const local_pair* p = pairs; p; p = p->next) {
-    if (strcasecmp(p->key, key) == 0) found = p->text;
+    if (p->key_length == length && strcasecmp(p->key, key) == 0) found = p->text;
   }
   return found;
 }
 
 quelt_error_t local_pairs_add(local_pair** head, const char* key, const char* text) {
-  HostBuffer<local_pair> pair(static_cast<local_pair*>(mem_alloc(sizeof(local_pair))));
+  if (!text) text = "";
+  size_t key_size = strlen(key) + 1;
+  size_t text_size = strlen(text) + 1;
+  // The pair, its key and its text in one block.
+  auto* pair = static_cast<local_pair*>(mem_alloc(sizeof(local_pair) + key_size + text_size));
   if (!pair) return LOCALERR_NO_MEMORY;
-  HostBuffer<char> k(corx_strdup(key));
-  HostBuffer<char> t(corx_strdup(text ? text : ""));
-  if (!k || !t) return LOCALERR_NO_MEMORY;
   pair->next = nullptr;
-  pair->key = k.release();
-  pair->text = t.release();
+  pair->key = reinterpret_cast<char*>(pair + 1);
+  pair->text = pair->key + key_size;
+  pair->key_length = key_size - 1;
+  memcpy(pair->key, key, key_size);
+  memcpy(pair->text, text, text_size);
   local_pair** tail = head;
   while (*tail) tail = &(*tail)->next;
-  *tail = pair.release();
+  *tail = pair;
   return 0;
 }
 
 void local_pairs_free(local_pair* head) {
   while (head) {
     local_pair* next = head->next;
-    mem_free(head->key);
-    mem_free(head->text);
     mem_free(head);
     head = next;
   }
@@ -121,13 +121,21 @@ quelt_error_t local_lookup_add_request(quelt_lookup_handle lookup, const char* l
   if (!known_type(lookup_type)) return LOCALERR_UNSUPPORTED;
   if (lookup->executed) return LOCALERR_CALL_ORDER;
   if (local_lookup_request(lookup, request_id)) return LOCALERR_ALREADY_EXISTS;
-  std::unique_ptr<local_request, RequestFree> r(static_cast<local_request*>(mem_alloc(sizeof(local_request))));
+  if (!tag) tag = "";
+  size_t id_size = strlen(request_id) + 1;
+  size_t type_size = strlen(lookup_type) + 1;
+  size_t tag_size = strlen(tag) + 1;
+  // The request and its three texts in one block.
+  std::unique_ptr<local_request, RequestFree> r(
+      static_cast<local_request*>(mem_alloc(sizeof(local_request) + id_size + type_size + tag_size)));
   if (!r) return LOCALERR_NO_MEMORY;
   memset(r.get(), 0, sizeof(local_request));
-  r->id = corx_strdup(request_id);
-  r->type = corx_strdup(lookup_type);
-  r->tag = corx_strdup(tag ? tag : "");
-  if (!r->id || !r->type || !r->tag) return LOCALERR_NO_MEMORY;
+  r->id = reinterpret_cast<char*>(r.get() + 1);
+  r->type = r->id + id_size;
+  r->tag = r->type + type_size;
+  memcpy(r->id, request_id, id_size);
+  memcpy(r->type, lookup_type, type_size);
+  memcpy(r->tag, tag, tag_size);
   r->flag = flag;
   local_request** tail = &lookup->requests;
   while (*tail) tail = &(*tail)->next;
