@@ -4,7 +4,9 @@
 // Layout (hashtable_internal.h): one block per key holding the entry, its
 // first value record, that value's copied bytes and the key copy; chains
 // are doubly linked so unlinking needs no search; the bucket count is a
-// power of two and the load stays below three quarters.
+// power of two and the load stays below three quarters. Blocks come from the
+// arena behind the table object while it has room (table_take), so small
+// tables cost one allocation.
 //
 // Locking: hashes are computed before the lock is taken, and values that
 // leave the table are released (and blocks freed) after it is let go, so
@@ -42,7 +44,8 @@ inline bool case_sensitive(const corx_hashtable* t) {
   return (t->flags & CORX_HASHTABLE_CASE_SENSITIVE) != 0;
 }
 
-inline uint32_t hash_of(const char* key, bool exact) {
+// The key's hash; `out_length`, if given, receives the key's length.
+inline uint32_t hash_of(const char* key, bool exact, size_t* out_length = nullptr) {
   uint32_t h = 5381;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
   if (exact) {
@@ -50,6 +53,7 @@ inline uint32_t hash_of(const char* key, bool exact) {
   } else {
     for (; *p; ++p) h = h * 33 + kFold.map[*p];
   }
+  if (out_length) *out_length = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(key));
   return h;
 }
 
@@ -81,6 +85,54 @@ inline void mark_handed_out(corx_ht_value* v) {
   if (mark.load(std::memory_order_relaxed) == 0) mark.store(1, std::memory_order_relaxed);
 }
 
+// Whether `p` lies in the table's arena. The bounds are fixed at creation,
+// so this is safe without the lock.
+inline bool in_arena(const corx_hashtable* t, const void* p) {
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  return a >= reinterpret_cast<uintptr_t>(t + 1) && a < reinterpret_cast<uintptr_t>(t->arena_end);
+}
+
+// A block of `size` bytes for the table: carved from the arena while it has
+// room (8-byte aligned, never failing), else from the host's memory. The
+// caller holds the exclusive lock or is the only one to reach the table.
+void* table_take(corx_hashtable* t, size_t size) {
+  const size_t rounded = (size + 7) & ~static_cast<size_t>(7);
+  if (rounded >= size && static_cast<size_t>(t->arena_end - t->arena_next) >= rounded) {
+    void* p = t->arena_next;
+    t->arena_next += rounded;
+    return p;
+  }
+  return mem_alloc(size);
+}
+
+// Gives back a block from table_take: heap blocks go back to the host,
+// arena blocks stay with the table until it is freed.
+inline void table_give(const corx_hashtable* t, void* p) {
+  if (p && !in_arena(t, p)) mem_free(p);
+}
+
+// Owner of a block from table_take while it is being linked in.
+template <class T>
+class TablePiece {
+ public:
+  TablePiece(const corx_hashtable* t, T* p) : t_(t), p_(p) {}
+  ~TablePiece() { table_give(t_, p_); }
+  TablePiece(const TablePiece&) = delete;
+  TablePiece& operator=(const TablePiece&) = delete;
+  explicit operator bool() const { return p_ != nullptr; }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  T* release() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+ private:
+  const corx_hashtable* t_;
+  T* p_;
+};
+
 inline corx_ht_entry* entry_of(corx_ht_value* first) {
   return reinterpret_cast<corx_ht_entry*>(reinterpret_cast<char*>(first) -
                                           offsetof(corx_ht_entry, first));
@@ -103,14 +155,15 @@ void value_init(corx_ht_value* v, const void* data, uint64_t size, bool copy, ch
   v->size = data ? size : 0;
 }
 
-using ValueOwner = HostBuffer<corx_ht_value>;
-using EntryOwner = HostBuffer<corx_ht_entry>;
+using ValueOwner = TablePiece<corx_ht_value>;
+using EntryOwner = TablePiece<corx_ht_entry>;
 
-// A separate value record carrying its copied bytes (no NUL added).
-corx_ht_value* value_make(const void* data, uint64_t size, bool copy) {
+// A separate value record of `t` carrying its copied bytes (no NUL added).
+corx_ht_value* value_make(corx_hashtable* t, const void* data, uint64_t size, bool copy) {
   uint64_t extra = copy && data ? size : 0;
   if (extra > SIZE_MAX - sizeof(corx_ht_value)) return nullptr;
-  auto* v = static_cast<corx_ht_value*>(mem_alloc(sizeof(corx_ht_value) + static_cast<size_t>(extra)));
+  auto* v = static_cast<corx_ht_value*>(
+      table_take(t, sizeof(corx_ht_value) + static_cast<size_t>(extra)));
   if (!v) return nullptr;
   value_init(v, data, size, copy, reinterpret_cast<char*>(v + 1), true);
   return v;
@@ -118,13 +171,14 @@ corx_ht_value* value_make(const void* data, uint64_t size, bool copy) {
 
 // One block: the entry, the first value's copied bytes plus a NUL, then the
 // key copy plus its NUL (or the caller's key pointer when `key_by_ref`).
-corx_ht_entry* entry_make(const char* key, uint32_t hash, bool key_by_ref, const void* data,
-                          uint64_t size, bool copy) {
+// `key_length` is the key's length.
+corx_ht_entry* entry_make(corx_hashtable* t, const char* key, size_t key_length, uint32_t hash,
+                          bool key_by_ref, const void* data, uint64_t size, bool copy) {
   uint64_t value_bytes = copy && data ? size + 1 : 0;
-  size_t key_bytes = key_by_ref ? 0 : strlen(key) + 1;
+  size_t key_bytes = key_by_ref ? 0 : key_length + 1;
   if (value_bytes > SIZE_MAX - sizeof(corx_ht_entry) - key_bytes) return nullptr;
   size_t total = sizeof(corx_ht_entry) + static_cast<size_t>(value_bytes) + key_bytes;
-  auto* e = static_cast<corx_ht_entry*>(mem_alloc(total));
+  auto* e = static_cast<corx_ht_entry*>(table_take(t, total));
   if (!e) return nullptr;
   char* storage = reinterpret_cast<char*>(e + 1);
   e->hash = hash;
@@ -149,18 +203,20 @@ corx_ht_entry* entry_make(const char* key, uint32_t hash, bool key_by_ref, const
 }
 
 // Makes room for one more value in the entry's list. The one-slot inline
-// list moves to a heap array of twice its capacity; heap arrays double.
-quelt_error_t entry_value_room(corx_ht_entry* e) {
+// list moves to a separate array of twice its capacity; separate arrays
+// double. On failure the list is as it was.
+quelt_error_t entry_value_room(corx_hashtable* t, corx_ht_entry* e) {
   if (e->value_count < e->value_capacity) return 0;
   if (e->value_capacity > UINT32_MAX / 2) return kNoMemory;
   uint32_t capacity = e->value_capacity * 2;
   size_t bytes = sizeof(corx_ht_value*) * capacity;
   corx_ht_value** list;
-  if (e->values_heap) {
+  if (e->values_heap && !in_arena(t, e->values)) {
     list = static_cast<corx_ht_value**>(mem_realloc(e->values, bytes));
     if (!list) return kNoMemory;
   } else {
-    list = static_cast<corx_ht_value**>(mem_alloc(bytes));
+    // The old list is the inline slot or an arena block: nothing to free.
+    list = static_cast<corx_ht_value**>(table_take(t, bytes));
     if (!list) return kNoMemory;
     memcpy(list, e->values, sizeof(corx_ht_value*) * e->value_count);
   }
@@ -173,24 +229,24 @@ quelt_error_t entry_value_room(corx_ht_entry* e) {
 // Hands a record that left the table to the release callback (by-reference
 // data only: copied bytes belong to the table) and frees a separate record.
 // An entry's first record is freed with its entry.
-void value_release(corx_hashtable_release_fn release, corx_ht_value* v) {
-  if (release && !v->copied && v->data) release(v->data, v->size);
-  if (v->own_allocation) mem_free(v);
+void value_release(const corx_hashtable* t, corx_ht_value* v) {
+  if (t->release && !v->copied && v->data) t->release(v->data, v->size);
+  if (v->own_allocation) table_give(t, v);
 }
 
 // Releases every value still listed under an unlinked entry and frees its
 // block, unless its first record waits on the deferred-release list: then
 // the block stays as an orphan that deletion frees with that record.
-void entry_drop(corx_hashtable_release_fn release, corx_ht_entry* e) {
-  for (uint32_t i = 0; i < e->value_count; ++i) value_release(release, e->values[i]);
+void entry_drop(const corx_hashtable* t, corx_ht_entry* e) {
+  for (uint32_t i = 0; i < e->value_count; ++i) value_release(t, e->values[i]);
   e->value_count = 0;
-  if (e->values_heap) mem_free(e->values);
+  if (e->values_heap) table_give(t, e->values);
   e->values = e->inline_slot;
   e->values_heap = 0;
   if (e->first.deferred) {
     e->orphaned = 1;
   } else {
-    mem_free(e);
+    table_give(t, e);
   }
 }
 
@@ -255,10 +311,11 @@ quelt_error_t grow(corx_hashtable* t) {
     while (count <= keys4 / 3) count <<= 1;
   }
   if (count > kMaxBuckets) return kNoMemory;
-  auto** buckets = static_cast<corx_ht_entry**>(mem_alloc(sizeof(corx_ht_entry*) * count));
+  auto** buckets =
+      static_cast<corx_ht_entry**>(table_take(t, sizeof(corx_ht_entry*) * static_cast<size_t>(count)));
   if (!buckets) return kNoMemory;
   memset(buckets, 0, sizeof(corx_ht_entry*) * count);
-  mem_free(t->buckets);
+  table_give(t, t->buckets);
   t->buckets = buckets;
   t->bucket_count = static_cast<uint32_t>(count);
   for (corx_ht_entry* e = t->order_first; e; e = e->order_next) chain_link(t, e);
@@ -303,11 +360,11 @@ void deferred_release_all(corx_hashtable* t) {
   for (uint32_t i = 0; i < t->deferred_count; ++i) {
     corx_ht_value* v = t->deferred[i];
     bool embedded = !v->own_allocation;
-    value_release(t->release, v);
+    value_release(t, v);
     if (embedded) {
       v->deferred = 0;
       corx_ht_entry* e = entry_of(v);
-      if (e->orphaned) mem_free(e);
+      if (e->orphaned) table_give(t, e);
     }
   }
   mem_free(t->deferred);
@@ -328,26 +385,27 @@ corx_ht_entry* detach_entries(corx_hashtable* t) {
   return first;
 }
 
-void drop_entries(corx_hashtable_release_fn release, corx_ht_entry* e) {
+void drop_entries(const corx_hashtable* t, corx_ht_entry* e) {
   while (e) {
     corx_ht_entry* next = e->order_next;
-    entry_drop(release, e);
+    entry_drop(t, e);
     e = next;
   }
 }
 
-// Frees the lock, the bucket array and the table object itself.
+// Frees the lock, the bucket array and the table object with its arena
+// (storage of a table made in place stays with its owner).
 void destroy_shell(corx_hashtable* t) {
   corx_rwlock_delete(t->lock);
-  mem_free(t->buckets);
+  table_give(t, t->buckets);
   t->tag = 0;
-  mem_free(t);
+  if (!t->in_place) mem_free(t);
 }
 
 // Tears down a table that no other thread can reach.
 void destroy_unlocked(corx_hashtable* t) {
   deferred_release_all(t);
-  drop_entries(t->release, detach_entries(t));
+  drop_entries(t, detach_entries(t));
   destroy_shell(t);
 }
 
@@ -356,15 +414,36 @@ struct TableDestroyer {
 };
 using TableOwner = std::unique_ptr<corx_hashtable, TableDestroyer>;
 
-// A zeroed table without its lock.
-corx_hashtable* table_alloc(uint32_t flags, corx_hashtable_release_fn release) {
-  auto* t = static_cast<corx_hashtable*>(mem_alloc(sizeof(corx_hashtable)));
-  if (!t) return nullptr;
-  memset(t, 0, sizeof(*t));
+// An empty table with its empty arena in `storage`, without its lock.
+corx_hashtable* table_init(void* storage, uint32_t flags, corx_hashtable_release_fn release) {
+  auto* t = static_cast<corx_hashtable*>(storage);
+  // Field by field: a block fill of the whole record costs more than the
+  // stores on this hot path.
   t->tag = CORX_HASHTABLE_TAG;
+  t->lock = nullptr;
   t->flags = flags;
   t->release = release;
+  t->order_first = nullptr;
+  t->order_last = nullptr;
+  t->value_count = 0;
+  t->cursor_entry = nullptr;
+  t->cursor_base = 0;
+  t->deferred = nullptr;
+  t->deferred_capacity = 0;
+  t->deferred_count = 0;
+  t->bucket_count = 0;
+  t->key_count = 0;
+  t->buckets = nullptr;
+  t->arena_next = reinterpret_cast<char*>(t + 1);
+  t->arena_end = t->arena_next + kCorxHashtableArenaBytes;
+  t->in_place = 0;
   return t;
+}
+
+// table_init in a new block of the host's memory.
+corx_hashtable* table_alloc(uint32_t flags, corx_hashtable_release_fn release) {
+  void* storage = mem_alloc(kCorxHashtableInPlaceBytes);
+  return storage ? table_init(storage, flags, release) : nullptr;
 }
 
 quelt_error_t table_lock_create(corx_hashtable* t) {
@@ -402,6 +481,20 @@ quelt_error_t create_impl(corx_hashtable** out_table, uint32_t flags,
   return 0;
 }
 
+quelt_error_t create_in_impl(void* storage, uint32_t flags, corx_hashtable_release_fn release,
+                             corx_hashtable** out_table) {
+  if (!datatypes_started()) return kNotInited;
+  if (!storage || !out_table) return kInvalidArg;
+  corx_hashtable* t = table_init(storage, flags, release);
+  t->in_place = 1;
+  if (quelt_error_t rc = table_lock_create(t)) {
+    t->tag = 0;
+    return rc;
+  }
+  *out_table = t;
+  return 0;
+}
+
 quelt_error_t delete_impl(corx_hashtable* t) {
   if (!t) return 0;
   if (t->tag != CORX_HASHTABLE_TAG) return kHandleMismatch;
@@ -412,7 +505,7 @@ quelt_error_t delete_impl(corx_hashtable* t) {
     deferred_release_all(t);
     entries = detach_entries(t);
   }
-  drop_entries(t->release, entries);
+  drop_entries(t, entries);
   destroy_shell(t);
   return 0;
 }
@@ -424,7 +517,7 @@ quelt_error_t clone_content(corx_hashtable* src, corx_hashtable* dst) {
   if (!guard.ok()) return guard.result();
   if (src->value_count == 0) return 0;
   size_t bucket_bytes = sizeof(corx_ht_entry*) * src->bucket_count;
-  dst->buckets = static_cast<corx_ht_entry**>(mem_alloc(bucket_bytes));
+  dst->buckets = static_cast<corx_ht_entry**>(table_take(dst, bucket_bytes));
   if (!dst->buckets) return kNoMemory;
   memset(dst->buckets, 0, bucket_bytes);
   dst->bucket_count = src->bucket_count;
@@ -436,7 +529,8 @@ quelt_error_t clone_content(corx_hashtable* src, corx_hashtable* dst) {
       if (src->release && !v->copied && v->data) return kUnsupported;
     }
     const corx_ht_value* v0 = e->values[0];
-    corx_ht_entry* ne = entry_make(e->key, e->hash, key_by_ref, v0->data, v0->size, v0->copied);
+    corx_ht_entry* ne = entry_make(dst, e->key, key_by_ref ? 0 : strlen(e->key), e->hash,
+                                   key_by_ref, v0->data, v0->size, v0->copied);
     if (!ne) return kNoMemory;
     chain_link(dst, ne);
     order_append(dst, ne);
@@ -444,9 +538,9 @@ quelt_error_t clone_content(corx_hashtable* src, corx_hashtable* dst) {
     dst->value_count++;
     for (uint32_t i = 1; i < e->value_count; ++i) {
       const corx_ht_value* v = e->values[i];
-      ValueOwner nv(value_make(v->data, v->size, v->copied));
+      ValueOwner nv(dst, value_make(dst, v->data, v->size, v->copied));
       if (!nv) return kNoMemory;
-      if (quelt_error_t rc = entry_value_room(ne)) return rc;
+      if (quelt_error_t rc = entry_value_room(dst, ne)) return rc;
       ne->values[ne->value_count++] = nv.release();
       dst->value_count++;
     }
@@ -468,15 +562,17 @@ quelt_error_t clone_impl(corx_hashtable* src, corx_hashtable** out_table) {
 quelt_error_t add_impl(corx_hashtable* t, const char* key, const void* data, uint64_t size,
                        uint8_t copy) {
   if (quelt_error_t rc = check_value_op(t, key, data, size)) return rc;
-  uint32_t hash = hash_of(key, case_sensitive(t));
+  size_t key_length = 0;
+  uint32_t hash = hash_of(key, case_sensitive(t), &key_length);
   corx_ht_value* released = nullptr;
   {
     CorxWriteGuard guard(t->lock);
     if (!guard.ok()) return guard.result();
     corx_ht_entry* e = lookup(t, key, hash);
     if (!e) {
-      EntryOwner ne(entry_make(key, hash, (t->flags & CORX_HASHTABLE_KEYS_BY_REFERENCE) != 0, data,
-                               size, copy != 0));
+      EntryOwner ne(t, entry_make(t, key, key_length, hash,
+                                  (t->flags & CORX_HASHTABLE_KEYS_BY_REFERENCE) != 0, data, size,
+                                  copy != 0));
       if (!ne) return kNoMemory;
       if (static_cast<uint64_t>(t->key_count) * 4 / 3 >= t->bucket_count) {
         if (quelt_error_t rc = grow(t)) return rc;
@@ -489,13 +585,13 @@ quelt_error_t add_impl(corx_hashtable* t, const char* key, const void* data, uin
     } else if (t->flags & CORX_HASHTABLE_UNIQUE_KEYS) {
       return kAlreadyExists;
     } else if (t->flags & CORX_HASHTABLE_MULTI_VALUE) {
-      ValueOwner v(value_make(data, size, copy != 0));
+      ValueOwner v(t, value_make(t, data, size, copy != 0));
       if (!v) return kNoMemory;
-      if (quelt_error_t rc = entry_value_room(e)) return rc;
+      if (quelt_error_t rc = entry_value_room(t, e)) return rc;
       e->values[e->value_count++] = v.release();
       t->value_count++;
     } else {
-      ValueOwner v(value_make(data, size, copy != 0));
+      ValueOwner v(t, value_make(t, data, size, copy != 0));
       if (!v) return kNoMemory;
       if (quelt_error_t rc = retire(t, e->values[0], &released)) return rc;
       e->values[0] = v.release();
@@ -504,7 +600,7 @@ quelt_error_t add_impl(corx_hashtable* t, const char* key, const void* data, uin
     t->cursor_entry = t->order_first;
     t->cursor_base = 0;
   }
-  if (released) value_release(t->release, released);
+  if (released) value_release(t, released);
   return 0;
 }
 
@@ -534,12 +630,12 @@ quelt_error_t replace_impl(corx_hashtable* t, const char* key, uint32_t index, c
     if (!guard.ok()) return guard.result();
     corx_ht_entry* e = lookup(t, key, hash);
     if (!e || index >= e->value_count) return kNotFound;
-    ValueOwner v(value_make(data, size, copy != 0));
+    ValueOwner v(t, value_make(t, data, size, copy != 0));
     if (!v) return kNoMemory;
     if (quelt_error_t rc = retire(t, e->values[index], &released)) return rc;
     e->values[index] = v.release();
   }
-  if (released) value_release(t->release, released);
+  if (released) value_release(t, released);
   return 0;
 }
 
@@ -577,8 +673,8 @@ quelt_error_t remove_impl(corx_hashtable* t, const char* key, uint32_t index, vo
       dead = e;
     }
   }
-  if (removed->own_allocation) mem_free(removed);
-  if (dead) entry_drop(t->release, dead);
+  if (removed->own_allocation) table_give(t, removed);
+  if (dead) entry_drop(t, dead);
   if (out_data) *out_data = data;
   if (out_size) *out_size = size;
   return 0;
@@ -717,6 +813,12 @@ quelt_error_t corx_hashtable_key_enum(corx_hashtable* table, uint32_t key_index,
 }
 
 }  // extern "C"
+
+quelt_error_t corx_hashtable_create_in(void* storage, uint32_t flags,
+                                       corx_hashtable_release_fn release,
+                                       corx_hashtable** out_table) {
+  return report(create_in_impl(storage, flags, release, out_table), kSource, __LINE__);
+}
 
 uint32_t corx_hashtable_bucket_count(const corx_hashtable* table) {
   return table ? table->bucket_count : 0;

@@ -7,6 +7,14 @@
  * NUL). The first value's record lives inside the entry, so a key with one
  * value costs one allocation. Further values are separate records carrying
  * their copied bytes behind them.
+ *
+ * The table object is allocated with a small arena behind it. The first
+ * bucket array, entries, separate value records and value lists are carved
+ * from it while it has room, and from the host's memory once it is full, so
+ * a table holding a few keys is one allocation. A block carved from the
+ * arena is never freed on its own; its bytes go with the table. The arena's
+ * bounds never change after creation, so telling an arena block from a heap
+ * block needs no lock.
  */
 #ifndef CORX_HASHTABLE_INTERNAL_H
 #define CORX_HASHTABLE_INTERNAL_H
@@ -65,7 +73,31 @@ struct corx_hashtable {
   uint32_t bucket_count;  /* 0 before the first key, then a power of two >= 16 */
   uint32_t key_count;
   corx_ht_entry** buckets;
+  /* Next free byte of the arena, which runs from just after this record to
+   * arena_end; moved only under the exclusive lock (or before the table is
+   * shared). */
+  char* arena_next;
+  char* arena_end;
+  /* The table lives in storage its owner holds (corx_hashtable_create_in):
+   * deletion empties it and clears its tag but frees only what it took. */
+  uint8_t in_place;
 };
+
+/* Bytes of arena allocated behind every table. */
+constexpr size_t kCorxHashtableArenaBytes = 512;
+
+/* Bytes of storage a table created in place takes: the table record and its
+ * arena. */
+constexpr size_t kCorxHashtableInPlaceBytes = sizeof(corx_hashtable) + kCorxHashtableArenaBytes;
+
+/* Creates an empty table as corx_hashtable_create does, inside `storage`
+ * (kCorxHashtableInPlaceBytes bytes, aligned for a pointer), which the
+ * caller owns and keeps in place until the table is deleted. The table is
+ * used and deleted like any other; deletion leaves `storage` to the caller.
+ * On failure nothing is left to undo. */
+quelt_error_t corx_hashtable_create_in(void* storage, uint32_t flags,
+                                       corx_hashtable_release_fn release,
+                                       corx_hashtable** out_table);
 
 /* Current number of buckets (0 for a null table). */
 uint32_t corx_hashtable_bucket_count(const corx_hashtable* table);

@@ -32,6 +32,7 @@
 #include "corx_hdo.h"
 #include "corx_lock.h"
 #include "corx_stringmap.h"
+#include "hashtable_internal.h"
 #include "lock_internal.h"
 #include "quelt_host.h"
 
@@ -49,6 +50,10 @@ struct corx_hdo_node {
   corx_hdo_node* parent;
   char* attribute_pairs;       /* packed attributes, own allocation or after the record; or null */
   corx_critsec lock_storage;   /* what `lock` points at */
+  /* Where the values table is made at the first value, so that a node with
+   * values takes no allocation for the table itself. Not zeroed with the
+   * rest of the record. */
+  alignas(8) unsigned char values_storage[kCorxHashtableInPlaceBytes];
 };
 
 typedef void (*corx_hdo_data_release_fn)(void* data, uint64_t size);
@@ -83,6 +88,9 @@ constexpr quelt_error_t kHdoHandleMismatch = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE
 constexpr quelt_error_t kHdoTypeMismatch = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_TYPE_MISMATCH);
 constexpr quelt_error_t kHdoPathSyntax = QUELT_ERR(QUELT_PKG_HDO, QUELT_CODE_PATH_SYNTAX);
 constexpr quelt_error_t kHdoValueExists = QUELT_WARN(QUELT_PKG_HDO, QUELT_CODE_VALUE_EXISTS);
+
+/* Makes the node's values table in place if it has none yet. */
+quelt_error_t hdo_values_table(corx_hdo_node* node);
 
 /* Whether the corx_hdo package is started. */
 bool hdo_started();
@@ -121,8 +129,10 @@ quelt_error_t hdo_attribute_enum(corx_stringmap* map, const char* pairs, uint32_
                                  const char** out_name, const char** out_text);
 
 /* Creates a node as corx_hdo_node_create does, holding a copy of the packed
- * attributes `pairs` (null: none) inside its own block. */
-quelt_error_t hdo_node_make(const char* pairs, corx_hdo_node** out_node);
+ * attributes `pairs` (`pairs_size` bytes as hdo_pairs_size counts them;
+ * null: none) inside its own block. The caller has checked that the
+ * package is started. */
+quelt_error_t hdo_node_make(const char* pairs, size_t pairs_size, corx_hdo_node** out_node);
 
 /* The three helpers below serve the tree builder, whose tree no one else
  * can reach until it is handed out; they take no node lock. */
@@ -138,11 +148,13 @@ quelt_error_t hdo_node_pairs_set(corx_hdo_node* node, char* pairs);
  * failure the caller keeps its handle. */
 quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_node* child);
 
-/* Creates a text value of `name` holding a copy of (text, length) and of the
- * packed attributes `pairs` (null: none) and adds it to `node` with flags
- * 0, which takes the creation reference. */
-quelt_error_t hdo_value_add_text(corx_hdo_node* node, const char* name, const char* text,
-                                 size_t length, const char* pairs);
+/* Creates a text value of `name` (NUL-terminated, `name_length` bytes before
+ * the NUL) holding a copy of (text, length) and of the packed attributes
+ * `pairs` (`pairs_size` bytes as hdo_pairs_size counts them; null: none) and
+ * adds it to `node` with flags 0, which takes the creation reference. */
+quelt_error_t hdo_value_add_text(corx_hdo_node* node, const char* name, size_t name_length,
+                                 const char* text, size_t length, const char* pairs,
+                                 size_t pairs_size);
 
 /* Destroys `node` with its attributes, values and children, whatever the
  * handles on them; frees the tree counter when `node` is a top node. */

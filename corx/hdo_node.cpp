@@ -203,15 +203,16 @@ quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_
   return 0;
 }
 
-quelt_error_t hdo_node_make(const char* pairs, corx_hdo_node** out_node) {
-  if (!hdo_started()) return HDO_FAIL(kHdoNotInited);
-  const size_t pairs_size = pairs ? hdo_pairs_size(pairs) : 0;
+quelt_error_t hdo_node_make(const char* pairs, size_t pairs_size, corx_hdo_node** out_node) {
+  if (!pairs) pairs_size = 0;
   HostBuffer<corx_hdo_node> node(
       static_cast<corx_hdo_node*>(mem_alloc(sizeof(corx_hdo_node) + pairs_size)));
   if (!node) return HDO_FAIL(kHdoNoMemory);
-  memset(node.get(), 0, sizeof(corx_hdo_node));
+  // Every field is set below; the lock is prepared by hdo_lock_init and the
+  // values storage is used only once the values table is made in it.
   quelt_error_t rc = hdo_lock_init(&node->lock_storage);
   if (rc != 0) return HDO_FAIL(rc);
+  node->attribute_pairs = nullptr;
   if (pairs) {
     node->attribute_pairs = reinterpret_cast<char*>(node.get() + 1);
     memcpy(node->attribute_pairs, pairs, pairs_size);
@@ -219,6 +220,14 @@ quelt_error_t hdo_node_make(const char* pairs, corx_hdo_node** out_node) {
   node->lock = &node->lock_storage;
   node->tag = CORX_HDO_NODE_TAG;
   node->refcount = 1;
+  node->tree_counter = nullptr;
+  node->attributes = nullptr;
+  node->values = nullptr;
+  node->children = nullptr;
+  node->flags = 0;
+  node->hidden_values = 0;
+  node->hidden_children = 0;
+  node->parent = nullptr;
   *out_node = node.release();
   return 0;
 }
@@ -226,7 +235,7 @@ quelt_error_t hdo_node_make(const char* pairs, corx_hdo_node** out_node) {
 extern "C" quelt_error_t corx_hdo_node_create(corx_hdo_node** out_node) {
   if (!hdo_started()) return HDO_FAIL(kHdoNotInited);
   if (!out_node) return HDO_FAIL(kHdoInvalidArg);
-  return hdo_node_make(nullptr, out_node);
+  return hdo_node_make(nullptr, 0, out_node);
 }
 
 extern "C" quelt_error_t corx_hdo_node_addref(corx_hdo_node* node) {

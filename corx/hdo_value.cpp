@@ -17,11 +17,7 @@ constexpr const char* kSource = "corx_hdo_value";
 quelt_error_t add_value_unlocked(corx_hdo_node* node, corx_hdo_value* value, uint32_t flags) {
   HdoValueRef ref(value);
   if (node->flags & CORX_HDO_READ_ONLY) return HDO_FAIL(kHdoReadOnly);
-  if (!node->values) {
-    quelt_error_t rc = hdo_map_container(
-        corx_hashtable_create(&node->values, CORX_HASHTABLE_MULTI_VALUE, hdo_value_table_release));
-    if (rc != 0) return HDO_FAIL(rc);
-  }
+  if (quelt_error_t rc = hdo_values_table(node)) return rc;
   const uint32_t rules = flags | node->flags;
   corx_hdo_value* first = nullptr;
   quelt_error_t rc = 0;
@@ -45,17 +41,19 @@ quelt_error_t add_value_unlocked(corx_hdo_node* node, corx_hdo_value* value, uin
   return 0;
 }
 
-// A text value of `name` holding a copy of `text` (length `length`) and of
-// the packed attributes `pairs` (null: none), with one reference.
-quelt_error_t make_text_value(const char* name, const char* text, size_t length,
-                              const char* pairs, corx_hdo_value** out_value) {
+// A text value of `name` (length `name_length`) holding a copy of `text`
+// (length `length`) and of the packed attributes `pairs` (`pairs_size`
+// bytes; null: none), with one reference.
+quelt_error_t make_text_value(const char* name, size_t name_length, const char* text,
+                              size_t length, const char* pairs, size_t pairs_size,
+                              corx_hdo_value** out_value) {
   // Name, text and attributes share the record's block, in that order.
-  const size_t name_size = strlen(name) + 1;
-  const size_t pairs_size = pairs ? hdo_pairs_size(pairs) : 0;
+  const size_t name_size = name_length + 1;
+  if (!pairs) pairs_size = 0;
   HostBuffer<corx_hdo_value> value(static_cast<corx_hdo_value*>(
       mem_alloc(sizeof(corx_hdo_value) + name_size + length + 1 + pairs_size)));
   if (!value) return HDO_FAIL(kHdoNoMemory);
-  memset(value.get(), 0, sizeof(corx_hdo_value));
+  // Every field is set below; the lock is prepared by hdo_lock_init.
   quelt_error_t rc = hdo_lock_init(&value->lock_storage);
   if (rc != 0) return HDO_FAIL(rc);
   char* name_copy = reinterpret_cast<char*>(value.get() + 1);
@@ -63,6 +61,7 @@ quelt_error_t make_text_value(const char* name, const char* text, size_t length,
   char* data = name_copy + name_size;
   memcpy(data, text, length);
   data[length] = '\0';
+  value->attribute_pairs = nullptr;
   if (pairs) {
     char* pairs_copy = data + length + 1;
     memcpy(pairs_copy, pairs, pairs_size);
@@ -71,10 +70,13 @@ quelt_error_t make_text_value(const char* name, const char* text, size_t length,
   value->lock = &value->lock_storage;
   value->tag = CORX_HDO_VALUE_TAG;
   value->refcount = 1;
+  value->attributes = nullptr;
   value->kind = CORX_HDO_VALUE_TEXT;
   value->name = name_copy;
   value->size = length + 1;
   value->data = data;
+  value->flags = 0;
+  value->release = nullptr;
   *out_value = value.release();
   return 0;
 }
@@ -117,8 +119,18 @@ const char* last_text(const char* p, const char* name) {
 
 }  // namespace
 
+quelt_error_t hdo_values_table(corx_hdo_node* node) {
+  if (node->values) return 0;
+  quelt_error_t rc = hdo_map_container(corx_hashtable_create_in(
+      node->values_storage, CORX_HASHTABLE_MULTI_VALUE, hdo_value_table_release, &node->values));
+  return rc == 0 ? 0 : HDO_FAIL(rc);
+}
+
 quelt_error_t hdo_lock_init(corx_critsec* lock) {
-  memset(lock, 0, sizeof(*lock));
+  // The semaphore's own init sets all of its fields.
+  lock->lock_count = 0;
+  lock->owner = 0;
+  lock->recursion = 0;
   int rc = lock->semaphore.init();
   if (rc == 0) return 0;
   quelt_error_t code = corx_kernel_result_map(static_cast<uint32_t>(rc));
@@ -159,10 +171,11 @@ quelt_error_t hdo_attribute_enum(corx_stringmap* map, const char* pairs, uint32_
   return kHdoNotFound;
 }
 
-quelt_error_t hdo_value_add_text(corx_hdo_node* node, const char* name, const char* text,
-                                 size_t length, const char* pairs) {
+quelt_error_t hdo_value_add_text(corx_hdo_node* node, const char* name, size_t name_length,
+                                 const char* text, size_t length, const char* pairs,
+                                 size_t pairs_size) {
   corx_hdo_value* value = nullptr;
-  quelt_error_t rc = make_text_value(name, text, length, pairs, &value);
+  quelt_error_t rc = make_text_value(name, name_length, text, length, pairs, pairs_size, &value);
   if (rc != 0) return rc;
   // The tree being built is reached by its builder alone: no lock.
   return add_value_unlocked(node, value, 0);
@@ -208,11 +221,8 @@ quelt_error_t hdo_value_attach(corx_hdo_node* node, corx_hdo_value* value) {
   HdoValueRef ref(value);
   CorxCritsecGuard guard(node->lock);
   if (!guard.ok()) return guard.result();
-  if (!node->values) {
-    rc = hdo_map_container(
-        corx_hashtable_create(&node->values, CORX_HASHTABLE_MULTI_VALUE, hdo_value_table_release));
-    if (rc != 0) return HDO_FAIL(rc);
-  }
+  rc = hdo_values_table(node);
+  if (rc != 0) return rc;
   rc = corx_hashtable_value_add(node->values, value->name, value, kHdoValueEntrySize, 0);
   if (rc != 0) return HDO_FAIL(hdo_map_container(rc));
   ref.release();
@@ -226,7 +236,7 @@ extern "C" quelt_error_t corx_hdo_value_create_text(corx_hdo_node* node, const c
   if (!node || !name || !text) return HDO_FAIL(kHdoInvalidArg);
   if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
   corx_hdo_value* value = nullptr;
-  quelt_error_t rc = make_text_value(name, text, strlen(text), nullptr, &value);
+  quelt_error_t rc = make_text_value(name, strlen(name), text, strlen(text), nullptr, 0, &value);
   if (rc != 0) return rc;
   rc = add_value(node, value, flags);
   if (rc != 0) return rc;

@@ -143,37 +143,55 @@ class Builder {
     memcpy(p, name, name_length);
     p[name_length] = '\0';
     char* out = p + name_length + 1;
-    // Decoding never lengthens a text, so the value and its NUL fit.
-    size_t decoded = raw_length + 1;
-    rc = xml_unescape_range(raw, raw_length, &out, &decoded);
-    if (rc != 0) return rc;
-    // The value is the text up to its first NUL, as a string map keeps it.
-    decoded = strnlen(out, decoded);
+    size_t decoded = raw_length;
+    if (!memchr(raw, '&', raw_length)) {
+      // Nothing to decode; the document holds no NUL before its end.
+      memcpy(out, raw, raw_length);
+    } else {
+      // Decoding never lengthens a text, so the value and its NUL fit.
+      decoded = raw_length + 1;
+      rc = xml_unescape_range(raw, raw_length, &out, &decoded);
+      if (rc != 0) return rc;
+      // The value is the text up to its first NUL, as a string map keeps it.
+      decoded = strnlen(out, decoded);
+    }
     out[decoded] = '\0';
     pending_.length = used + name_length + 1 + decoded + 1;
     pending_.data[pending_.length] = '\0';
     return 0;
   }
 
-  quelt_error_t text(const char* raw, size_t raw_length) {
-    quelt_error_t rc = text_.reserve(raw_length + 1);
-    if (rc != 0) return rc;
-    size_t length = raw_length + 1;
-    char* t = text_.data;
-    rc = xml_unescape_range(raw, raw_length, &t, &length);
-    if (rc != 0) return rc;
-    t[length] = '\0';
-    // Trailing spaces go; spaces that end a line cut the text at the line
-    // break.
+  // The length of `t` without its trailing spaces: each space goes, and a
+  // carriage return or line feed before a dropped space cuts the text there.
+  static size_t trimmed_length(const char* t, size_t length) {
     while (length > 0 && t[length - 1] == ' ') {
-      t[--length] = '\0';
-      if (length > 0 && (t[length - 1] == '\r' || t[length - 1] == '\n')) {
-        t[--length] = '\0';
-      }
+      --length;
+      if (length > 0 && (t[length - 1] == '\r' || t[length - 1] == '\n')) --length;
     }
-    // The value holds the text up to its first NUL.
-    rc = hdo_value_add_text(current_, element_name_.data, t, strlen(t),
-                            pending_.length ? pending_.data : nullptr);
+    return length;
+  }
+
+  quelt_error_t text(const char* raw, size_t raw_length) {
+    const char* t = raw;
+    size_t length = raw_length;
+    if (memchr(raw, '&', raw_length)) {
+      quelt_error_t rc = text_.reserve(raw_length + 1);
+      if (rc != 0) return rc;
+      char* decoded = text_.data;
+      length = raw_length + 1;
+      rc = xml_unescape_range(raw, raw_length, &decoded, &length);
+      if (rc != 0) return rc;
+      t = decoded;
+      // The value holds the text up to its first NUL.
+      length = strnlen(t, trimmed_length(t, length));
+    } else {
+      // Nothing to decode: the value is cut from the document itself, which
+      // holds no NUL before its end.
+      length = trimmed_length(t, length);
+    }
+    quelt_error_t rc =
+        hdo_value_add_text(current_, element_name_.data, element_name_.length, t, length,
+                           pending_.length ? pending_.data : nullptr, pending_.length + 1);
     if (rc != 0) return rc;
     pending_.length = 0;
     previous_ = CORX_XML_EVENT_TEXT;
@@ -208,7 +226,8 @@ class Builder {
     if (!root_pending_) {
       // The new node takes the pending attributes into its own block.
       corx_hdo_node* made = nullptr;
-      quelt_error_t rc = hdo_node_make(pending_.length ? pending_.data : nullptr, &made);
+      quelt_error_t rc =
+          hdo_node_make(pending_.length ? pending_.data : nullptr, pending_.length + 1, &made);
       if (rc != 0) return rc;
       HdoNodeHandle node(made);
       rc = push_owner(depth);

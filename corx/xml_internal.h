@@ -7,6 +7,11 @@
  * before the earliest offset still needed (the current token, the element
  * name of the open start tag, a name the grammar holds on to) are dropped
  * and the rest moved to the front.
+ *
+ * In both modes buffer[count] is readable and holds a NUL (the caller's
+ * terminator, or a byte kept after the stream's bytes), which is neither a
+ * name byte nor white space, so runs of those stop there without a bounds
+ * check.
  */
 #ifndef CORX_XML_INTERNAL_H
 #define CORX_XML_INTERNAL_H
@@ -49,8 +54,8 @@ constexpr size_t kXmlNoOffset = ~static_cast<size_t>(0);
 
 struct XmlReader {
   char* buffer;
-  size_t capacity;
-  size_t count;  /* bytes in the buffer */
+  size_t capacity; /* bytes the buffer can hold, its closing NUL not counted */
+  size_t count;    /* bytes in the buffer */
   bool at_end;   /* nothing more will come */
   size_t position;
   uint32_t state;

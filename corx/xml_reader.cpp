@@ -72,13 +72,14 @@ quelt_error_t refill(XmlReader& r) {
   if (keep > 0) {
     memmove(r.buffer, r.buffer + keep, r.count - keep);
     r.count -= keep;
+    r.buffer[r.count] = '\0';
     r.position -= keep;
     r.token_start -= keep;
     if (r.saved_start != kXmlNoOffset) r.saved_start -= keep;
     if (r.pinned != kXmlNoOffset) r.pinned -= keep;
   }
   if (r.count == r.capacity) {
-    char* grown = static_cast<char*>(mem_realloc(r.buffer, r.capacity * 2));
+    char* grown = static_cast<char*>(mem_realloc(r.buffer, r.capacity * 2 + 1));
     if (!grown) return XML_FAIL(kNoMemory);
     r.buffer = grown;
     r.capacity *= 2;
@@ -91,6 +92,7 @@ quelt_error_t refill(XmlReader& r) {
   } else {
     r.count += got;
   }
+  r.buffer[r.count] = '\0';
   return 0;
 }
 
@@ -116,7 +118,7 @@ inline quelt_error_t token(XmlReader& r, uint32_t kind, size_t start, size_t len
 
 // Reads the next token into r.token_*. End of input outside comment markup
 // gives token kEnd with the END_OF_DATA warning.
-quelt_error_t next_token(XmlReader& r) {
+[[gnu::noinline]] quelt_error_t next_token_slow(XmlReader& r) {
   r.token_kind = kXmlTokenNone;
   r.token_start = r.position;
   for (;;) {
@@ -350,6 +352,85 @@ quelt_error_t next_token(XmlReader& r) {
         return XML_FAIL(kSyntax);
     }
   }
+}
+
+// next_token for the tokens that make up most of a document, told from the
+// bytes already in the buffer without the state machine's loop. Whatever
+// needs more (the end of the buffer, a refill, comments, the declaration's
+// markers, a byte that starts no token) goes to next_token_slow from the
+// same state, after white space that both would skip.
+inline quelt_error_t next_token(XmlReader& r) {
+  const char* b = r.buffer;
+  const size_t n = r.count;
+  size_t p = r.position;
+  if (r.state == kXmlContent) {
+    while (is_space_byte(b[p])) ++p;
+    r.position = p;
+    if (p >= n) return next_token_slow(r);
+    if (b[p] != '<') {
+      // Text runs to the next '<'.
+      const void* q = memchr(b + p, '<', n - p);
+      if (!q) return next_token_slow(r);
+      const size_t end = static_cast<size_t>(static_cast<const char*>(q) - b);
+      r.position = end;
+      r.state = kXmlMarkup;
+      return token(r, kXmlTokenText, p, end - p);
+    }
+    r.state = kXmlMarkup;
+  } else if (r.state != kXmlMarkup) {
+    return next_token_slow(r);
+  }
+  while (is_space_byte(b[p])) ++p;
+  r.position = p;
+  // Every token below is told by at most two bytes.
+  if (n - p < 2) return next_token_slow(r);
+  const char c = b[p];
+  const char d = b[p + 1];
+  if (is_name_byte(c)) {
+    size_t q = p + 1;
+    while (is_name_byte(b[q])) ++q;
+    if (q >= n) return next_token_slow(r);
+    r.position = q;
+    return token(r, kXmlTokenText, p, q - p);
+  }
+  switch (c) {
+    case '"': {
+      if (d == '"') {
+        r.position = p + 2;
+        return token(r, kXmlTokenText, p + 1, 0);
+      }
+      const void* q = memchr(b + p + 1, '"', n - p - 1);
+      if (!q) return next_token_slow(r);
+      const size_t end = static_cast<size_t>(static_cast<const char*>(q) - b);
+      r.position = end + 1;
+      return token(r, kXmlTokenText, p + 1, end - p - 1);
+    }
+    case '<':
+      if (d == '/') {
+        r.position = p + 2;
+        return token(r, kXmlTokenEndOpen, p, 2);
+      }
+      if (d == '!' || d == '?') break;
+      r.position = p + 1;
+      return token(r, kXmlTokenOpen, p, 1);
+    case '>':
+      r.position = p + 1;
+      r.state = kXmlContent;
+      return token(r, kXmlTokenClose, p, 1);
+    case '=':
+      r.position = p + 1;
+      return token(r, kXmlTokenEquals, p, 1);
+    case '/':
+      r.position = p + 1;
+      if (d != '>') return token(r, kXmlTokenSlash, p, 1);
+      // Content goes on after an empty-element tag.
+      r.position = p + 2;
+      r.state = kXmlContent;
+      return token(r, kXmlTokenEmptyEnd, p, 2);
+    default:
+      break;
+  }
+  return next_token_slow(r);
 }
 
 // ---- grammar -------------------------------------------------------------------
@@ -665,8 +746,9 @@ extern "C" quelt_error_t corx_xml_parse_stream(corx_xml_stream* stream, corx_xml
                                                void* data) {
   if (!xml_started()) return XML_FAIL(kNotInited);
   if (!stream || !stream->read || !callback) return XML_FAIL(kInvalidArg);
-  HostBuffer<char> buffer(static_cast<char*>(mem_alloc(kStreamStartSize)));
+  HostBuffer<char> buffer(static_cast<char*>(mem_alloc(kStreamStartSize + 1)));
   if (!buffer) return XML_FAIL(kNoMemory);
+  buffer.get()[0] = '\0';
   XmlReader r;
   reader_init(r);
   r.buffer = buffer.release();

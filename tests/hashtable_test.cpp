@@ -639,4 +639,107 @@ TEST_F(HashtableTest, CreateUnderAllocationFailure) {
   }
 }
 
+// ---- small tables and tables made in place ---------------------------------
+
+// A table grows from the blocks carved behind it to blocks of their own
+// without any change in what it holds: keys, values, order and removal work
+// alike on both sides of the switch, and deletion gives every block back.
+TEST_F(HashtableTest, ContentOutgrowingTheFirstBlockKeepsBehaviour) {
+  for (uint32_t flags : {0u, CORX_HASHTABLE_MULTI_VALUE, CORX_HASHTABLE_THREADSAFE}) {
+    SCOPED_TRACE(flags);
+    corx_hashtable* t = make(flags);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+      std::string key = "key_" + std::to_string(i % 20);
+      std::string value = std::string(static_cast<size_t>(i % 7) * 9, 'x') + std::to_string(i);
+      ASSERT_EQ(add_text(t, key.c_str(), value.c_str()), 0u);
+    }
+    // Remove and add again: freed room is not needed for later blocks.
+    for (int round = 0; round < 30; ++round) {
+      std::string key = "churn" + std::to_string(round % 3);
+      ASSERT_EQ(add_text(t, key.c_str(), "v"), 0u);
+      ASSERT_EQ(corx_hashtable_value_remove(t, key.c_str(), 0, nullptr, nullptr), 0u);
+    }
+    uint32_t keys = 0;
+    ASSERT_EQ(corx_hashtable_key_count(t, &keys), 0u);
+    EXPECT_EQ(keys, 20u);
+    std::vector<std::string> order = keys_in_order(t);
+    ASSERT_EQ(order.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], "key_" + std::to_string(i));
+    const bool multi = (flags & CORX_HASHTABLE_MULTI_VALUE) != 0;
+    uint32_t count = 0;
+    ASSERT_EQ(corx_hashtable_value_count(t, "KEY_3", &count), 0u);
+    EXPECT_EQ(count, multi ? 2u : 1u);
+    // Without MULTI_VALUE the second value replaced the first.
+    EXPECT_EQ(get_text(t, "key_3", multi ? 1 : 0), std::string(23 % 7 * 9, 'x') + "23");
+    if (multi) {
+      EXPECT_EQ(get_text(t, "key_3", 0), std::string(3 * 9, 'x') + "3");
+    }
+    EXPECT_EQ(corx_hashtable_delete(t), 0u);
+  }
+}
+
+TEST_F(HashtableTest, TableMadeInPlaceBehavesLikeAnyOther) {
+  alignas(8) static unsigned char storage[kCorxHashtableInPlaceBytes];
+  for (uint32_t flags : {CORX_HASHTABLE_MULTI_VALUE, CORX_HASHTABLE_THREADSAFE}) {
+    SCOPED_TRACE(flags);
+    uint64_t live = quelt_manager_mem_live_count();
+    corx_hashtable* t = nullptr;
+    ASSERT_EQ(corx_hashtable_create_in(storage, flags, record_release, &t), 0u);
+    EXPECT_EQ(static_cast<void*>(t), static_cast<void*>(storage));
+    static char refs[3][4] = {"r0", "r1", "r2"};
+    for (int i = 0; i < 30; ++i) {
+      std::string key = "k" + std::to_string(i % 15);
+      ASSERT_EQ(corx_hashtable_value_add(t, key.c_str(), refs[i % 3], 3, 0), 0u);
+    }
+    uint32_t values = 0;
+    ASSERT_EQ(corx_hashtable_count(t, &values), 0u);
+    EXPECT_EQ(values, (flags & CORX_HASHTABLE_MULTI_VALUE) ? 30u : 15u);
+    // A copy of a table made in place is an ordinary table of its own.
+    alignas(8) static unsigned char other[kCorxHashtableInPlaceBytes];
+    corx_hashtable* plain = nullptr;
+    ASSERT_EQ(corx_hashtable_create_in(other, flags, nullptr, &plain), 0u);
+    ASSERT_EQ(add_text(plain, "a", "1"), 0u);
+    corx_hashtable* copy = nullptr;
+    ASSERT_EQ(corx_hashtable_clone(plain, &copy), 0u);
+    EXPECT_EQ(corx_hashtable_delete(plain), 0u);
+    EXPECT_EQ(snapshot(copy), std::vector<std::string>{"a=1"});
+    EXPECT_EQ(corx_hashtable_delete(copy), 0u);
+    g_released.clear();
+    EXPECT_EQ(corx_hashtable_delete(t), 0u);
+    EXPECT_EQ(g_released.size(), (flags & CORX_HASHTABLE_MULTI_VALUE) ? 30u : 15u);
+    EXPECT_EQ(quelt_manager_mem_live_count(), live) << "deletion leaves only the storage";
+    // The storage no longer holds a live table.
+    EXPECT_EQ(corx_hashtable_count(t, &values), kHandleMismatch);
+  }
+}
+
+TEST_F(HashtableTest, CreateInPlaceArgumentsAndFailures) {
+  alignas(8) static unsigned char storage[kCorxHashtableInPlaceBytes];
+  corx_hashtable* t = nullptr;
+  EXPECT_EQ(corx_hashtable_create_in(nullptr, 0, nullptr, &t), kInvalidArg);
+  EXPECT_EQ(corx_hashtable_create_in(storage, 0, nullptr, nullptr), kInvalidArg);
+  EXPECT_EQ(t, nullptr);
+  // Only the lock of a thread-safe table needs memory of its own.
+  for (uint64_t n = 1;; ++n) {
+    ASSERT_LT(n, 100u);
+    uint64_t live = quelt_manager_mem_live_count();
+    quelt_manager_mem_fail_nth(n);
+    quelt_error_t rc = corx_hashtable_create_in(storage, CORX_HASHTABLE_THREADSAFE, nullptr, &t);
+    bool hit = quelt_manager_mem_fail_hit() != 0;
+    quelt_manager_mem_fail_nth(0);
+    if (!hit) {
+      ASSERT_EQ(rc, 0u);
+      EXPECT_EQ(corx_hashtable_delete(t), 0u);
+      break;
+    }
+    EXPECT_TRUE(rc == kNoMemory || rc == kLockNoMemory) << rc;
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(quelt_manager_mem_live_count(), live);
+  }
+  ASSERT_EQ(corx_datatypes_stop(), 0u);
+  EXPECT_EQ(corx_hashtable_create_in(storage, 0, nullptr, &t), kNotInited);
+  ASSERT_EQ(corx_datatypes_start(), 0u);
+}
+
 }  // namespace

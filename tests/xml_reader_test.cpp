@@ -107,6 +107,23 @@ const EventRow kEvents[] = {
     {"<a \x80></a>", 0x900C0121u, "S:a"},
     {"<>", 0x900C0120u, ""},
     {"<a></a\x01>", 0x900C0121u, "S:a"},
+    // Input ending inside or right after a token.
+    {"<a", 0, ""},
+    {"<a/", 0, "S:a"},
+    {"<a x", 0, "S:a"},
+    {"<a x=", 0, "S:a"},
+    {"<a x=\"1\"", 0, "S:a A:x=1"},
+    {"<a x=\"\"", 0, "S:a A:x="},
+    {"<a>  \n", 0, "S:a"},
+    {"<a></a", 0, "S:a"},
+    {"<a></a>", 0, "S:a E:a>"},
+    {"<a><", 0, "S:a"},
+    // White space between the tokens of a tag, and a slash not before '>'.
+    {"<a\tx=\"1\"\n\r y = \"2\"/>", 0, "S:a A:x=1 A:y=2 E:a/>"},
+    {"<a>x</a \n>", 0, "S:a T:x E:a>"},
+    {"<a>\r\n\t</a>", 0, "S:a E:a>"},
+    {"<a/ >", 0x900C0120u, "S:a"},
+    {"<a><b/><c x=\"&lt;\"/>y</a>", 0, "S:a S:b E:b/> S:c A:x=&lt; E:c/> T:y E:a>"},
 };
 
 TEST_F(XmlReaderTest, EventsAndCodes) {
