@@ -30,23 +30,16 @@ inline void cpu_relax() {
 
 }  // namespace
 
-int CorxKernelSemaphore::init() {
-  count = 0;
-  return corx_posix_pair_init(&mutex, &cond);
-}
-
-void CorxKernelSemaphore::destroy() {
-  pthread_cond_destroy(&cond);
-  pthread_mutex_destroy(&mutex);
-}
-
 int CorxKernelSemaphore::release() {
-  std::atomic_ref<uint32_t>(count).store(1);
-  // Taking the mutex orders the signal after a waiter's last look at the
-  // count, so a waiter about to sleep cannot miss it.
-  PosixMutexGuard guard(&mutex);
-  if (guard.result() != 0) return guard.result();
-  return pthread_cond_signal(&cond);
+  std::atomic_ref<uint32_t> unit(count);
+  // A waiter sleeps only while the count still reads 0 (the standard
+  // library's atomic wait checks and sleeps in one step), so after the store
+  // it either sees the 1 or is woken here. Releases come only from an unlock
+  // that knows somebody waits, so the wake is not wasted on the uncontended
+  // path.
+  unit.store(1);
+  unit.notify_one();
+  return 0;
 }
 
 int CorxKernelSemaphore::wait() {
@@ -57,12 +50,9 @@ int CorxKernelSemaphore::wait() {
     if (unit.load(std::memory_order_relaxed) == 1 && unit.exchange(0) == 1) return 0;
     cpu_relax();
   }
-  PosixMutexGuard guard(&mutex);
-  if (guard.result() != 0) return guard.result();
-  while (unit.exchange(0) == 0) {
-    int rc = pthread_cond_wait(&cond, &mutex);
-    if (rc != 0) return rc;
-  }
+  // Sleeps only while the count reads 0; a release in between makes the
+  // wait return at once, and the loop takes the unit.
+  while (unit.exchange(0) == 0) unit.wait(0);
   return 0;
 }
 

@@ -1,8 +1,8 @@
 /*
  * lock_internal.h - the operating-system objects under the support
- * library's locks: an event and a semaphore of maximum 1, both made of a
- * POSIX mutex and condition variable, the records of the recursive and the
- * reader/writer lock, and the calling thread's id.
+ * library's locks: an event made of a POSIX mutex and condition variable,
+ * a semaphore of maximum 1 made of one atomic word, the records of the
+ * recursive and the reader/writer lock, and the calling thread's id.
  *
  * The objects are embedded in the lock records, whose layouts are here too
  * (tests read them to see who holds or waits). init returns 0 or
@@ -35,14 +35,18 @@ struct CorxKernelEvent {
 
 /* Counting semaphore whose count never exceeds 1: a release while the count
  * is already 1 is absorbed, as a kernel semaphore of maximum 1 refuses it.
- * A waiter spins briefly on the count before it sleeps on the condition. */
+ * A waiter spins briefly on the count before it sleeps on it through the
+ * standard library's atomic wait, which checks the count and sleeps in one
+ * step. The record is its count alone: it holds no kernel object, so init
+ * cannot fail and destroy has nothing to give back. */
 struct CorxKernelSemaphore {
-  pthread_mutex_t mutex;  // orders a release's signal after a sleeper's check
-  pthread_cond_t cond;
-  uint32_t count;  // read and changed only atomically
+  uint32_t count;  // read, changed and waited on only atomically
 
-  int init();
-  void destroy();
+  int init() {
+    count = 0;
+    return 0;
+  }
+  void destroy() {}
   int release();
   int wait();
 };

@@ -222,6 +222,40 @@ TEST(CritsecTest, ExcludesAcrossThreads) {
   EXPECT_EQ(corx_critsec_delete(lock), 0u);
 }
 
+// Waiters queued behind a held lock sleep past their spin; each unlock must
+// wake one of them, until every one has had the lock exactly once.
+TEST(CritsecTest, SleepingWaitersAreWokenOneByOne) {
+  corx_critsec* lock = nullptr;
+  ASSERT_EQ(corx_critsec_create(&lock), 0u);
+  ASSERT_EQ(corx_critsec_lock(lock), 0u);
+  constexpr int kWaiters = 4;
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&] {
+      EXPECT_EQ(corx_critsec_lock(lock), 0u);
+      const int now = ++inside;
+      if (now > most_inside) most_inside = now;
+      // Hold on for a while so that the others go to sleep.
+      for (int k = 0; k < 50; ++k) sched_yield();
+      --inside;
+      ++done;
+      EXPECT_EQ(corx_critsec_unlock(lock), 0u);
+    });
+  }
+  yield_until([&] { return critsec_lock_count(lock) == 1u + kWaiters; });
+  for (int k = 0; k < 200; ++k) sched_yield();
+  EXPECT_EQ(done.load(), 0);
+  ASSERT_EQ(corx_critsec_unlock(lock), 0u);
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(done.load(), kWaiters);
+  EXPECT_EQ(most_inside.load(), 1);
+  EXPECT_EQ(critsec_lock_count(lock), 0u);
+  EXPECT_EQ(lock->owner, 0u);
+  EXPECT_EQ(corx_critsec_delete(lock), 0u);
+}
 // ---- reader/writer lock ------------------------------------------------------------------
 
 TEST(RwlockTest, WaitingWriterHoldsBackLaterReader) {
