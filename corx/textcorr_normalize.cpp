@@ -11,6 +11,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "corx_mem.h"
 #include "corx_textcorr.h"
 #include "corx_utils.h"
@@ -28,6 +32,9 @@ constexpr uint32_t kWordPassFlags =
 constexpr size_t kNumberWordsCapacity = 1024;
 constexpr size_t kMaxNumberDigits = 66;
 
+// Inputs shorter than this are read by the first pass from a padded copy.
+constexpr size_t kLocalInput = 128;
+
 constexpr unsigned kCopiedPunct = 1;
 constexpr unsigned kCopiedApostrophe = 2;
 constexpr unsigned kWroteDigit = 4;
@@ -40,7 +47,24 @@ inline uint8_t class_of(uint16_t unit) { return corx_textcorr_entry_of(unit)->ch
 // only U+0020, the kept U+202A to U+202E and the terminator remain. No such
 // text holds U+0001 to U+001F either (the first pass drops or separates
 // them all), so a unit up to U+0020 is one of the first two.
-inline bool written_space(uint16_t unit) { return unit <= kSpace || static_cast<uint16_t>(unit - 0x202A) < 5; }
+inline bool written_space(uint16_t unit) { return (unit <= kSpace) | (static_cast<uint16_t>(unit - 0x202A) < 5); }
+
+// Copies count units from src to dst, front to back, so dst may overlap src
+// when it lies before it. With SSE2 it moves sixteen units at a time (both
+// loads before the stores) and may read and write up to fifteen units past
+// the count: both ends must lie in buffers with that much padding.
+inline void copy_units_forward(uint16_t* dst, const uint16_t* src, size_t count) {
+#if defined(__SSE2__)
+  for (size_t k = 0; k < count; k += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), v1);
+  }
+#else
+  memmove(dst, src, count * sizeof(uint16_t));
+#endif
+}
 
 // Growth rule shared by the buffers below: the needed size plus 64, and at
 // least half the current capacity so that long expanding texts stay linear.
@@ -48,7 +72,10 @@ inline size_t grown_capacity(size_t needed, size_t capacity) { return needed + 6
 
 // A growable UTF-16 text, NUL-terminated at units[length]. Short texts live
 // in the object itself; longer ones move to host memory. A failed growth
-// leaves the text as it was.
+// leaves the text as it was. Past its capacity every buffer has kPad more
+// units that may be read and written (never as part of the text), so that
+// searches can load eight units at a time up to the terminator and copies
+// may write whole blocks of eight or sixteen units past their end.
 class Text {
  public:
   Text() { inline_[0] = 0; }
@@ -73,10 +100,10 @@ class Text {
     size_t grown = grown_capacity(needed, capacity_);
     void* p;
     if (units_ == inline_) {
-      p = mem_alloc(grown * sizeof(uint16_t));
+      p = mem_alloc((grown + kPad) * sizeof(uint16_t));
       if (p) mem_copy(p, inline_, (length_ + 1) * sizeof(uint16_t));
     } else {
-      p = mem_realloc(units_, grown * sizeof(uint16_t));
+      p = mem_realloc(units_, (grown + kPad) * sizeof(uint16_t));
     }
     if (!p) return false;
     units_ = static_cast<uint16_t*>(p);
@@ -99,7 +126,7 @@ class Text {
 
   // Deletes n units at pos (pos + n <= length).
   void erase(size_t pos, size_t n) {
-    mem_move(units_ + pos, units_ + pos + n, (length_ - pos - n + 1) * sizeof(uint16_t));
+    copy_units_forward(units_ + pos, units_ + pos + n, length_ - pos - n + 1);
     length_ -= n;
   }
 
@@ -114,7 +141,8 @@ class Text {
 
  private:
   static constexpr size_t kInline = 160;
-  uint16_t inline_[kInline];
+  static constexpr size_t kPad = 16;
+  uint16_t inline_[kInline + kPad];
   uint16_t* units_ = inline_;
   size_t length_ = 0;
   size_t capacity_ = kInline;
@@ -144,13 +172,18 @@ class TextCursor {
     for (size_t k = 0; k < count; ++k) d_[n_ + k] = static_cast<uint16_t>(src[k]);
     n_ += count;
   }
-  // Appends a run of units already in UTF-16, in one copy.
+  // Appends a run of units of a Text, in one copy (which may write up to
+  // fifteen units past it, into the room or the padding).
   void put_run(const uint16_t* src, size_t count) {
-    memcpy(d_ + n_, src, count * sizeof(uint16_t));
+    copy_units_forward(d_ + n_, src, count);
     n_ += count;
   }
   void finish() { text_.set_length(n_); }
   size_t position() const { return n_; }
+  // The next unit to be written, for a caller that writes units directly
+  // (within the room it was given) and then calls advance().
+  uint16_t* tail() { return d_ + n_; }
+  void advance(size_t count) { n_ += count; }
 
  private:
   Text& text_;
@@ -567,6 +600,19 @@ template <bool kPunctuation>
 [[nodiscard]] quelt_error_t first_pass(const char* input, size_t bytes, Text& dst, unsigned& seen,
                                        PunctMarks* marks) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(input);
+  // Bytes from which a 16-byte load may start: a short input is copied
+  // with its terminator into `local`, whose 16 bytes past it may be read
+  // (their contents never count, as the terminator ends every run first),
+  // so that its letter runs are read 16 bytes at a time up to the end.
+#if defined(__SSE2__)
+  size_t load_end = bytes >= 16 ? bytes - 15 : 0;
+  alignas(16) unsigned char local[kLocalInput + 16];
+  if (bytes < kLocalInput) {
+    memcpy(local, s, bytes + 1);
+    s = local;
+    load_end = bytes + 1;
+  }
+#endif
   dst.clear();
   // A UTF-8 text has no more units than bytes.
   if (!dst.reserve(bytes)) return CORXERR_TEXTCORR_NO_MEMORY;
@@ -581,6 +627,34 @@ template <bool kPunctuation>
       if (static_cast<unsigned char>((b | 0x20) - 'a') < 26) {
         // The whole run of ASCII letters; the terminator ends it.
         size_t k = i;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while they may be read: all sixteen are
+        // written folded, and the units past the run are overwritten later
+        // or lie past the text. The cursor's room of one unit per input byte
+        // left, and past it the text's padding, holds them.
+        const __m128i fold = _mm_set1_epi8(0x20);
+        const __m128i first = _mm_set1_epi8('a');
+        const __m128i last = _mm_set1_epi8(25);
+        const __m128i zero = _mm_setzero_si128();
+        while (k < load_end) {
+          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), fold);
+          const __m128i x = _mm_sub_epi8(v, first);
+          const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, last), x)));
+          uint16_t* d = w.tail();
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+          const unsigned run = static_cast<unsigned>(__builtin_ctz(~letters));  // 16 when all are letters
+          w.advance(run);
+          k += run;
+          if (run != 16) break;
+        }
+        if (k != i) {
+          space = false;
+          prev = s[k - 1];
+          i = k;
+          continue;
+        }
+#endif
         unsigned char c = b;
         do {
           w.put(static_cast<uint16_t>(c | 0x20));
@@ -591,17 +665,17 @@ template <bool kPunctuation>
         i = k;
         continue;
       }
-      if (static_cast<unsigned char>(b - '0') < 10) {
-        w.put(b);
-        seen |= kWroteDigit;
-        space = false;
+      if (b == kSpace) {
+        if (!space) w.put(kSpace);
+        space = true;
         prev = b;
         ++i;
         continue;
       }
-      if (b == kSpace) {
-        if (!space) w.put(kSpace);
-        space = true;
+      if (static_cast<unsigned char>(b - '0') < 10) {
+        w.put(b);
+        seen |= kWroteDigit;
+        space = false;
         prev = b;
         ++i;
         continue;
@@ -640,7 +714,26 @@ template <bool kPunctuation>
         continue;
       }
       const uint8_t action = e->action;
-      if (action == ACT_REPLACE || action > ACT_BETWEEN_DIGITS) {
+      const bool keep = action == ACT_KEEP;
+      const bool replace = action == ACT_REPLACE || action > ACT_BETWEEN_DIGITS;
+      if (keep | (replace & (e->length == 1))) {
+        // One unit written, kept or replaced (a fold or a simplified
+        // ideograph), with the choice between them made without a branch as
+        // upper and lower case alternate. A kept unit here is not ASCII, so
+        // only its class makes it a digit.
+        // An empty replacement reads the pool's first unit, masked in.
+        const uint32_t offset = e->offset & (0u - static_cast<uint32_t>(e->length != 0));
+        const uint16_t repl = corx_textcorr_pool[offset];
+        const uint16_t unit = keep ? u : repl;
+        const bool digit = (e->char_class == CHAR_DIGIT) | (static_cast<uint16_t>(unit - '0') < 10);
+        seen |= digit ? kWroteDigit : 0u;
+        w.put(unit);
+        space = keep & (e->char_class == CHAR_SPACE);
+        prev = u;
+        i = j;
+        continue;
+      }
+      if (replace) {
         if (e->length > len && !w.room(e->length + (bytes - i))) return CORXERR_TEXTCORR_NO_MEMORY;
         const uint16_t* repl = corx_textcorr_replacement(e);
         if (e->char_class == CHAR_DIGIT || (e->length != 0 && static_cast<uint16_t>(repl[0] - '0') < 10)) {
@@ -760,6 +853,25 @@ template <bool kPunctuation>
 
 inline bool at_word_start(const uint16_t* s, size_t i) { return i == 0 || s[i - 1] == kSpace; }
 
+// The index of the first U+0020 or terminator at or after s[i], in a Text
+// (whose only U+0000 is its terminator). With SSE2 it loads eight units at a
+// time, at most seven past the terminator, which the padding covers.
+inline size_t next_space_or_end(const uint16_t* s, size_t i) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi16(kSpace);
+  const __m128i zero = _mm_setzero_si128();
+  for (;; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, space), _mm_cmpeq_epi16(v, zero))));
+    if (m != 0) return i + (__builtin_ctz(m) >> 1);
+  }
+#else
+  while (s[i] != kSpace && s[i] != 0) ++i;
+  return i;
+#endif
+}
+
 // Deletes the elisions found at word starts; two in a row both go. Returns
 // whether anything was deleted.
 bool drop_elisions(Text& text) {
@@ -850,8 +962,7 @@ size_t number_words(const uint16_t* d, size_t n, char* out) {
     const uint16_t* s = text.units();
     if (!at_word_start(s, i) || class_of(s[i]) != CHAR_DIGIT) {
       // The next run can only start after the next U+0020 at or after i.
-      while (i < text.length() && s[i] != kSpace) ++i;
-      ++i;
+      i = next_space_or_end(s, i) + 1;
       continue;
     }
     size_t end = i;
@@ -880,12 +991,31 @@ size_t number_words(const uint16_t* d, size_t n, char* out) {
 // stops there.
 inline size_t word_extent(const uint16_t* s, size_t i) {
   const uint16_t* p = s + i + 1;
+#if defined(__SSE2__)
+  // Eight units at a time, most words needing one load: a unit up to U+0020
+  // saturates to zero under the subtraction of 0x20, one of U+202A to
+  // U+202E under that of 4 after moving U+202A to zero. The loads stop at
+  // the one holding the terminator, at most seven units past it, which the
+  // buffer's padding covers.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(kSpace);
+  const __m128i shift = _mm_set1_epi16(static_cast<short>(-0x202A));
+  const __m128i four = _mm_set1_epi16(4);
+  for (;; p += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i spaces = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, low), zero),
+                                        _mm_cmpeq_epi16(_mm_subs_epu16(_mm_add_epi16(v, shift), four), zero));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(spaces));
+    if (m != 0) return static_cast<size_t>(p - (s + i)) + (__builtin_ctz(m) >> 1);
+  }
+#else
   for (;; ++p) {
     // U+0021 to U+2029, the usual case, in one test.
     if (static_cast<uint16_t>(*p - 0x21) < 0x2009) continue;
     if (written_space(*p)) break;
   }
   return static_cast<size_t>(p - (s + i));
+#endif
 }
 
 // Joins single letters ('r e m' to 'rem') and drops a plural s at the word
@@ -908,7 +1038,11 @@ inline size_t edit_word(Text& text, size_t i, bool join, bool plural) {
     }
     w = word_extent(s, i);
   }
-  if (plural && ((w >= 4 && s[i + w - 1] == 's' && s[i + w - 2] != 's') || (w == 1 && s[i] == 's'))) {
+  // One branch on the outcome rather than one per test: s[i + w - 1] is the
+  // last unit of the word, `before` the one ahead of it (itself for w == 1).
+  const uint16_t before = s[i + w - 1 - (w > 1)];
+  const bool last_s = s[i + w - 1] == 's';
+  if (plural & last_s & (((w >= 4) & (before != 's')) | (w == 1))) {
     text.erase(i + w - 1, 1);
     --w;
   }
@@ -918,22 +1052,33 @@ inline size_t edit_word(Text& text, size_t i, bool join, bool plural) {
 // ---- the last walk ---------------------------------------------------------------
 
 // The entry of `list` found at s[i] and followed by a space-class unit, or
-// null. `first` is the list's by_first_unit mask for s[i]; `word` is the
-// number of units from i to the first space-class unit; only the entries
-// both allow are compared.
+// null. Only the entries whose bits are set in `m` (the list's
+// by_first_unit mask for s[i] and by_length mask for the word there) are
+// compared, in list order.
 inline const corx_textcorr_word* match_word(const corx_textcorr_word_list& list,
                                             const corx_textcorr_length_masks& lengths, const Text& src, size_t i,
-                                            uint64_t first, size_t word) {
+                                            uint64_t m) {
   const uint16_t* s = src.units();
-  uint64_t m = first & lengths.by_length[word];
-  if (m == 0) return nullptr;
   const size_t left = src.length() - i;
   for (; m != 0; m &= m - 1) {
-    const corx_textcorr_word& e = list.words[__builtin_ctzll(m)];
-    if (e.length > left || s[i] != e.text[0]) continue;
+    const unsigned w = static_cast<unsigned>(__builtin_ctzll(m));
+    const corx_textcorr_word& e = list.words[w];
+    if (e.length > left) continue;
+    const corx_textcorr_word_key& key = lengths.keys[w];
+#if defined(__SSE2__)
+    // All of the entry's units in one comparison; the load reaches at most
+    // seven units past the terminator, into the padding.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i same =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.mask))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.units)));
+    const bool match = _mm_movemask_epi8(same) == 0xFFFF;
+#else
     bool match = true;
-    for (size_t k = 1; match && k < e.length; ++k) match = s[i + k] == e.text[k];
-    if (match && written_space(src.at(i + e.length))) return &e;
+    for (size_t k = 0; match && k < e.length; ++k) match = s[i + k] == key.units[k];
+#endif
+    // e.length <= left, so s[i + e.length] is at most the terminator.
+    if (match && written_space(s[i + e.length])) return &e;
   }
   return nullptr;
 }
@@ -995,14 +1140,15 @@ template <bool kSqueeze>
       const uint64_t roman_first = roman_masks[slot];
       const uint64_t special_first = special_masks[slot];
       const uint64_t stop_first = stop_masks[slot];
-      if ((roman_first | special_first | stop_first) != 0) {
+      // A word already measured goes straight to the candidate masks below
+      // (all zero when no list has its first unit).
+      if (measured != 0 || (roman_first | special_first | stop_first) != 0) {
         size_t word = measured;
         if (word == 0) {
           word = 1;
           while (word < CORX_TEXTCORR_LENGTH_SLOTS - 1 && !written_space(s[i + word])) ++word;
-        } else if (word > CORX_TEXTCORR_LENGTH_SLOTS - 1) {
-          word = CORX_TEXTCORR_LENGTH_SLOTS - 1;
         }
+        word = word < CORX_TEXTCORR_LENGTH_SLOTS - 1 ? word : CORX_TEXTCORR_LENGTH_SLOTS - 1;
         // An entry holding a space can match only when this word ends at a
         // U+0020 before the entry does; the words it then reaches are
         // edited first. The edits lie past this word, so `word` holds.
@@ -1016,39 +1162,43 @@ template <bool kSqueeze>
             }
           }
         }
-        const corx_textcorr_word* e = nullptr;
-        if (roman_first != 0) {
-          e = match_word(corx_textcorr_roman_numerals, corx_textcorr_roman_lengths, text, i, roman_first, word);
-        }
-        if (!e && special_first != 0) {
-          e = match_word(corx_textcorr_special_words, corx_textcorr_special_lengths, text, i, special_first, word);
-        }
-        if (e) {
-          if (!sink.put_run(s + pending, i - pending) || !sink.put(e->replacement, e->replacement_length)) {
-            return false;
+        // The candidates of each list by first unit and length; most words
+        // have none in any list and leave here.
+        const uint64_t roman_m = roman_first & corx_textcorr_roman_lengths.by_length[word];
+        const uint64_t special_m = special_first & corx_textcorr_special_lengths.by_length[word];
+        const uint64_t stop_m = stop_first & corx_textcorr_stopword_lengths.by_length[word];
+        if ((roman_m | special_m | stop_m) != 0) {
+          const corx_textcorr_word* e = nullptr;
+          if (roman_m != 0) {
+            e = match_word(corx_textcorr_roman_numerals, corx_textcorr_roman_lengths, text, i, roman_m);
           }
-          i += e->length;
-          pending = i;
-          space = false;
-          continue;
-        }
-        if (stop_first != 0) {
-          e = match_word(corx_textcorr_stopwords, corx_textcorr_stopword_lengths, text, i, stop_first, word);
-        }
-        if (e) {
-          if (!sink.put_run(s + pending, i - pending)) return false;
-          i += e->length;
-          pending = i;
-          space = true;
-          continue;
+          if (!e && special_m != 0) {
+            e = match_word(corx_textcorr_special_words, corx_textcorr_special_lengths, text, i, special_m);
+          }
+          if (e) {
+            if (!sink.put_run(s + pending, i - pending) || !sink.put(e->replacement, e->replacement_length)) {
+              return false;
+            }
+            i += e->length;
+            pending = i;
+            space = false;
+            continue;
+          }
+          if (stop_m != 0) e = match_word(corx_textcorr_stopwords, corx_textcorr_stopword_lengths, text, i, stop_m);
+          if (e) {
+            if (!sink.put_run(s + pending, i - pending)) return false;
+            i += e->length;
+            pending = i;
+            space = true;
+            continue;
+          }
         }
       }
     }
     // The rest of the word holds no word start: it stays as it is. A
     // measured word ends at a space-class unit, usually a U+0020 or the
     // terminator.
-    i += measured != 0 ? measured : 1;
-    while (s[i] != kSpace && s[i] != 0) ++i;
+    i = next_space_or_end(s, i + (measured != 0 ? measured : 1));
     space = false;
   }
   return sink.put_run(s + pending, text.length() - pending);

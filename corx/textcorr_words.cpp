@@ -43,6 +43,10 @@ constexpr corx_textcorr_length_masks lengths_of(const corx_textcorr_word (&words
       m.spaced |= uint64_t{1} << w;
       if (words[w].length > m.longest_spaced) m.longest_spaced = words[w].length;
     }
+    for (size_t k = 0; k < words[w].length && k < CORX_TEXTCORR_KEY_UNITS; ++k) {
+      m.keys[w].units[k] = static_cast<uint16_t>(words[w].text[k]);
+      m.keys[w].mask[k] = 0xFFFF;
+    }
     const size_t slot = words[w].length < CORX_TEXTCORR_LENGTH_SLOTS ? words[w].length : CORX_TEXTCORR_LENGTH_SLOTS - 1;
     for (size_t l = 0; l < CORX_TEXTCORR_LENGTH_SLOTS; ++l) {
       if (spaced ? l <= slot : l == slot) m.by_length[l] |= uint64_t{1} << w;
@@ -141,6 +145,15 @@ constexpr corx_textcorr_word kSpecialWords[] = {
     word(u"\u30D6\u30AA", u"\u30DC"),  // buo bo
     word(u"\u30D5\u30A4", u"\u30D2"),  // fui hi
 };
+
+template <size_t N>
+constexpr bool keys_hold(const corx_textcorr_word (&words)[N]) {
+  for (size_t w = 0; w < N; ++w) {
+    if (words[w].length > CORX_TEXTCORR_KEY_UNITS) return false;
+  }
+  return true;
+}
+static_assert(keys_hold(kStopwords) && keys_hold(kRomanNumerals) && keys_hold(kSpecialWords));
 
 constexpr FirstUnitMasks kElisionMasks = masks_of(kElisions);
 constexpr FirstUnitMasks kStopwordMasks = masks_of(kStopwords);

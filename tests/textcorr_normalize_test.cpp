@@ -216,6 +216,18 @@ const Case kSteps[] = {
     {"LoneSThenStopWord", "s the x", kPlural | kStop, "x"},
     {"JoinAfterSpecialTried", "the r e m s", kJoin | kPlural | kSpecial, "the rem"},
     {"TheTheBetweenEdits", "The Thes The Cats", kJoin | kPlural | kSpecial | kStop, "thethe cat"},
+    // Letter runs and words of every length around eight and sixteen units,
+    // ending at a space, another space-class unit, a non-letter or the end.
+    {"LongRunsFolded", "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopq1RSTUVWXYZABCDEFGH", kNone,
+     "abcdefghijklmnopqrstuvwxyz abcdefghijklmnopq1rstuvwxyzabcdefgh"},
+    {"LongRunBeforeNonAscii", "ABCDEFGHIJKLMNOPQ\u00c9RSTUVWXYZABCDEFG\u00c9", kNone,
+     "abcdefghijklmnopqerstuvwxyzabcdefge"},
+    {"PluralAtEveryLength", "abcdefgs abcdefghs abcdefghis abcdefghijklmnos abcdefghijklmnops x", kPlural,
+     "abcdefg abcdefgh abcdefghi abcdefghijklmno abcdefghijklmnop x"},
+    {"PluralBeforeOtherSpaceLong", "abcdefghijklmnopqs\u202ax abcdefgs\u202dx", kPlural,
+     "abcdefghijklmnopq\u202ax abcdefg\u202dx"},
+    {"PluralDoubleSLong", "abcdefghijklmnoss abcdefss", kPlural, "abcdefghijklmnoss abcdefss"},
+    {"JoinAfterLongWords", "abcdefghijklmnopqrs t h e abcdefghi", kJoin | kPlural, "abcdefghijklmnopqr the abcdefghi"},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, NormalizeCases, ::testing::ValuesIn(kSteps), case_name);
 
