@@ -60,7 +60,9 @@ void destroy(quelt_kob_s* kob) {
       kob->chunks = chunk->next;
       mem_free(chunk);
     }
-    for (uint32_t i = 0; i < kob->child_count; ++i) mem_free(kob->children[i].long_key);
+    for (uint32_t i = 0; i < kob->child_count; ++i) {
+      if (kob->children[i].long_key) mem_free(kob->children[i].long_key);
+    }
     if (kob->children != kob->inline_children) mem_free(kob->children);
   }
   kob->tag = 0;
@@ -68,12 +70,12 @@ void destroy(quelt_kob_s* kob) {
 }
 
 // Grows `*items` (inline storage `inline_items` until it is full) so that
-// one more item fits; false, with the array as it was, when there is no
-// memory.
+// one more item fits, to 8 items first and then by `factor`; false, with
+// the array as it was, when there is no memory.
 template <class T>
-bool reserve_one(T** items, T* inline_items, uint32_t count, uint32_t* capacity) {
+bool reserve_one(T** items, T* inline_items, uint32_t count, uint32_t* capacity, uint32_t factor = 2) {
   if (count < *capacity) return true;
-  uint32_t grown = *capacity < 4 ? 8 : *capacity * 2;
+  uint32_t grown = *capacity < 4 ? 8 : *capacity * factor;
   void* p = nullptr;
   if (*items == inline_items) {
     p = mem_alloc(sizeof(T) * grown);
@@ -125,7 +127,7 @@ quelt_error_t make_provider_kob(quelt_module* module, void* data, const quelt_ko
 // another length are passed over unread.
 template <class T>
 bool key_matches(const T& item, const char* key, size_t length) {
-  return host_kob_item_key_length(item) == length && host_text_equal_nocase(host_kob_item_key(item), key);
+  return host_kob_item_key_length(item) == length && host_text_equal_nocase_n(host_kob_item_key(item), key, length);
 }
 
 // The ordinal-th (from 1) item of `items` whose key matches, or null.
@@ -307,8 +309,11 @@ bool host_kob_value_make(const char* key, const char* text, KobValue* out) noexc
   return true;
 }
 
-quelt_error_t host_kob_value_append_held(quelt_kob_handle kob, const char* key,
-                                         const char* text) {
+namespace {
+
+// The body of host_kob_value_append_held, which the C API's value add
+// takes inline: an answer is built of a hundred value adds.
+inline quelt_error_t append_value(quelt_kob_handle kob, const char* key, const char* text) {
   if (!reserve_one(&kob->values, kob->inline_values, kob->value_count, &kob->value_capacity)) {
     return kNoMemory;
   }
@@ -333,6 +338,13 @@ quelt_error_t host_kob_value_append_held(quelt_kob_handle kob, const char* key,
   kob->spare += need;
   kob->values[kob->value_count++] = value;
   return QUELT_SUCCESS;
+}
+
+}  // namespace
+
+quelt_error_t host_kob_value_append_held(quelt_kob_handle kob, const char* key,
+                                         const char* text) {
+  return append_value(kob, key, text);
 }
 
 bool host_kob_child_make(const char* key, quelt_kob_handle child, KobChild* out) noexcept {
@@ -408,8 +420,10 @@ quelt_error_t host_kob_child_append(quelt_kob_handle parent, const char* key,
   if (child == parent || (parent->attached && child->child_count && reaches(child, parent))) {
     return kInvalidArg;
   }
+  // A kob with more than eight children mostly is an album that lists its
+  // tracks twice (in order and by number): the array grows in larger steps.
   if (!reserve_one(&parent->children, parent->inline_children, parent->child_count,
-                   &parent->child_capacity)) {
+                   &parent->child_capacity, 4)) {
     return kNoMemory;
   }
   KobChild entry;
@@ -500,7 +514,7 @@ quelt_error_t quelt_manager_kob_value_add(quelt_kob_handle kob, const char* key,
   if (!key || !text) return kInvalidArg;
   std::lock_guard<HostObjectLock> lock(host_kob_mutex());
   if (quelt_error_t rc = check_native_held(kob)) return rc;
-  return host_kob_value_append_held(kob, key, text);
+  return append_value(kob, key, text);
 }
 
 quelt_error_t quelt_manager_kob_child_add(quelt_kob_handle parent, const char* key,

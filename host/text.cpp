@@ -1,6 +1,7 @@
 // ASCII text helpers of the host.
 #include "text.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "quelt_host.h"
@@ -22,6 +23,21 @@ bool host_text_equal_nocase(const char* a, const char* b) {
     }
     if (ascii_lower(x) != ascii_lower(y)) return false;
   }
+}
+
+bool host_text_equal_nocase_n(const char* a, const char* b, size_t length) {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < length; ++i) {
+    if (a[i] != b[i] && ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
 }
 
 void host_text_copy_bounded(char* dst, size_t cap, const char* src) {

@@ -160,9 +160,12 @@ quelt_error_t albums_middle(FindCall& call) {
   }
   if (trackfind_input_set_has_toc(in)) {
     rc = set_value(call, TRACKFIND_VAL_LOOKUP_TYPE, "TOC");
-    if (rc == 0) rc = lookup(call, [&](quelt_kob_handle* a) { return _trackfind_lookup_toc(q, type, a); });
+    /* One text serves the request and the lookup values; a TOC too long
+     * for it is left to the request, which refuses it. */
     char toc[1024];
-    if (rc == 0 && _trackfind_toc_text(in, toc, sizeof toc) == 0) rc = set_value(call, TRACKFIND_VAL_TOC_ALBUM, toc);
+    const char* toc_text = trackfind_toc_text_format(in, toc, sizeof toc) == 0 ? toc : nullptr;
+    if (rc == 0) rc = lookup(call, [&](quelt_kob_handle* a) { return _trackfind_lookup_toc(q, type, a, toc_text); });
+    if (rc == 0 && toc_text) rc = set_value(call, TRACKFIND_VAL_TOC_ALBUM, toc_text);
     return rc ? rc : judge_albums(call);
   }
   if (trackfind_input_set_has_fp_data(in)) {

@@ -22,7 +22,9 @@ const char* const kSearchFields[] = {
 
 constexpr uint32_t kTocMaxOffset = 1000000;
 constexpr uint32_t kTocMaxAddedOffsets = 100;
-constexpr const char kTocSeparators[] = " +,\"'";
+
+/* The characters that separate the offsets of a TOC text. */
+bool is_toc_separator(char c) { return c == ' ' || c == '+' || c == ',' || c == '"' || c == '\''; }
 
 bool is_search_field(const char* field) {
   for (const char* name : kSearchFields) {
@@ -137,9 +139,11 @@ quelt_error_t trackfind_input_set_toc_string(trackfind_input_set* inputs, const 
    * bytes splits it exactly where a scan by characters would. */
   char* next = copy.get();
   while (true) {
-    char* piece = next + strspn(next, kTocSeparators);
+    char* piece = next;
+    while (is_toc_separator(*piece)) ++piece;
     if (!*piece) break;
-    next = piece + strcspn(piece, kTocSeparators);
+    next = piece + 1;
+    while (*next && !is_toc_separator(*next)) ++next;
     if (*next) *next++ = '\0';
     uint32_t offset = toc_offset(piece);
     if (offset <= previous || offset > kTocMaxOffset) return QUELTERR_INVALID_TOC;

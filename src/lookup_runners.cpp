@@ -80,12 +80,16 @@ quelt_error_t acquire_failed(const RunnerSpec& runner, quelt_error_t rc) {
 /* The option steps that follow the data step of most runners. */
 quelt_error_t common_steps(const trackfind_lookup& lookup, const trackfind_query* query, bool range) {
   const char* id = TRACKFIND_REQUEST_ID;
-  quelt_error_t rc = range ? trackfind_request_range(lookup, id, query->options) : 0;
+  /* Nothing in these steps calls the application, so the options stay as
+   * they are read here. */
+  trackfind_option_snapshot options;
+  trackfind_option_snapshot_take(query->options, &options);
+  quelt_error_t rc = range ? trackfind_request_range(lookup, id, options) : 0;
   if (rc == 0) rc = trackfind_request_data_flags(lookup, id, query->data_flags);
   if (rc == 0) rc = trackfind_request_lookup_mode(lookup, id, query->lookup_mode);
   if (rc == 0) rc = trackfind_request_locale(lookup, id, query->locale);
-  if (rc == 0) rc = trackfind_request_option_mapping(lookup, id, query->options);
-  if (rc == 0) rc = trackfind_lookup_service_options(lookup, query->options);
+  if (rc == 0) rc = trackfind_request_option_mapping(lookup, id, options);
+  if (rc == 0) rc = trackfind_lookup_service_options(lookup, options);
   return rc;
 }
 
@@ -244,12 +248,12 @@ quelt_error_t _trackfind_lookup_text(trackfind_query* query, const char* lookup_
 }
 
 quelt_error_t _trackfind_lookup_toc(trackfind_query* query, const char* lookup_type,
-                                    quelt_kob_handle* out_response) {
+                                    quelt_kob_handle* out_response, const char* toc_text) {
   if (!query || !out_response || !lookup_type || strcmp(lookup_type, TRACKFIND_LOOKUP_TYPE_ALBUM) != 0) {
     return LOGGED(QUELTERR_INVALID_ARG);
   }
   return run(query, kToc, [&](const trackfind_lookup& lookup) {
-    quelt_error_t rc = trackfind_request_toc(lookup, TRACKFIND_REQUEST_ID, query->inputs);
+    quelt_error_t rc = trackfind_request_toc(lookup, TRACKFIND_REQUEST_ID, query->inputs, toc_text);
     return rc ? rc : common_steps(lookup, query, true);
   }, out_response);
 }

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <iterator>
+
 #include "api_impl.h"
 #include "corx_stringmap.h"
 #include "corx_utils.h"
@@ -292,13 +294,15 @@ bool ascii_equal_nocase(const char* a, const char* b) {
 }
 
 /* The scan of a small map: 1 found, 0 absent, -1 when an entry could not
- * be read (the caller then asks the map itself). */
+ * be read (the caller then asks the map itself). A stored key of another
+ * length than `key` is passed over without comparing its letters. */
 int scan_options(corx_stringmap* options, uint32_t count, const char* key, const char** out_text) {
+  const size_t length = strlen(key);
   for (uint32_t i = 0; i < count; ++i) {
     const char* stored_key = nullptr;
     const char* text = nullptr;
     if (corx_stringmap_value_enum(options, i, &stored_key, &text) != 0 || !stored_key) return -1;
-    if (ascii_equal_nocase(stored_key, key)) {
+    if (strlen(stored_key) == length && ascii_equal_nocase(stored_key, key)) {
       *out_text = text;
       return 1;
     }
@@ -307,6 +311,41 @@ int scan_options(corx_stringmap* options, uint32_t count, const char* key, const
 }
 
 }  // namespace
+
+void trackfind_option_snapshot_take(corx_stringmap* options, trackfind_option_snapshot* out) {
+  *out = trackfind_option_snapshot();
+  out->map = options;
+  if (!options) {
+    out->scanned = true;
+    return;
+  }
+  uint32_t count = 0;
+  if (corx_stringmap_count(options, &count) != 0 || count > kOptionScanLimit || count > std::size(out->keys)) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* key = nullptr;
+    const char* text = nullptr;
+    if (corx_stringmap_value_enum(options, i, &key, &text) != 0 || !key) return;
+    out->keys[i] = key;
+    out->texts[i] = text;
+    out->lengths[i] = strlen(key);
+  }
+  out->count = count;
+  out->scanned = true;
+}
+
+bool trackfind_option_snapshot_find(const trackfind_option_snapshot& snapshot, const char* key,
+                                    const char** out_text) {
+  if (!snapshot.scanned) return trackfind_option_find(snapshot.map, key, out_text);
+  if (!key || snapshot.count == 0) return false;
+  const size_t length = strlen(key);
+  for (uint32_t i = 0; i < snapshot.count; ++i) {
+    if (snapshot.lengths[i] == length && ascii_equal_nocase(snapshot.keys[i], key)) {
+      *out_text = snapshot.texts[i];
+      return true;
+    }
+  }
+  return false;
+}
 
 bool trackfind_option_find(corx_stringmap* options, const char* key, const char** out_text) {
   if (!options || !key) return false;

@@ -29,6 +29,26 @@ struct corx_stringmap;
  * key. */
 bool trackfind_option_find(corx_stringmap* options, const char* key, const char** out_text);
 
+/* The entries of a small string map read once, for a run of key lookups
+ * during which the map does not change; the texts are the map's own. A map of more
+ * keys than a scan suits, or one whose entries could not be read, is left
+ * to trackfind_option_find key by key. */
+struct trackfind_option_snapshot {
+  corx_stringmap* map = nullptr;
+  bool scanned = false; /* the entries below are the whole map */
+  uint32_t count = 0;
+  const char* keys[4] = {};
+  const char* texts[4] = {};
+  size_t lengths[4] = {};
+};
+
+/* Takes the snapshot of `options` (null: an empty one). */
+void trackfind_option_snapshot_take(corx_stringmap* options, trackfind_option_snapshot* out);
+
+/* trackfind_option_find on the map of `snapshot`. */
+bool trackfind_option_snapshot_find(const trackfind_option_snapshot& snapshot, const char* key,
+                                    const char** out_text);
+
 /* The message of the calling thread's last refused option set (a fixed
  * text), or null; reading it clears it. */
 const char* trackfind_option_message_take(void);

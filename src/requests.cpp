@@ -23,19 +23,40 @@ constexpr const char* kTagAudioBlock = "audio-block";
 /* Logs an error-class result where it arose and passes it on. */
 #define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
 
+/* The decimal digits of 0 to 99, two by two. */
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
+
 /* Writes `value` in decimal, with a sign when negative, as "%lld" does;
- * returns the length. */
+ * returns the length. Two digits a step: a TOC text is a hundred of them. */
 size_t format_decimal(int64_t value, char (&out)[24]) {
   char digits[24];
-  size_t n = 0;
+  char* p = digits + sizeof digits;
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
+  while (magnitude >= 100) {
+    p -= 2;
+    memcpy(p, &kDigitPairs.text[2 * (magnitude % 100)], 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    memcpy(p, &kDigitPairs.text[2 * magnitude], 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
   size_t length = 0;
   if (value < 0) out[length++] = '-';
-  while (n) out[length++] = digits[--n];
+  size_t count = static_cast<size_t>(digits + sizeof digits - p);
+  memcpy(out + length, p, count);
+  length += count;
   out[length] = '\0';
   return length;
 }
@@ -66,9 +87,9 @@ const char* field_text(const trackfind_input_set* inputs, const char* field) {
 }
 
 /* The stored text of an option, or null when the map lacks it. */
-bool option_present(corx_stringmap* options, const char* key, const char** out_text) {
+bool option_present(const trackfind_option_snapshot& options, const char* key, const char** out_text) {
   const char* text = nullptr;
-  if (!trackfind_option_find(options, key, &text)) return false;
+  if (!trackfind_option_snapshot_find(options, key, &text)) return false;
   *out_text = text;
   return true;
 }
@@ -244,18 +265,20 @@ quelt_error_t trackfind_request_lyric(const trackfind_lookup& lookup, const char
     if (rc != 0) return LOGGED(rc);
     ++added;
   }
-  rc = trackfind_request_range(lookup, id, query->options);
+  trackfind_option_snapshot options;
+  trackfind_option_snapshot_take(query->options, &options);
+  rc = trackfind_request_range(lookup, id, options);
   if (rc == 0) rc = trackfind_request_data_flags(lookup, id, query->data_flags);
   if (rc == 0) rc = trackfind_request_lookup_mode(lookup, id, query->lookup_mode);
   if (rc == 0) rc = trackfind_request_locale(lookup, id, query->locale);
-  if (rc == 0) rc = trackfind_request_option_mapping(lookup, id, query->options);
-  if (rc == 0) rc = trackfind_lookup_service_options(lookup, query->options);
+  if (rc == 0) rc = trackfind_request_option_mapping(lookup, id, options);
+  if (rc == 0) rc = trackfind_lookup_service_options(lookup, options);
   if (rc != 0) return LOGGED(rc);
   return added ? 0 : LOGGED(QUELTERR_NO_INPUT);
 }
 
-quelt_error_t _trackfind_toc_text(const trackfind_input_set* inputs, char* buffer, size_t size) {
-  if (!inputs || !buffer || size == 0) return LOGGED(QUELTERR_INVALID_ARG);
+quelt_error_t trackfind_toc_text_format(const trackfind_input_set* inputs, char* buffer, size_t size) {
+  if (!inputs || !buffer || size == 0) return QUELTERR_INVALID_ARG;
   uint32_t count = 0;
   corx_vector_count(inputs->toc, &count);
   size_t used = 0;
@@ -266,7 +289,7 @@ quelt_error_t _trackfind_toc_text(const trackfind_input_set* inputs, char* buffe
     char digits[24];
     size_t n = format_decimal(static_cast<int64_t>(offset), digits);
     /* A TOC that does not fit is refused rather than cut short. */
-    if (used + (i ? 1 : 0) + n + 1 > size) return LOGGED(QUELTERR_INVALID_TOC);
+    if (used + (i ? 1 : 0) + n + 1 > size) return QUELTERR_INVALID_TOC;
     if (i) buffer[used++] = ' ';
     memcpy(buffer + used, digits, n + 1);
     used += n;
@@ -274,13 +297,21 @@ quelt_error_t _trackfind_toc_text(const trackfind_input_set* inputs, char* buffe
   return 0;
 }
 
+quelt_error_t _trackfind_toc_text(const trackfind_input_set* inputs, char* buffer, size_t size) {
+  return LOGGED(trackfind_toc_text_format(inputs, buffer, size));
+}
+
 quelt_error_t trackfind_request_toc(const trackfind_lookup& lookup, const char* id,
-                                    const trackfind_input_set* inputs) {
+                                    const trackfind_input_set* inputs, const char* toc_text) {
   if (!usable(lookup, id) || !inputs) return LOGGED(QUELTERR_INVALID_ARG);
   char toc[1024];
-  quelt_error_t rc = _trackfind_toc_text(inputs, toc, sizeof toc);
+  quelt_error_t rc = 0;
+  if (!toc_text) {
+    rc = _trackfind_toc_text(inputs, toc, sizeof toc);
+    toc_text = toc;
+  }
   if (rc == 0) rc = add_request(lookup, id, TRACKFIND_LOOKUP_TYPE_ALBUM, kTagDefault, 0);
-  if (rc == 0) rc = add_data(lookup, id, "quelt_lookup_data_toc", toc);
+  if (rc == 0) rc = add_data(lookup, id, "quelt_lookup_data_toc", toc_text);
   if (rc == 0 && inputs->fp_data) rc = add_data(lookup, id, "quelt_lookup_data_arv_querydata", inputs->fp_data);
   return LOGGED(rc);
 }
@@ -345,7 +376,7 @@ quelt_error_t trackfind_request_identifier(const trackfind_lookup& lookup, const
 }
 
 quelt_error_t trackfind_request_range(const trackfind_lookup& lookup, const char* id,
-                                      corx_stringmap* options) {
+                                      const trackfind_option_snapshot& options) {
   if (!usable(lookup, id)) return LOGGED(QUELTERR_INVALID_ARG);
   const char* text = nullptr;
   int32_t start = option_present(options, QUELT_TRACKFIND_RESULT_RANGE_START, &text)
@@ -374,9 +405,9 @@ quelt_error_t trackfind_request_data_flags(const trackfind_lookup& lookup, const
 }
 
 quelt_error_t trackfind_request_option_mapping(const trackfind_lookup& lookup, const char* id,
-                                               corx_stringmap* options) {
+                                               const trackfind_option_snapshot& options) {
   if (!usable(lookup, id)) return LOGGED(QUELTERR_INVALID_ARG);
-  if (!options) return 0;
+  if (!options.map) return 0;
   const char* text = nullptr;
   quelt_error_t rc = 0;
   if (option_present(options, QUELT_TRACKFIND_PREFERRED_LANG, &text)) {
@@ -441,7 +472,8 @@ quelt_error_t trackfind_request_locale(const trackfind_lookup& lookup, const cha
   return LOGGED(rc);
 }
 
-quelt_error_t trackfind_lookup_service_options(const trackfind_lookup& lookup, corx_stringmap* options) {
+quelt_error_t trackfind_lookup_service_options(const trackfind_lookup& lookup,
+                                               const trackfind_option_snapshot& options) {
   if (!lookup.iface || !lookup.handle) return LOGGED(QUELTERR_INVALID_ARG);
   const char* text = nullptr;
   quelt_error_t rc = 0;

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "query.h"
+#include "query_options.h"
 
 #define TRACKFIND_REQUEST_ID "TFD_1"
 
@@ -37,8 +38,10 @@ struct trackfind_lookup {
 /* The whole lyric request of a query, its option steps included. */
 [[nodiscard]] quelt_error_t trackfind_request_lyric(const trackfind_lookup& lookup, const char* id,
                                                     const trackfind_query* query);
+/* `toc_text` is the TOC of `inputs` as trackfind_toc_text_format writes it,
+ * or null to have it made here. */
 [[nodiscard]] quelt_error_t trackfind_request_toc(const trackfind_lookup& lookup, const char* id,
-                                                  const trackfind_input_set* inputs);
+                                                  const trackfind_input_set* inputs, const char* toc_text);
 [[nodiscard]] quelt_error_t trackfind_request_fp(const trackfind_lookup& lookup, const char* id,
                                                  const trackfind_input_set* inputs,
                                                  const char* data_key, const char* lookup_type);
@@ -48,23 +51,29 @@ struct trackfind_lookup {
                                                          bool revision_check,
                                                          const char* lookup_type);
 [[nodiscard]] quelt_error_t trackfind_request_range(const trackfind_lookup& lookup, const char* id,
-                                                    corx_stringmap* options);
+                                                    const trackfind_option_snapshot& options);
 [[nodiscard]] quelt_error_t trackfind_request_data_flags(const trackfind_lookup& lookup,
                                                          const char* id, uint64_t data_flags);
 [[nodiscard]] quelt_error_t trackfind_request_option_mapping(const trackfind_lookup& lookup,
                                                              const char* id,
-                                                             corx_stringmap* options);
+                                                             const trackfind_option_snapshot& options);
 [[nodiscard]] quelt_error_t trackfind_request_lookup_mode(const trackfind_lookup& lookup,
                                                           const char* id, const char* lookup_mode);
 [[nodiscard]] quelt_error_t trackfind_request_locale(const trackfind_lookup& lookup, const char* id,
                                                      quelt_locale_handle locale);
 /* Lookup options (not per request): the service endpoint and interface. */
 [[nodiscard]] quelt_error_t trackfind_lookup_service_options(const trackfind_lookup& lookup,
-                                                             corx_stringmap* options);
+                                                             const trackfind_option_snapshot& options);
 
-/* The TOC offsets as decimal numbers separated by single spaces. */
+/* The TOC offsets as decimal numbers separated by single spaces. A text
+ * longer than `size` (terminator included) is QUELTERR_INVALID_TOC; the
+ * buffer then holds a cut text. */
 [[nodiscard]] quelt_error_t _trackfind_toc_text(const trackfind_input_set* inputs, char* buffer,
                                                 size_t size);
+/* _trackfind_toc_text without the log line of a failure, for a caller that
+ * makes the text ahead of its use. */
+[[nodiscard]] quelt_error_t trackfind_toc_text_format(const trackfind_input_set* inputs, char* buffer,
+                                                      size_t size);
 
 /* The fingerprint kinds a lookup accepts: stream data, file data. */
 bool trackfind_fp_kind_is_stream(const char* kind);
@@ -103,7 +112,9 @@ void trackfind_lookup_status_adapter(void* data, const quelt_lookup_status* stat
                                                           quelt_kob_handle* out_response);
 [[nodiscard]] quelt_error_t _trackfind_lookup_text(trackfind_query* query, const char* lookup_type,
                                                    quelt_kob_handle* out_response);
+/* `toc_text` as for trackfind_request_toc. */
 [[nodiscard]] quelt_error_t _trackfind_lookup_toc(trackfind_query* query, const char* lookup_type,
-                                                  quelt_kob_handle* out_response);
+                                                  quelt_kob_handle* out_response,
+                                                  const char* toc_text = nullptr);
 
 #endif /* TRACKFIND_REQUESTS_H */

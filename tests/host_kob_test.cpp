@@ -167,6 +167,57 @@ TEST_F(KobTest, NativeValuesByKeyAndOrdinal) {
   EXPECT_EQ(quelt_manager_kob_release(album), 0u);
 }
 
+// Objects of every context keep values of any length, whatever room their
+// block keeps for small ones: texts spill into further storage and read
+// back whole, in order.
+TEST_F(KobTest, NativeValuesOfAnyLengthReadBackWhole) {
+  for (const char* context : {"quelt_ctx_title", "quelt_ctx_name", "quelt_ctx_track", "quelt_ctx_album"}) {
+    SCOPED_TRACE(context);
+    quelt_kob_handle kob = nullptr;
+    ASSERT_EQ(quelt_manager_kob_native_create(context, 0, &kob), 0u);
+    std::string texts[12];
+    for (size_t i = 0; i < 12; ++i) {
+      texts[i] = std::string(1 + i * 37, static_cast<char>('a' + i));
+      ASSERT_EQ(quelt_manager_kob_value_add(kob, "quelt_val_display", texts[i].c_str()), 0u);
+    }
+    for (uint32_t i = 0; i < 12; ++i) {
+      const char* text = nullptr;
+      ASSERT_EQ(kob_->kob_value_get(kob, "quelt_val_display", i + 1, &text), 0u);
+      EXPECT_EQ(std::string(text), texts[i]);
+    }
+    EXPECT_EQ(quelt_manager_kob_release(kob), 0u);
+    EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
+  }
+}
+
+// Keys match ignoring ASCII letter case at any position, and only letters
+// fold: characters that differ from letters by case bits alone stay apart.
+TEST_F(KobTest, NativeKeysMatchIgnoringLetterCaseOnly) {
+  quelt_kob_handle kob = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_album", 0, &kob), 0u);
+  ASSERT_EQ(quelt_manager_kob_value_add(kob, "quelt_val_rangestart", "1"), 0u);
+  ASSERT_EQ(quelt_manager_kob_value_add(kob, "quelt_val_rangecount", "2"), 0u);
+  ASSERT_EQ(quelt_manager_kob_value_add(kob, "quelt_val_key[x]", "3"), 0u);
+  const ValueCase cases[] = {
+      {"quelt_val_rangestart", 1, 0, "1"},       {"QUELT_VAL_RANGESTART", 1, 0, "1"},
+      {"quelt_val_rangeStarT", 1, 0, "1"},       {"quelt_val_rangecount", 1, 0, "2"},
+      {"quelt_val_rangecounT", 1, 0, "2"},       {"quelt_val_rangecounu", 1, kNotFound, nullptr},
+      {"quelt_val_key[x]", 1, 0, "3"},           {"quelt_val_key{x}", 1, kNotFound, nullptr},
+      {"QUELT_VAL_KEY[X]", 1, 0, "3"},           {"quelt_val_range", 1, kNotFound, nullptr},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    const char* text = nullptr;
+    EXPECT_EQ(kob_->kob_value_get(kob, c.key, c.ordinal, &text), c.result);
+    if (c.text) {
+      EXPECT_STREQ(text, c.text);
+    } else {
+      EXPECT_EQ(text, nullptr);
+    }
+  }
+  EXPECT_EQ(quelt_manager_kob_release(kob), 0u);
+}
+
 TEST_F(KobTest, NativeChildrenMatchOnlyTheirOwnKey) {
   quelt_kob_handle album = make_album();
   uint32_t count = 0;

@@ -29,6 +29,10 @@ const TocCase kCases[] = {
     {"drift_beyond_tolerance", "150 10200 22000 35000 47000", "quelt_result_no_matches", ""},
     {"other_track_count", "150 15000 33000 40000", "quelt_result_no_matches", ""},
     {"nothing_near", "150 70000 140000", "quelt_result_no_matches", ""},
+    // Other spellings of an exact TOC find the same disc exactly.
+    {"plus_and_comma_separators", "150+15000,33000", "quelt_result_single_match", "Café Crème"},
+    {"repeated_and_outer_spaces", "  150   15000 33000 ", "quelt_result_single_match", "Café Crème"},
+    {"leading_zeros", "0150 015000 33000", "quelt_result_single_match", "Café Crème"},
 };
 
 class TocCaseTest : public TocTest, public ::testing::WithParamInterface<TocCase> {};

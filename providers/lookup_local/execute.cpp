@@ -1,6 +1,9 @@
 // Execution of a lookup: what each request asks, which search answers it,
 // progress through the status callback and the abort byte.
 #include <stdlib.h>
+#include <strings.h>
+
+#include <iterator>
 
 #include "catalog.h"
 #include "lookup.h"
@@ -13,9 +16,17 @@ constexpr uint32_t kStatusBegin = 8;     /* before the first request; value 0 */
 constexpr uint32_t kStatusEnd = 9;       /* after the last request; value 100 */
 constexpr uint32_t kStatusProgress = 12; /* after each request; value = percent done */
 
+// A key with its length, known when the table is made.
+struct Key {
+  const char* text;
+  size_t length;
+  template <size_t N>
+  constexpr Key(const char (&literal)[N]) : text(literal), length(N - 1) {}
+};
+
 // Request data keys and the query field each fills.
 struct DataRow {
-  const char* key;
+  Key key;
   const char* local_query::*field;
 };
 const DataRow kDataRows[] = {
@@ -39,7 +50,7 @@ const DataRow kDataRows[] = {
 // Request options that switch parts of the answer on; the last value set
 // counts, read as a boolean.
 struct OptionRow {
-  const char* key;
+  Key key;
   bool local_query::*field;
 };
 const OptionRow kOptionRows[] = {
@@ -56,6 +67,23 @@ const char* local_query::*const kTextFields[] = {
     &local_query::album_artist, &local_query::album_title, &local_query::track_artist,
     &local_query::track_title,  &local_query::composer,
 };
+
+// For each of the `count` rows of `rows` whose key some pair of `pairs`
+// carries (letter case ignored), calls `put` with the row and that pair's
+// text, in one walk of the pairs: a later pair of a key comes later and
+// counts, as with local_pairs_find.
+template <class Row, class Put>
+void read_pairs(const local_pair* pairs, const Row* rows, size_t count, Put put) {
+  for (const local_pair* p = pairs; p; p = p->next) {
+    for (size_t i = 0; i < count; ++i) {
+      const Key& key = rows[i].key;
+      if (key.length == p->key_length && strcasecmp(key.text, p->key) == 0) {
+        put(rows[i], p->text);
+        break;
+      }
+    }
+  }
+}
 
 // A decimal number, or `fallback` when the text is missing or not one.
 uint32_t read_number(const char* text, uint32_t fallback) {
@@ -123,8 +151,13 @@ class ReadTransaction {
 quelt_error_t local_query_read(const local_request* r, quelt_locale_handle locale, local_query* q) {
   memset(q, 0, sizeof *q);
   q->type = r->type;
-  for (const DataRow& row : kDataRows) q->*row.field = local_pairs_find(r->data, row.key);
-  for (const OptionRow& row : kOptionRows) q->*row.field = local_text_is_true(local_pairs_find(r->options, row.key));
+  read_pairs(r->data, kDataRows, std::size(kDataRows),
+             [q](const DataRow& row, const char* text) { q->*row.field = text; });
+  const char* option_texts[std::size(kOptionRows)] = {};
+  read_pairs(r->options, kOptionRows, std::size(kOptionRows), [&option_texts](const OptionRow& row, const char* text) {
+    option_texts[&row - kOptionRows] = text;
+  });
+  for (size_t i = 0; i < std::size(kOptionRows); ++i) q->*kOptionRows[i].field = local_text_is_true(option_texts[i]);
   uint32_t start = read_number(local_pairs_find(r->data, "quelt_lookup_data_result_range_start"), 1);
   if (start == 0) start = 1;
   uint32_t end = read_number(local_pairs_find(r->data, "quelt_lookup_data_result_range_end"), start + 9);

@@ -52,6 +52,22 @@ quelt_error_t toc_text(const Toc& toc, TextBuf* out) {
   return out->ok() ? 0 : LOCALERR_NO_MEMORY;
 }
 
+// True when `text`, which parse_toc accepted, already has the canonical
+// form: digits and single spaces only, no space at either end, no number
+// with a leading zero.
+bool is_canonical(const char* text) {
+  if (*text == ' ') return false;
+  for (const char* p = text; *p; ++p) {
+    bool starts_number = p == text || p[-1] == ' ';
+    if (*p == ' ') {
+      if (p[1] == ' ' || p[1] == '\0') return false;
+    } else if (*p < '0' || *p > '9' || (starts_number && *p == '0' && p[1] >= '0' && p[1] <= '9')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Sum of the deviations of `candidate` from `query` once both are aligned on
 // their first offset, or -1 when one deviation exceeds the tolerance.
 int64_t distance(const Toc& query, const Toc& candidate) {
@@ -103,10 +119,15 @@ quelt_error_t fuzzy_hits(StmtCache* db, const Toc& toc, HitList* hits) {
 quelt_error_t local_search_toc(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
   Toc toc;
   if (!parse_toc(q->toc, &toc)) return LOCALERR_INVALID_TOC;
+  // The text is matched in its canonical form, mostly the form it came in.
   TextBuf text;
-  if (quelt_error_t rc = toc_text(toc, &text)) return rc;
+  const char* canonical = q->toc;
+  if (!is_canonical(canonical)) {
+    if (quelt_error_t rc = toc_text(toc, &text)) return rc;
+    canonical = text.text();
+  }
   HitList hits;
-  if (quelt_error_t rc = exact_hits(db, text.text(), &hits)) return rc;
+  if (quelt_error_t rc = exact_hits(db, canonical, &hits)) return rc;
   bool exact = hits.count() > 0;
   if (!exact) {
     if (quelt_error_t rc = fuzzy_hits(db, toc, &hits)) return rc;
