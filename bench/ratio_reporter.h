@@ -15,6 +15,25 @@
 #include <utility>
 #include <vector>
 
+// The command line with defaults put before the caller's own flags (a flag
+// given again on the command line wins): medians of seven repetitions run
+// in random interleaved order, so that a drift of the machine or the heap
+// state one benchmark leaves behind does not fall on one side of a ratio.
+// The vector owns nothing; `argv` and the literals outlive it.
+inline std::vector<char*> stable_ratio_args(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=7";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char aggregates[] = "--benchmark_report_aggregates_only=true";
+  std::vector<char*> args;
+  args.push_back(argv[0]);
+  args.push_back(repetitions);
+  args.push_back(interleave);
+  args.push_back(aggregates);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  return args;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Compares benchmark `name` with benchmark `reference`.

@@ -142,8 +142,10 @@ BENCHMARK(BM_Icu_Transliterator)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args = stable_ratio_args(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   printf("corpus: %zu lines, %zu bytes\n", corpus().lines.size(), corpus().bytes);
   RatioReporter reporter;
   reporter.compare("BM_Textcorr_All", "BM_Icu_NFKC_Casefold");

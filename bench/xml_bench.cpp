@@ -114,8 +114,10 @@ constexpr int64_t kSizes[] = {1024, 65536, 4 << 20};
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args = stable_ratio_args(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   if (corx_hdo_start() != 0) {
     fprintf(stderr, "corx_hdo_start failed\n");
     return 1;
