@@ -150,6 +150,10 @@ uint32_t corx_string_to_uint32(const char* s);
  * too small only the lowest digits that fit remain. Returns the digits
  * written (0 for a null buffer or a size of 0). */
 size_t corx_uint_to_string(uint64_t value, char* buffer, size_t size);
+/* The same for a signed value, with a '-' before the digits of a negative
+ * one (as "%lld" writes it); 21 bytes hold any value. Returns the bytes
+ * written before the NUL. */
+size_t corx_int_to_string(int64_t value, char* buffer, size_t size);
 
 /* ---- string buffer ---------------------------------------------------------------- */
 

@@ -9,6 +9,18 @@
 
 namespace {
 
+// The decimal digits of 0 to 99, two by two.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
+
 /* The words that read as true, compared without regard to ASCII case. */
 const char* const kTrueWords[] = {"true", "y", "yes", "on"};
 
@@ -108,17 +120,36 @@ double corx_string_to_double(const char* s) {
 
 size_t corx_uint_to_string(uint64_t value, char* buffer, size_t size) {
   if (!buffer || size == 0) return 0;
+  // Two digits a step: answers and TOC texts carry about a hundred numbers.
   char digits[20];
-  size_t n = 0;
-  do {
-    digits[sizeof digits - 1 - n] = static_cast<char>('0' + value % 10);
-    value /= 10;
-    ++n;
-  } while (value != 0);
+  char* p = digits + sizeof digits;
+  while (value >= 100) {
+    p -= 2;
+    memcpy(p, &kDigitPairs.text[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    p -= 2;
+    memcpy(p, &kDigitPairs.text[2 * value], 2);
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  size_t n = static_cast<size_t>(digits + sizeof digits - p);
   size_t keep = n < size - 1 ? n : size - 1;
   memcpy(buffer, digits + sizeof digits - keep, keep);
   buffer[keep] = '\0';
   return keep;
+}
+
+size_t corx_int_to_string(int64_t value, char* buffer, size_t size) {
+  if (!buffer || size == 0) return 0;
+  if (value >= 0) return corx_uint_to_string(static_cast<uint64_t>(value), buffer, size);
+  if (size == 1) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  buffer[0] = '-';
+  return 1 + corx_uint_to_string(0 - static_cast<uint64_t>(value), buffer + 1, size - 1);
 }
 
 }  // extern "C"

@@ -23,43 +23,6 @@ constexpr const char* kTagAudioBlock = "audio-block";
 /* Logs an error-class result where it arose and passes it on. */
 #define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
 
-/* The decimal digits of 0 to 99, two by two. */
-struct DigitPairs {
-  char text[200];
-  constexpr DigitPairs() : text() {
-    for (int i = 0; i < 100; ++i) {
-      text[2 * i] = static_cast<char>('0' + i / 10);
-      text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs kDigitPairs;
-
-/* Writes `value` in decimal, with a sign when negative, as "%lld" does;
- * returns the length. Two digits a step: a TOC text is a hundred of them. */
-size_t format_decimal(int64_t value, char (&out)[24]) {
-  char digits[24];
-  char* p = digits + sizeof digits;
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  while (magnitude >= 100) {
-    p -= 2;
-    memcpy(p, &kDigitPairs.text[2 * (magnitude % 100)], 2);
-    magnitude /= 100;
-  }
-  if (magnitude >= 10) {
-    p -= 2;
-    memcpy(p, &kDigitPairs.text[2 * magnitude], 2);
-  } else {
-    *--p = static_cast<char>('0' + magnitude);
-  }
-  size_t length = 0;
-  if (value < 0) out[length++] = '-';
-  size_t count = static_cast<size_t>(digits + sizeof digits - p);
-  memcpy(out + length, p, count);
-  length += count;
-  out[length] = '\0';
-  return length;
-}
 
 bool usable(const trackfind_lookup& lookup, const char* id) {
   return lookup.iface && lookup.handle && id && *id;
@@ -287,7 +250,7 @@ quelt_error_t trackfind_toc_text_format(const trackfind_input_set* inputs, char*
     uintptr_t offset = 0;
     if (corx_vector_get(inputs->toc, i, &offset) != 0) break;
     char digits[24];
-    size_t n = format_decimal(static_cast<int64_t>(offset), digits);
+    size_t n = corx_int_to_string(static_cast<int64_t>(offset), digits, sizeof digits);
     /* A TOC that does not fit is refused rather than cut short. */
     if (used + (i ? 1 : 0) + n + 1 > size) return QUELTERR_INVALID_TOC;
     if (i) buffer[used++] = ' ';
@@ -386,8 +349,8 @@ quelt_error_t trackfind_request_range(const trackfind_lookup& lookup, const char
   if (start == 0) start = 1;
   if (size == 0) size = 10;
   char start_text[24], end_text[24];
-  format_decimal(start, start_text);
-  format_decimal(static_cast<int64_t>(start) + size - 1, end_text);
+  corx_int_to_string(start, start_text, sizeof start_text);
+  corx_int_to_string(static_cast<int64_t>(start) + size - 1, end_text, sizeof end_text);
   quelt_error_t rc = add_data(lookup, id, "quelt_lookup_data_result_range_start", start_text);
   if (rc == 0) rc = add_data(lookup, id, "quelt_lookup_data_result_range_end", end_text);
   return LOGGED(rc);

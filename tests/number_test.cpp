@@ -1,6 +1,8 @@
-// Reading booleans, integers and doubles, and writing unsigned decimals.
+// Reading booleans, integers and doubles, and writing decimals.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <limits>
 
@@ -113,6 +115,9 @@ TEST(NumberTest, UintToString) {
       {0, 2, "0", 1},
       {7, 1, "", 0},
       {18446744073709551615ull, 32, "18446744073709551615", 20},
+      {99, 8, "99", 2},
+      {100, 8, "100", 3},
+      {1000000, 8, "1000000", 7},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);
@@ -122,6 +127,23 @@ TEST(NumberTest, UintToString) {
     EXPECT_STREQ(buffer, r.text);
   }
   EXPECT_EQ(corx_uint_to_string(5, nullptr, 4), 0u);
+}
+
+// Signed values read as "%lld" writes them.
+TEST(NumberTest, IntToString) {
+  const int64_t values[] = {0, 9, -9, 10, -10, 99, -100, 123456789, INT64_MAX, INT64_MIN};
+  for (int64_t v : values) {
+    SCOPED_TRACE(v);
+    char expected[32];
+    snprintf(expected, sizeof expected, "%lld", static_cast<long long>(v));
+    char buffer[24];
+    EXPECT_EQ(corx_int_to_string(v, buffer, sizeof buffer), strlen(expected));
+    EXPECT_STREQ(buffer, expected);
+  }
+  char one[1] = {'#'};
+  EXPECT_EQ(corx_int_to_string(-5, one, 1), 0u);
+  EXPECT_EQ(one[0], '\0');
+  EXPECT_EQ(corx_int_to_string(-5, nullptr, 4), 0u);
 }
 
 }  // namespace

@@ -1,50 +1,13 @@
 // local_answer_*: native data objects built from catalog rows.
 #include "answer.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "catalog.h"
+#include "corx_utils.h"
 #include "fold.h"
 
 namespace {
-
-// The decimal digits of 0 to 99, two by two.
-struct DigitPairs {
-  char text[200];
-  constexpr DigitPairs() : text() {
-    for (int i = 0; i < 100; ++i) {
-      text[2 * i] = static_cast<char>('0' + i / 10);
-      text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs kDigitPairs;
-
-// `value` in decimal, with a sign when negative, as local_format_number
-// writes it; two digits a step, since an answer carries about a hundred
-// small numbers.
-void number_text(int64_t value, char (&out)[24]) {
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char digits[24];
-  char* p = digits + sizeof digits;
-  while (magnitude >= 100) {
-    p -= 2;
-    memcpy(p, &kDigitPairs.text[2 * (magnitude % 100)], 2);
-    magnitude /= 100;
-  }
-  if (magnitude >= 10) {
-    p -= 2;
-    memcpy(p, &kDigitPairs.text[2 * magnitude], 2);
-  } else {
-    *--p = static_cast<char>('0' + magnitude);
-  }
-  size_t length = 0;
-  if (value < 0) out[length++] = '-';
-  size_t count = static_cast<size_t>(digits + sizeof digits - p);
-  memcpy(out + length, p, count);
-  out[length + count] = '\0';
-}
 
 quelt_error_t make(const char* context, KobRef* out) { return quelt_manager_kob_native_create(context, 0, out->out()); }
 
@@ -192,7 +155,7 @@ quelt_error_t local_answer_attach(quelt_kob_handle parent, const char* key, quel
 
 quelt_error_t local_answer_number(quelt_kob_handle kob, const char* key, int64_t value) {
   char text[24];
-  number_text(value, text);
+  corx_int_to_string(value, text, sizeof text);
   return quelt_manager_kob_value_add(kob, key, text);
 }
 
