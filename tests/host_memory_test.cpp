@@ -91,6 +91,49 @@ TEST(HostMemory, ExactlyOneFailureAcrossThreads) {
   EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
 }
 
+// Freed small blocks come back through the host's per-thread cache: they
+// are counted like new ones, an armed failure still fails, every size gets
+// a block at least as large as asked, and blocks made by a thread that has
+// ended are freed like any other.
+TEST(HostMemory, ReusedBlocksBehaveLikeNewOnes) {
+  uint64_t live = quelt_manager_mem_live_count();
+  std::vector<char*> blocks;
+  for (size_t size = 0; size <= 1100; size += 7) {
+    char* p = static_cast<char*>(mem_alloc(size));
+    ASSERT_NE(p, nullptr);
+    blocks.push_back(p);
+  }
+  for (char* p : blocks) mem_free(p);
+  EXPECT_EQ(quelt_manager_mem_live_count(), live);
+  blocks.clear();
+  for (int round = 0; round < 3; ++round) {
+    for (size_t size = 0; size <= 1100; size += 7) {
+      char* p = static_cast<char*>(mem_alloc(size));
+      ASSERT_NE(p, nullptr);
+      memset(p, 0x5A, size);  // the whole asked size is writable
+      blocks.push_back(p);
+    }
+    EXPECT_EQ(quelt_manager_mem_live_count(), live + blocks.size());
+    for (char* p : blocks) mem_free(p);
+    blocks.clear();
+  }
+  void* reused = mem_alloc(40);
+  mem_free(reused);
+  quelt_manager_mem_fail_nth(1);
+  EXPECT_EQ(mem_alloc(40), nullptr);
+  EXPECT_EQ(quelt_manager_mem_fail_hit(), 1);
+  std::vector<void*> from_other;
+  std::thread([&from_other] {
+    for (int i = 0; i < 200; ++i) {
+      void* p = mem_alloc(24 + i % 5 * 16);
+      mem_free(mem_alloc(24 + i % 5 * 16));  // leaves blocks in that thread's cache
+      from_other.push_back(p);
+    }
+  }).join();
+  for (void* p : from_other) mem_free(p);
+  EXPECT_EQ(quelt_manager_mem_live_count(), live);
+}
+
 TEST(HostMemory, Helpers) {
   char a[8] = "abcdefg";
   char b[8] = {};
