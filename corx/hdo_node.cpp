@@ -64,6 +64,30 @@ quelt_error_t remove_locked(corx_hdo_node* node, const char* name, uint32_t inde
   return 0;
 }
 
+// Puts `child` under `name` in the children of `parent`, making the table
+// and, for a parent that was a tree of its own handles alone, the shared
+// tree counter (starting at its handles). On failure the child is not
+// linked and the parent keeps its counter. The child's own counter and
+// parent link are the caller's to set.
+quelt_error_t link_child(corx_hdo_node* parent, const char* name, corx_hdo_node* child) {
+  if (!parent->children) {
+    quelt_error_t rc = hdo_map_container(
+        corx_hashtable_create(&parent->children, CORX_HASHTABLE_MULTI_VALUE, hdo_child_table_release));
+    if (rc != 0) return HDO_FAIL(rc);
+  }
+  HostBuffer<uint32_t> fresh;
+  if (!parent->tree_counter) {
+    fresh.reset(static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t))));
+    if (!fresh) return HDO_FAIL(kHdoNoMemory);
+    *fresh = parent->refcount;
+  }
+  quelt_error_t rc = hdo_map_container(
+      corx_hashtable_value_add(parent->children, name, child, kHdoNodeEntrySize, 0));
+  if (rc != 0) return HDO_FAIL(rc);
+  if (fresh) parent->tree_counter = fresh.release();
+  return 0;
+}
+
 // The body of corx_hdo_child_add, run while the caller holds a temporary
 // handle on `child`.
 quelt_error_t add_child(corx_hdo_node* parent, const char* name, corx_hdo_node* child,
@@ -90,21 +114,7 @@ quelt_error_t add_child(corx_hdo_node* parent, const char* name, corx_hdo_node* 
     copy.reset(made);
     added = made;
   }
-  if (!parent->children) {
-    quelt_error_t rc = hdo_map_container(
-        corx_hashtable_create(&parent->children, CORX_HASHTABLE_MULTI_VALUE, hdo_child_table_release));
-    if (rc != 0) return HDO_FAIL(rc);
-  }
-  HostBuffer<uint32_t> fresh;
-  if (!parent->tree_counter) {
-    fresh.reset(static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t))));
-    if (!fresh) return HDO_FAIL(kHdoNoMemory);
-    *fresh = parent->refcount;
-  }
-  quelt_error_t rc = hdo_map_container(
-      corx_hashtable_value_add(parent->children, name, added, kHdoNodeEntrySize, 0));
-  if (rc != 0) return HDO_FAIL(rc);
-  if (fresh) parent->tree_counter = fresh.release();
+  if (quelt_error_t rc = link_child(parent, name, added)) return rc;
   uint32_t* old_counter = added->tree_counter;
   uint32_t moved = old_counter ? hdo_counter_read(old_counter) : added->refcount;
   hdo_counter_add(parent->tree_counter, static_cast<int32_t>(moved));
@@ -179,21 +189,7 @@ quelt_error_t hdo_child_entry(corx_hdo_node* node, const char* name, uint32_t in
 
 quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_node* child) {
   // The tree being built is reached by its builder alone: no lock.
-  if (!parent->children) {
-    quelt_error_t rc = hdo_map_container(
-        corx_hashtable_create(&parent->children, CORX_HASHTABLE_MULTI_VALUE, hdo_child_table_release));
-    if (rc != 0) return HDO_FAIL(rc);
-  }
-  HostBuffer<uint32_t> fresh;
-  if (!parent->tree_counter) {
-    fresh.reset(static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t))));
-    if (!fresh) return HDO_FAIL(kHdoNoMemory);
-    *fresh = parent->refcount;
-  }
-  quelt_error_t rc = hdo_map_container(
-      corx_hashtable_value_add(parent->children, name, child, kHdoNodeEntrySize, 0));
-  if (rc != 0) return HDO_FAIL(rc);
-  if (fresh) parent->tree_counter = fresh.release();
+  if (quelt_error_t rc = link_child(parent, name, child)) return rc;
   // The caller's handle joins the tree's count and is dropped at once: the
   // counter is unchanged and the child holds no handle of its own.
   child->parent = parent;
