@@ -43,6 +43,7 @@
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
+#include "search.h"
 
 namespace {
 
@@ -310,20 +311,7 @@ class BareSql {
     begin_ = prepare("BEGIN");
     commit_ = prepare("COMMIT");
     disc_ = prepare("SELECT album_id, number FROM disc WHERE toc = ?1 ORDER BY album_id, number");
-    list_ = prepare(
-        "WITH ta AS MATERIALIZED (SELECT rowid AS cid FROM contributor_fts WHERE contributor_fts MATCH ?1),"
-        " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
-        " GROUP BY t.album_id),"
-        " inherited AS (SELECT a.id AS aid, (SELECT t.number FROM track t WHERE t.album_id = a.id"
-        " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1) AS num FROM ta CROSS JOIN album a ON a.artist_id = ta.cid),"
-        " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
-        " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
-        " SELECT best.aid, t.id, CASE WHEN ?5 IS NULL THEN NULL ELSE (SELECT title FROM album_fts WHERE rowid = best.aid) END"
-        " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
-        " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
-        " AND (?8 IS NULL OR a.artist_id IN (SELECT cid FROM ta))"
-        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
-        " CASE WHEN ?5 IS NULL THEN 0 ELSE length(a.title_folded) - length(replace(a.title_folded, ' ', '')) END, a.id");
+    list_ = prepare(local_artist_albums_sql);
     title_ = prepare("SELECT 1 FROM album_fts WHERE album_fts MATCH ?1 AND rowid = ?2");
     album_ = prepare(
         "SELECT qeuid, tui, tui_tag, mui, media_id, title, sortable_title, artist_id, year, genre, label,"

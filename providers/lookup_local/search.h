@@ -13,6 +13,10 @@
 #include "catalog.h"
 #include "local_internal.h"
 
+/* The statement of an album search by artist (text_search.cpp says what
+ * it binds); the benchmark runs it bare beside the provider. */
+extern const char* const local_artist_albums_sql;
+
 /* Largest number of results one request shows. */
 #define LOCAL_MAX_RANGE 1000u
 

@@ -80,34 +80,6 @@ void bind_language(Stmt* s, int index, const local_query* q) {
   }
 }
 
-// An album search whose track fields name only an artist, run from the
-// contributors instead of the track index. ?1 (the track artist) over
-// contributor_fts gives contributor ids; those give their albums and
-// tracks through the artist indexes (a track without an artist of its own
-// has its album's), and each album's matched track is its first track by
-// the artist. ?7 (the album artist over contributor_fts, or null) or ?8
-// (not null: the album artist is the track artist) keeps the albums of
-// the album artist. Rows come best first: the whole folded title equal to
-// ?6, then the preferred language (?2), then the artist's own albums before
-// those it only appears on, then (?5 not null: a title was asked) titles of
-// fewer words, then catalog order; with a title each row carries the
-// album's indexed title words, which the caller tests. Nothing here reads a
-// whole doclist of a common word or ranks with bm25(), whose document
-// frequencies would: the cost follows the albums found, not the catalog.
-const char* const kArtistAlbums =
-    "WITH ta AS MATERIALIZED (SELECT rowid AS cid FROM contributor_fts WHERE contributor_fts MATCH ?1),"
-    " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
-    " GROUP BY t.album_id),"
-    " inherited AS (SELECT a.id AS aid, (SELECT t.number FROM track t WHERE t.album_id = a.id"
-    " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1) AS num FROM ta CROSS JOIN album a ON a.artist_id = ta.cid),"
-    " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
-    " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
-    " SELECT best.aid, t.id, CASE WHEN ?5 IS NULL THEN NULL ELSE (SELECT title FROM album_fts WHERE rowid = best.aid) END"
-    " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
-    " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
-    " AND (?8 IS NULL OR a.artist_id IN (SELECT cid FROM ta))"
-    " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
-    " CASE WHEN ?5 IS NULL THEN 0 ELSE length(a.title_folded) - length(replace(a.title_folded, ' ', '')) END, a.id";
 
 // Whether album `id`'s index row matches the album title expression.
 quelt_error_t title_matches(StmtCache* db, const Exprs& e, const char* indexed, int64_t id, bool* out) {
@@ -136,7 +108,7 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   }
   HostBuffer<char> owned_title(folded_title);
   const bool same_artist = e.album_artist.length() && strcmp(e.album_artist.text(), e.track_artist.text()) == 0;
-  Stmt list = db->get(kArtistAlbums);
+  Stmt list = db->get(local_artist_albums_sql);
   if (!list.ok()) return list.result();
   list.text(1, e.track_artist.text());
   bind_language(&list, 2, q);
@@ -463,6 +435,35 @@ quelt_error_t search_matches(StmtCache* db, const local_query* q, KobRef* respon
 }
 
 }  // namespace
+
+// An album search whose track fields name only an artist, run from the
+// contributors instead of the track index. ?1 (the track artist) over
+// contributor_fts gives contributor ids; those give their albums and
+// tracks through the artist indexes (a track without an artist of its own
+// has its album's), and each album's matched track is its first track by
+// the artist. ?7 (the album artist over contributor_fts, or null) or ?8
+// (not null: the album artist is the track artist) keeps the albums of
+// the album artist. Rows come best first: the whole folded title equal to
+// ?6, then the preferred language (?2), then the artist's own albums before
+// those it only appears on, then (?5 not null: a title was asked) titles of
+// fewer words, then catalog order; with a title each row carries the
+// album's indexed title words, which the caller tests. Nothing here reads a
+// whole doclist of a common word or ranks with bm25(), whose document
+// frequencies would: the cost follows the albums found, not the catalog.
+const char* const local_artist_albums_sql =
+    "WITH ta AS MATERIALIZED (SELECT rowid AS cid FROM contributor_fts WHERE contributor_fts MATCH ?1),"
+    " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
+    " GROUP BY t.album_id),"
+    " inherited AS (SELECT a.id AS aid, (SELECT t.number FROM track t WHERE t.album_id = a.id"
+    " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1) AS num FROM ta CROSS JOIN album a ON a.artist_id = ta.cid),"
+    " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
+    " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
+    " SELECT best.aid, t.id, CASE WHEN ?5 IS NULL THEN NULL ELSE (SELECT title FROM album_fts WHERE rowid = best.aid) END"
+    " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+    " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
+    " AND (?8 IS NULL OR a.artist_id IN (SELECT cid FROM ta))"
+    " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
+    " CASE WHEN ?5 IS NULL THEN 0 ELSE length(a.title_folded) - length(replace(a.title_folded, ' ', '')) END, a.id";
 
 quelt_error_t local_search_text(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
   KobRef response;
