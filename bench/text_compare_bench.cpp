@@ -10,9 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -22,6 +20,7 @@
 #include "quelt_host.h"
 #include "ratio_reporter.h"
 #include "text_score.h"
+#include "title_corpus.h"
 
 #if QUELT_HAVE_ICU || __has_include(<unicode/normalizer2.h>)
 #include <unicode/bytestream.h>
@@ -41,21 +40,11 @@ struct Pair {
 enum Kind { kNear = 0, kRelated = 1, kUnrelated = 2 };
 const char* const kKindNames[] = {"near", "related", "unrelated"};
 
+// The corpus's titles, empty lines left out.
 std::vector<std::string> load_titles() {
-  const char* env = getenv("TEXTCORR_CORPUS");
-  std::string path = env ? env : "textcorr_titles.txt";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    std::string file = __FILE__;
-    std::string root = file.substr(0, file.rfind("/bench/"));
-    std::string cmd = "python3 '" + root + "/scripts/gen_title_corpus.py' --output '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) fprintf(stderr, "corpus generation failed: %s\n", cmd.c_str());
-  }
   std::vector<std::string> titles;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) titles.push_back(line);
+  for (std::string& line : load_title_corpus()) {
+    if (!line.empty()) titles.push_back(std::move(line));
   }
   return titles;
 }

@@ -12,15 +12,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "corx_textcorr.h"
 #include "quelt_host.h"
 #include "ratio_reporter.h"
+#include "title_corpus.h"
 
 #if QUELT_HAVE_ICU || __has_include(<unicode/normalizer2.h>)
 #include <unicode/bytestream.h>
@@ -40,21 +39,8 @@ struct Corpus {
 const Corpus& corpus() {
   static Corpus c = [] {
     Corpus k;
-    const char* env = getenv("TEXTCORR_CORPUS");
-    std::string path = env ? env : "textcorr_titles.txt";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-      std::string file = __FILE__;
-      std::string root = file.substr(0, file.rfind("/bench/"));
-      std::string cmd = "python3 '" + root + "/scripts/gen_title_corpus.py' --output '" + path + "'";
-      if (std::system(cmd.c_str()) != 0) fprintf(stderr, "corpus generation failed: %s\n", cmd.c_str());
-    }
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-      k.bytes += line.size();
-      k.lines.push_back(line);
-    }
+    k.lines = load_title_corpus();
+    for (const std::string& line : k.lines) k.bytes += line.size();
     return k;
   }();
   return c;
