@@ -264,6 +264,34 @@ class LocalProviderTest : public ManagerTest {
     return out;
   }
 
+  /* Runs `request` on a fresh lookup, stopping at the first call that
+   * fails and answering its code; on success `*out` describes the response.
+   * The lookup is released on every path (the allocation sweeps run this). */
+  quelt_error_t try_one(const Request& request, std::string* out) {
+    quelt_lookup_handle lookup = nullptr;
+    quelt_error_t rc = iface_->lookup_create(iface_, nullptr, nullptr, &lookup);
+    if (rc) return rc;
+    struct Release {
+      const quelt_lookup_interface* iface;
+      quelt_lookup_handle lookup;
+      ~Release() { iface->lookup_release(lookup); }
+    } release{iface_, lookup};
+    const char* id = request.id.c_str();
+    if ((rc = iface_->lookup_add_request(lookup, request.type.c_str(), id, "tfd", 0))) return rc;
+    for (const auto& [k, v] : request.data) {
+      if ((rc = iface_->lookup_add_data(lookup, id, k.c_str(), v.c_str(), 1))) return rc;
+    }
+    for (const auto& [k, v] : request.options) {
+      if ((rc = iface_->lookup_set_request_option(lookup, id, k.c_str(), v.c_str()))) return rc;
+    }
+    if ((rc = iface_->lookup_execute(lookup, nullptr, nullptr))) return rc;
+    quelt_kob_handle response = nullptr;
+    if ((rc = iface_->lookup_get_response(lookup, id, &response))) return rc;
+    *out = describe(response);
+    quelt_manager_kob_release(response);
+    return 0;
+  }
+
   /* One request; its response. */
   Kob one(const Request& request, quelt_error_t* result = nullptr) {
     std::vector<quelt_error_t> results;

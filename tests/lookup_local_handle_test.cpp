@@ -137,24 +137,10 @@ TEST_F(HandleTest, StartCountsAndChecksItsArguments) {
 // error and leaves nothing allocated; the sweep ends when the scenario
 // runs through untouched.
 TEST_F(HandleTest, AllocationFailuresLeaveNothingBehind) {
-  auto scenario = [&](std::string* out) -> quelt_error_t {
-    quelt_lookup_handle lookup = nullptr;
-    quelt_error_t rc = iface_->lookup_create(iface_, nullptr, nullptr, &lookup);
-    if (rc) return rc;
-    struct Release {
-      const quelt_lookup_interface* iface;
-      quelt_lookup_handle lookup;
-      ~Release() { iface->lookup_release(lookup); }
-    } release{iface_, lookup};
-    if ((rc = iface_->lookup_add_request(lookup, "quelt_lookup_type_album", "x", "tfd", 0))) return rc;
-    if ((rc = iface_->lookup_add_data(lookup, "x", "quelt_lookup_data_track_title", "salt window", 1))) return rc;
-    if ((rc = iface_->lookup_set_request_option(lookup, "x", "quelt_lookup_option_full_result", "1"))) return rc;
-    if ((rc = iface_->lookup_execute(lookup, nullptr, nullptr))) return rc;
-    quelt_kob_handle response = nullptr;
-    if ((rc = iface_->lookup_get_response(lookup, "x", &response))) return rc;
-    *out = describe(response);
-    quelt_manager_kob_release(response);
-    return 0;
+  auto scenario = [&](std::string* out) {
+    return try_one({"quelt_lookup_type_album", "x", {{"quelt_lookup_data_track_title", "salt window"}},
+                    {{"quelt_lookup_option_full_result", "1"}}},
+                   out);
   };
   std::string expected;
   ASSERT_EQ(scenario(&expected), 0u);

@@ -142,25 +142,12 @@ TEST_F(MisspellingTest, HostileTextStaysText) {
 // Every allocation of a forgiving search fails in turn: each failure gives
 // a clean error and leaves nothing allocated.
 TEST_F(MisspellingTest, AllocationFailuresLeaveNothingBehind) {
-  auto scenario = [&](std::string* out) -> quelt_error_t {
-    quelt_lookup_handle lookup = nullptr;
-    quelt_error_t rc = iface_->lookup_create(iface_, nullptr, nullptr, &lookup);
-    if (rc) return rc;
-    struct Release {
-      const quelt_lookup_interface* iface;
-      quelt_lookup_handle lookup;
-      ~Release() { iface->lookup_release(lookup); }
-    } release{iface_, lookup};
-    if ((rc = iface_->lookup_add_request(lookup, kMatch, "x", "tfd", 0))) return rc;
-    if ((rc = iface_->lookup_add_data(lookup, "x", "quelt_lookup_data_album_title", "harbor lihgts", 1))) return rc;
-    if ((rc = iface_->lookup_add_data(lookup, "x", "quelt_lookup_data_album_artist", "harbor lights", 1))) return rc;
-    if ((rc = iface_->lookup_add_data(lookup, "x", "quelt_lookup_data_track_title", "Nortbound", 1))) return rc;
-    if ((rc = iface_->lookup_execute(lookup, nullptr, nullptr))) return rc;
-    quelt_kob_handle response = nullptr;
-    if ((rc = iface_->lookup_get_response(lookup, "x", &response))) return rc;
-    *out = describe(response);
-    quelt_manager_kob_release(response);
-    return 0;
+  auto scenario = [&](std::string* out) {
+    return try_one({kMatch, "x",
+                    {{"quelt_lookup_data_album_title", "harbor lihgts"},
+                     {"quelt_lookup_data_album_artist", "harbor lights"},
+                     {"quelt_lookup_data_track_title", "Nortbound"}}},
+                   out);
   };
   std::string expected;
   ASSERT_EQ(scenario(&expected), 0u);

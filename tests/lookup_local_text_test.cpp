@@ -297,29 +297,13 @@ TEST_F(TextTest, TrackArtistRangesCountEveryAlbum) {
 // fails in turn: each failure gives a clean error and leaves nothing
 // allocated.
 TEST_F(TextTest, ArtistFindAllocationFailuresLeaveNothingBehind) {
-  auto scenario = [&](std::string* out) -> quelt_error_t {
-    quelt_lookup_handle lookup = nullptr;
-    quelt_error_t rc = iface_->lookup_create(iface_, nullptr, nullptr, &lookup);
-    if (rc) return rc;
-    struct Release {
-      const quelt_lookup_interface* iface;
-      quelt_lookup_handle lookup;
-      ~Release() { iface->lookup_release(lookup); }
-    } release{iface_, lookup};
-    const Pairs data = {{"quelt_lookup_data_album_title", "harbour lights"},
-                        {"quelt_lookup_data_album_artist", "the harbour lights"},
-                        {"quelt_lookup_data_track_artist", "the harbour lights"},
-                        {"quelt_lookup_data_result_range_start", "2"}};
-    if ((rc = iface_->lookup_add_request(lookup, kAlbum, "x", "tfd", 0))) return rc;
-    for (const auto& [k, v] : data) {
-      if ((rc = iface_->lookup_add_data(lookup, "x", k.c_str(), v.c_str(), 1))) return rc;
-    }
-    if ((rc = iface_->lookup_execute(lookup, nullptr, nullptr))) return rc;
-    quelt_kob_handle response = nullptr;
-    if ((rc = iface_->lookup_get_response(lookup, "x", &response))) return rc;
-    *out = describe(response);
-    quelt_manager_kob_release(response);
-    return 0;
+  auto scenario = [&](std::string* out) {
+    return try_one({kAlbum, "x",
+                    {{"quelt_lookup_data_album_title", "harbour lights"},
+                     {"quelt_lookup_data_album_artist", "the harbour lights"},
+                     {"quelt_lookup_data_track_artist", "the harbour lights"},
+                     {"quelt_lookup_data_result_range_start", "2"}}},
+                   out);
   };
   std::string expected;
   ASSERT_EQ(scenario(&expected), 0u);
