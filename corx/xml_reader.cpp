@@ -3,6 +3,10 @@
 // references.
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "corx_lock.h"
 #include "corx_mem.h"
 #include "corx_package.h"
@@ -53,6 +57,35 @@ constexpr ByteClasses kClasses;
 
 inline bool is_name_byte(char c) { return kClasses.of[static_cast<uint8_t>(c)] == kClassName; }
 inline bool is_space_byte(char c) { return kClasses.of[static_cast<uint8_t>(c)] == kClassSpace; }
+
+// The end of the run of name bytes (or white space) at p. The byte at the
+// buffer's count is a NUL, which is neither, so the runs need no bound.
+// The runs are short and regular, where a plain loop beats a vector test.
+inline size_t name_end(const char* b, size_t p) {
+  while (is_name_byte(b[p])) ++p;
+  return p;
+}
+inline size_t skip_space(const char* b, size_t p) {
+  while (is_space_byte(b[p])) ++p;
+  return p;
+}
+
+// The offset of the first `c` in [p, n), or n when there is none. Sixteen
+// bytes are compared at a time while sixteen remain, so nothing past n is
+// read.
+inline size_t find_byte(const char* b, size_t p, size_t n, char c) {
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  while (n - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+    if (m != 0) return p + static_cast<size_t>(__builtin_ctz(m));
+    p += 16;
+  }
+#endif
+  const void* q = memchr(b + p, c, n - p);
+  return q ? static_cast<size_t>(static_cast<const char*>(q) - b) : n;
+}
 
 bool xml_started() { return corx_package_count(CORX_PACKAGE_XML) != 0; }
 
@@ -116,9 +149,10 @@ inline quelt_error_t token(XmlReader& r, uint32_t kind, size_t start, size_t len
 
 // ---- scanner ------------------------------------------------------------------
 
-// Reads the next token into r.token_*. End of input outside comment markup
-// gives token kEnd with the END_OF_DATA warning.
-[[gnu::noinline]] quelt_error_t next_token_slow(XmlReader& r) {
+// Reads the next token into r.token_*, running the state machine from
+// r.state at r.position. End of input outside comment markup gives token
+// kEnd with the END_OF_DATA warning.
+[[gnu::noinline]] quelt_error_t next_token(XmlReader& r) {
   r.token_kind = kXmlTokenNone;
   r.token_start = r.position;
   for (;;) {
@@ -354,85 +388,6 @@ inline quelt_error_t token(XmlReader& r, uint32_t kind, size_t start, size_t len
   }
 }
 
-// next_token for the tokens that make up most of a document, told from the
-// bytes already in the buffer without the state machine's loop. Whatever
-// needs more (the end of the buffer, a refill, comments, the declaration's
-// markers, a byte that starts no token) goes to next_token_slow from the
-// same state, after white space that both would skip.
-inline quelt_error_t next_token(XmlReader& r) {
-  const char* b = r.buffer;
-  const size_t n = r.count;
-  size_t p = r.position;
-  if (r.state == kXmlContent) {
-    while (is_space_byte(b[p])) ++p;
-    r.position = p;
-    if (p >= n) return next_token_slow(r);
-    if (b[p] != '<') {
-      // Text runs to the next '<'.
-      const void* q = memchr(b + p, '<', n - p);
-      if (!q) return next_token_slow(r);
-      const size_t end = static_cast<size_t>(static_cast<const char*>(q) - b);
-      r.position = end;
-      r.state = kXmlMarkup;
-      return token(r, kXmlTokenText, p, end - p);
-    }
-    r.state = kXmlMarkup;
-  } else if (r.state != kXmlMarkup) {
-    return next_token_slow(r);
-  }
-  while (is_space_byte(b[p])) ++p;
-  r.position = p;
-  // Every token below is told by at most two bytes.
-  if (n - p < 2) return next_token_slow(r);
-  const char c = b[p];
-  const char d = b[p + 1];
-  if (is_name_byte(c)) {
-    size_t q = p + 1;
-    while (is_name_byte(b[q])) ++q;
-    if (q >= n) return next_token_slow(r);
-    r.position = q;
-    return token(r, kXmlTokenText, p, q - p);
-  }
-  switch (c) {
-    case '"': {
-      if (d == '"') {
-        r.position = p + 2;
-        return token(r, kXmlTokenText, p + 1, 0);
-      }
-      const void* q = memchr(b + p + 1, '"', n - p - 1);
-      if (!q) return next_token_slow(r);
-      const size_t end = static_cast<size_t>(static_cast<const char*>(q) - b);
-      r.position = end + 1;
-      return token(r, kXmlTokenText, p + 1, end - p - 1);
-    }
-    case '<':
-      if (d == '/') {
-        r.position = p + 2;
-        return token(r, kXmlTokenEndOpen, p, 2);
-      }
-      if (d == '!' || d == '?') break;
-      r.position = p + 1;
-      return token(r, kXmlTokenOpen, p, 1);
-    case '>':
-      r.position = p + 1;
-      r.state = kXmlContent;
-      return token(r, kXmlTokenClose, p, 1);
-    case '=':
-      r.position = p + 1;
-      return token(r, kXmlTokenEquals, p, 1);
-    case '/':
-      r.position = p + 1;
-      if (d != '>') return token(r, kXmlTokenSlash, p, 1);
-      // Content goes on after an empty-element tag.
-      r.position = p + 2;
-      r.state = kXmlContent;
-      return token(r, kXmlTokenEmptyEnd, p, 2);
-    default:
-      break;
-  }
-  return next_token_slow(r);
-}
-
 // ---- grammar -------------------------------------------------------------------
 
 // h = h * 65599 + b over the bytes, modulo 2^32. Four bytes are folded in
@@ -515,10 +470,6 @@ class Parser {
   }
 
  private:
-  quelt_error_t emit(uint32_t event, size_t a, size_t a_length, const char* b, size_t b_length) {
-    return callback_(data_, event, r_.buffer + a, a_length, b, b_length);
-  }
-
   // The declaration's pseudo-attributes up to "?>"; anything irregular ends
   // it without an error.
   quelt_error_t declaration() {
@@ -541,87 +492,198 @@ class Parser {
 
   // The root element and everything inside it, without recursion: the open
   // elements are the stack of their name hashes.
+  //
+  // The grammar knows at every step which state the scanner is in and which
+  // token it expects, so the expected token is told from the bytes in the
+  // buffer right here (b, n and p mirror the reader's buffer, count and
+  // position). Everything else goes to next_token from the same state
+  // and position, which gives the same token; its results are re-read from
+  // the reader, since a refill may move the bytes. Offsets still needed
+  // across such a call sit in saved_start or pinned, which a refill moves
+  // with the bytes.
   quelt_error_t elements() {
     HashStack open;
+    const corx_xml_callback callback = callback_;
+    void* const data = data_;
     quelt_error_t rc = next_token(r_);
     if (rc != 0) return rc;
+    if (r_.token_kind != kXmlTokenOpen) return XML_FAIL(kSyntax);
+    const char* b = r_.buffer;
+    size_t n = r_.count;
+    size_t p = r_.position;
+    size_t lt = r_.token_start;
+    size_t lt_length = r_.token_length;
+    auto slow = [&](uint32_t state) {
+      r_.position = p;
+      r_.state = state;
+      const quelt_error_t status = next_token(r_);
+      b = r_.buffer;
+      n = r_.count;
+      p = r_.position;
+      return status;
+    };
     for (;;) {
-      // A start tag; its "<" is the current token.
-      if (r_.token_kind != kXmlTokenOpen) return XML_FAIL(kSyntax);
-      const size_t lt = r_.token_start;
-      const size_t lt_length = r_.token_length;
-      r_.pinned = lt;
-      rc = next_token(r_);
-      // A refill moves the pinned offset with the bytes.
-      const size_t lt_now = r_.pinned;
-      r_.pinned = kXmlNoOffset;
-      if (rc != 0) return rc;
-      if (r_.token_kind != kXmlTokenText || r_.token_length == 0) return XML_FAIL(kSyntax);
-      const uint32_t h = name_hash(r_.buffer + r_.token_start, r_.token_length);
-      rc = callback_(data_, CORX_XML_EVENT_ELEMENT_START, r_.buffer + lt_now, lt_length,
-                     r_.buffer + r_.token_start, r_.token_length);
-      if (rc != 0) return rc;
-      r_.saved_start = r_.token_start;
-      r_.saved_length = r_.token_length;
-      bool empty = false;
-      for (;;) {
-        rc = next_token(r_);
-        if (rc != 0) return rc;
-        if (r_.token_kind == kXmlTokenClose) break;
-        if (r_.token_kind == kXmlTokenEmptyEnd) {
-          rc = emit(CORX_XML_EVENT_ELEMENT_END, r_.saved_start, r_.saved_length,
-                    r_.buffer + r_.token_start, r_.token_length);
-          if (rc != 0) return rc;
-          empty = true;
-          break;
-        }
-        if (r_.token_kind != kXmlTokenText || r_.token_length == 0) return XML_FAIL(kSyntax);
-        const size_t name_length = r_.token_length;
-        r_.pinned = r_.token_start;
-        rc = next_token(r_);
-        if (rc == 0 && r_.token_kind != kXmlTokenEquals) rc = XML_FAIL(kSyntax);
-        if (rc == 0) rc = next_token(r_);
-        if (rc == 0 && r_.token_kind != kXmlTokenText) rc = XML_FAIL(kSyntax);
-        const size_t name = r_.pinned;
+      // A start tag: its "<" is at lt and p follows it.
+      size_t name = p;
+      size_t name_length = name_end(b, p) - p;
+      if (name_length != 0 && p + name_length < n) {
+        p += name_length;
+      } else {
+        r_.pinned = lt;
+        rc = slow(kXmlMarkup);
+        lt = r_.pinned;
         r_.pinned = kXmlNoOffset;
         if (rc != 0) return rc;
-        rc = emit(CORX_XML_EVENT_ATTRIBUTE, name, name_length, r_.buffer + r_.token_start,
-                  r_.token_length);
+        if (r_.token_kind != kXmlTokenText || r_.token_length == 0) return XML_FAIL(kSyntax);
+        name = r_.token_start;
+        name_length = r_.token_length;
+      }
+      const uint32_t h = name_hash(b + name, name_length);
+      rc = callback(data, CORX_XML_EVENT_ELEMENT_START, b + lt, lt_length, b + name, name_length);
+      if (rc != 0) return rc;
+      // next_token inside the tag, keeping the element name and, when given,
+      // the name of the attribute being read.
+      auto slow_in_tag = [&](size_t* attribute) {
+        r_.saved_start = name;
+        if (attribute) r_.pinned = *attribute;
+        const quelt_error_t status = slow(kXmlMarkup);
+        name = r_.saved_start;
+        if (attribute) *attribute = r_.pinned;
+        r_.saved_start = kXmlNoOffset;
+        r_.pinned = kXmlNoOffset;
+        return status;
+      };
+      // Attributes, up to ">" or "/>".
+      bool empty = false;
+      for (;;) {
+        p = skip_space(b, p);
+        if (b[p] == '>') {
+          ++p;
+          break;
+        }
+        size_t attribute = p;
+        size_t attribute_length = name_end(b, p) - p;
+        if (attribute_length != 0 && p + attribute_length < n) {
+          p += attribute_length;
+        } else if (b[p] == '/' && b[p + 1] == '>') {
+          rc = callback(data, CORX_XML_EVENT_ELEMENT_END, b + name, name_length, b + p, 2);
+          if (rc != 0) return rc;
+          p += 2;
+          empty = true;
+          break;
+        } else {
+          rc = slow_in_tag(nullptr);
+          if (rc != 0) return rc;
+          if (r_.token_kind == kXmlTokenClose) break;
+          if (r_.token_kind == kXmlTokenEmptyEnd) {
+            rc = callback(data, CORX_XML_EVENT_ELEMENT_END, b + name, name_length,
+                          b + r_.token_start, r_.token_length);
+            if (rc != 0) return rc;
+            empty = true;
+            break;
+          }
+          if (r_.token_kind != kXmlTokenText || r_.token_length == 0) return XML_FAIL(kSyntax);
+          attribute = r_.token_start;
+          attribute_length = r_.token_length;
+        }
+        p = skip_space(b, p);
+        if (b[p] == '=') {
+          ++p;
+        } else {
+          rc = slow_in_tag(&attribute);
+          if (rc != 0) return rc;
+          if (r_.token_kind != kXmlTokenEquals) return XML_FAIL(kSyntax);
+        }
+        p = skip_space(b, p);
+        size_t value = p + 1;
+        size_t close = b[p] == '"' ? find_byte(b, value, n, '"') : n;
+        if (close < n) {
+          p = close + 1;
+        } else {
+          rc = slow_in_tag(&attribute);
+          if (rc != 0) return rc;
+          if (r_.token_kind != kXmlTokenText) return XML_FAIL(kSyntax);
+          value = r_.token_start;
+          close = value + r_.token_length;
+        }
+        rc = callback(data, CORX_XML_EVENT_ATTRIBUTE, b + attribute, attribute_length, b + value,
+                      close - value);
         if (rc != 0) return rc;
       }
-      r_.saved_start = kXmlNoOffset;
       if (!empty) {
         rc = open.push(h);
         if (rc != 0) return rc;
       }
       // Content of the innermost open element, and the end tags that close
-      // elements, until a start tag or the end of the root.
+      // elements, until a start tag or the end of the root. The scanner is
+      // in content here, or in markup at the '<' that ended a text, where
+      // content behaves the same.
       for (;;) {
         if (open.empty()) return 0;
-        rc = next_token(r_);
-        if (rc != 0) return rc;
-        if (r_.token_kind == kXmlTokenText) {
-          rc = emit(CORX_XML_EVENT_TEXT, r_.token_start, r_.token_length, nullptr, 0);
+        p = skip_space(b, p);
+        bool end_tag = false;
+        if (b[p] == '<') {
+          const char next = b[p + 1];
+          if (next == '/') {
+            p += 2;
+            end_tag = true;
+          } else if (next != '!' && next != '?' && p + 1 < n) {
+            lt = p++;
+            lt_length = 1;
+            break;
+          }
+        } else if (p < n) {
+          const size_t end = find_byte(b, p, n, '<');
+          if (end < n) {
+            rc = callback(data, CORX_XML_EVENT_TEXT, b + p, end - p, nullptr, 0);
+            if (rc != 0) return rc;
+            p = end;
+            continue;
+          }
+        }
+        if (!end_tag) {
+          rc = slow(kXmlContent);
           if (rc != 0) return rc;
-          continue;
+          if (r_.token_kind == kXmlTokenText) {
+            rc = callback(data, CORX_XML_EVENT_TEXT, b + r_.token_start, r_.token_length, nullptr,
+                          0);
+            if (rc != 0) return rc;
+            continue;
+          }
+          if (r_.token_kind == kXmlTokenOpen) {
+            lt = r_.token_start;
+            lt_length = r_.token_length;
+            break;
+          }
+          if (r_.token_kind != kXmlTokenEndOpen) return XML_FAIL(kSyntax);
         }
-        if (r_.token_kind == kXmlTokenOpen) break;
-        if (r_.token_kind != kXmlTokenEndOpen) return XML_FAIL(kSyntax);
-        rc = next_token(r_);
-        if (rc != 0) return rc;
-        if (r_.token_kind != kXmlTokenText || r_.token_length == 0 ||
-            name_hash(r_.buffer + r_.token_start, r_.token_length) != open.top()) {
-          return XML_FAIL(kSyntax);
+        // An end tag: p follows its "</".
+        size_t end_name = p;
+        size_t end_name_length = name_end(b, p) - p;
+        if (end_name_length != 0 && p + end_name_length < n) {
+          p += end_name_length;
+        } else {
+          rc = slow(kXmlMarkup);
+          if (rc != 0) return rc;
+          if (r_.token_kind != kXmlTokenText || r_.token_length == 0) return XML_FAIL(kSyntax);
+          end_name = r_.token_start;
+          end_name_length = r_.token_length;
         }
-        const size_t name_length = r_.token_length;
-        r_.pinned = r_.token_start;
-        rc = next_token(r_);
-        const size_t name = r_.pinned;
-        r_.pinned = kXmlNoOffset;
-        if (rc != 0) return rc;
-        if (r_.token_kind != kXmlTokenClose) return XML_FAIL(kSyntax);
-        rc = emit(CORX_XML_EVENT_ELEMENT_END, name, name_length, r_.buffer + r_.token_start,
-                  r_.token_length);
+        if (name_hash(b + end_name, end_name_length) != open.top()) return XML_FAIL(kSyntax);
+        p = skip_space(b, p);
+        size_t gt = p;
+        if (b[p] == '>') {
+          ++p;
+        } else {
+          r_.pinned = end_name;
+          rc = slow(kXmlMarkup);
+          end_name = r_.pinned;
+          r_.pinned = kXmlNoOffset;
+          if (rc != 0) return rc;
+          if (r_.token_kind != kXmlTokenClose) return XML_FAIL(kSyntax);
+          gt = r_.token_start;
+        }
+        rc = callback(data, CORX_XML_EVENT_ELEMENT_END, b + end_name, end_name_length, b + gt, 1);
         if (rc != 0) return rc;
         open.pop();
       }

@@ -159,6 +159,55 @@ TEST_F(XmlReaderTest, StreamMatchesString) {
   }
 }
 
+// Values, texts and names of every length up to 40, so that their delimiters
+// fall before, on and after each 16-byte step, and the input ends at every
+// distance from them; the other delimiters inside a value or a text do not
+// end it.
+TEST_F(XmlReaderTest, DelimitersAtEveryOffset) {
+  struct Shape {
+    const char* value_fill;
+    const char* text_fill;
+  };
+  const Shape kShapes[] = {{"v", "t"}, {"<>/=", "\">=/"}};
+  for (const Shape& shape : kShapes) {
+    for (size_t n = 0; n <= 40; ++n) {
+      std::string value;
+      std::string text;
+      while (value.size() < n) value += shape.value_fill;
+      while (text.size() < n) text += shape.text_fill;
+      value.resize(n);
+      text.resize(n);
+      const std::string name(n + 1, 'N');
+      const std::string attrs = "<" + name + " " + name + "=\"" + value + "\">";
+      const std::string starts = "S:" + name + " A:" + name + "=" + value;
+      const std::string texts = n ? " T:" + text : "";
+      const struct {
+        std::string xml;
+        std::string events;
+      } rows[] = {
+          {attrs + text + "</" + name + ">", starts + texts + " E:" + name + ">"},
+          {attrs + text, starts},
+          {attrs + text + "<", starts + texts},
+          {"<" + name + " " + name + "=\"" + value, "S:" + name},
+          {"<a><" + name + "/>", "S:a S:" + name + " E:" + name + "/>"},
+          {"<a><" + name, "S:a"},
+      };
+      for (const auto& row : rows) {
+        std::string events;
+        EXPECT_EQ(corx_xml_parse_string(row.xml.c_str(), collect, &events), 0u) << row.xml;
+        EXPECT_EQ(events, row.events) << row.xml;
+        for (size_t chunk : {size_t{1}, size_t{5}, size_t{16}}) {
+          Chunked source{row.xml.data(), row.xml.size(), chunk};
+          corx_xml_stream stream{read_chunk, &source};
+          std::string streamed;
+          EXPECT_EQ(corx_xml_parse_stream(&stream, collect, &streamed), 0u) << row.xml;
+          EXPECT_EQ(streamed, row.events) << row.xml << " chunk " << chunk;
+        }
+      }
+    }
+  }
+}
+
 quelt_error_t stop_at_text(void*, uint32_t event, const char*, size_t, const char*, size_t) {
   return event == CORX_XML_EVENT_TEXT ? QUELT_ERR(0x11, 0x0002) : 0;
 }
