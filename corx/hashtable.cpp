@@ -29,6 +29,10 @@ namespace {
 
 constexpr const char* kSource = "corx_hashtable";
 constexpr uint32_t kMinBuckets = 16;
+// First bucket array of a table made in place while it holds at most three
+// keys: such tables sit inside small records (a node's values), most of
+// them stay that small, and the smaller array leaves their arena room.
+constexpr uint32_t kInPlaceFirstBuckets = 4;
 constexpr uint32_t kMaxBuckets = 1u << 30;
 
 // ASCII a-z to A-Z, every other byte to itself.
@@ -172,8 +176,10 @@ corx_ht_value* value_make(corx_hashtable* t, const void* data, uint64_t size, bo
 // One block: the entry, the first value's copied bytes plus a NUL, then the
 // key copy plus its NUL (or the caller's key pointer when `key_by_ref`).
 // `key_length` is the key's length.
-corx_ht_entry* entry_make(corx_hashtable* t, const char* key, size_t key_length, uint32_t hash,
-                          bool key_by_ref, const void* data, uint64_t size, bool copy) {
+[[gnu::always_inline]] inline corx_ht_entry* entry_make(corx_hashtable* t, const char* key,
+                                                       size_t key_length, uint32_t hash,
+                                                       bool key_by_ref, const void* data,
+                                                       uint64_t size, bool copy) {
   uint64_t value_bytes = copy && data ? size + 1 : 0;
   size_t key_bytes = key_by_ref ? 0 : key_length + 1;
   if (value_bytes > SIZE_MAX - sizeof(corx_ht_entry) - key_bytes) return nullptr;
@@ -291,7 +297,8 @@ void order_unlink(corx_hashtable* t, corx_ht_entry* e) {
   }
 }
 
-corx_ht_entry* lookup(const corx_hashtable* t, const char* key, uint32_t hash) {
+[[gnu::always_inline]] inline corx_ht_entry* lookup(const corx_hashtable* t, const char* key,
+                                                   uint32_t hash) {
   if (t->bucket_count == 0 || t->value_count == 0) return nullptr;
   bool exact = case_sensitive(t);
   for (corx_ht_entry* e = t->buckets[hash & (t->bucket_count - 1)]; e; e = e->chain_next) {
@@ -301,12 +308,13 @@ corx_ht_entry* lookup(const corx_hashtable* t, const char* key, uint32_t hash) {
 }
 
 // Rebuilds the chains over a bucket array sized for the current key count:
-// 16 below 12 keys, otherwise the smallest power of two from 16 above
+// 16 below 12 keys (4 for a first array of a table made in place, see
+// kInPlaceFirstBuckets), otherwise the smallest power of two from 16 above
 // key count * 4 / 3. Entries are relinked in insertion order, each at the
 // head of its chain. On failure the table is as it was.
 quelt_error_t grow(corx_hashtable* t) {
   uint64_t keys4 = static_cast<uint64_t>(t->key_count) * 4;
-  uint64_t count = kMinBuckets;
+  uint64_t count = t->in_place && t->bucket_count == 0 ? kInPlaceFirstBuckets : kMinBuckets;
   if (keys4 >= 48) {
     while (count <= keys4 / 3) count <<= 1;
   }
@@ -367,7 +375,8 @@ void deferred_release_all(corx_hashtable* t) {
       if (e->orphaned) table_give(t, e);
     }
   }
-  mem_free(t->deferred);
+  // Most tables never defer a record: no list, no call.
+  if (t->deferred) mem_free(t->deferred);
   t->deferred = nullptr;
   t->deferred_capacity = 0;
   t->deferred_count = 0;
@@ -396,7 +405,7 @@ void drop_entries(const corx_hashtable* t, corx_ht_entry* e) {
 // Frees the lock, the bucket array and the table object with its arena
 // (storage of a table made in place stays with its owner).
 void destroy_shell(corx_hashtable* t) {
-  corx_rwlock_delete(t->lock);
+  if (t->lock) corx_rwlock_delete(t->lock);
   table_give(t, t->buckets);
   t->tag = 0;
   if (!t->in_place) mem_free(t);
@@ -414,8 +423,10 @@ struct TableDestroyer {
 };
 using TableOwner = std::unique_ptr<corx_hashtable, TableDestroyer>;
 
-// An empty table with its empty arena in `storage`, without its lock.
-corx_hashtable* table_init(void* storage, uint32_t flags, corx_hashtable_release_fn release) {
+// An empty table with its empty arena of `arena_bytes` in `storage`,
+// without its lock.
+corx_hashtable* table_init(void* storage, size_t arena_bytes, uint32_t flags,
+                           corx_hashtable_release_fn release) {
   auto* t = static_cast<corx_hashtable*>(storage);
   // Field by field: a block fill of the whole record costs more than the
   // stores on this hot path.
@@ -435,15 +446,15 @@ corx_hashtable* table_init(void* storage, uint32_t flags, corx_hashtable_release
   t->key_count = 0;
   t->buckets = nullptr;
   t->arena_next = reinterpret_cast<char*>(t + 1);
-  t->arena_end = t->arena_next + kCorxHashtableArenaBytes;
+  t->arena_end = t->arena_next + arena_bytes;
   t->in_place = 0;
   return t;
 }
 
 // table_init in a new block of the host's memory.
 corx_hashtable* table_alloc(uint32_t flags, corx_hashtable_release_fn release) {
-  void* storage = mem_alloc(kCorxHashtableInPlaceBytes);
-  return storage ? table_init(storage, flags, release) : nullptr;
+  void* storage = mem_alloc(sizeof(corx_hashtable) + kCorxHashtableArenaBytes);
+  return storage ? table_init(storage, kCorxHashtableArenaBytes, flags, release) : nullptr;
 }
 
 quelt_error_t table_lock_create(corx_hashtable* t) {
@@ -485,7 +496,7 @@ quelt_error_t create_in_impl(void* storage, uint32_t flags, corx_hashtable_relea
                              corx_hashtable** out_table) {
   if (!datatypes_started()) return kNotInited;
   if (!storage || !out_table) return kInvalidArg;
-  corx_hashtable* t = table_init(storage, flags, release);
+  corx_hashtable* t = table_init(storage, kCorxHashtableInPlaceArenaBytes, flags, release);
   t->in_place = 1;
   if (quelt_error_t rc = table_lock_create(t)) {
     t->tag = 0;
@@ -559,6 +570,49 @@ quelt_error_t clone_impl(corx_hashtable* src, corx_hashtable** out_table) {
   return 0;
 }
 
+// The body of an add once the arguments are checked and the hash is known,
+// run under the exclusive lock or on a table no other thread can reach.
+// `*released` receives a replaced record, to be released afterwards.
+// Inlined into both callers: the call layer is a good part of the cost of
+// adding to a small table.
+[[gnu::always_inline]] inline quelt_error_t add_checked(corx_hashtable* t, const char* key,
+                                                        size_t key_length, uint32_t hash,
+                                                        const void* data, uint64_t size,
+                                                        bool copy, corx_ht_value** released) {
+  corx_ht_entry* e = lookup(t, key, hash);
+  if (!e) {
+    EntryOwner ne(t, entry_make(t, key, key_length, hash,
+                                (t->flags & CORX_HASHTABLE_KEYS_BY_REFERENCE) != 0, data, size,
+                                copy));
+    if (!ne) return kNoMemory;
+    if (static_cast<uint64_t>(t->key_count) * 4 / 3 >= t->bucket_count) {
+      if (quelt_error_t rc = grow(t)) return rc;
+    }
+    chain_link(t, ne.get());
+    order_append(t, ne.get());
+    t->key_count++;
+    t->value_count += ne->value_count;
+    ne.release();
+  } else if (t->flags & CORX_HASHTABLE_UNIQUE_KEYS) {
+    return kAlreadyExists;
+  } else if (t->flags & CORX_HASHTABLE_MULTI_VALUE) {
+    ValueOwner v(t, value_make(t, data, size, copy));
+    if (!v) return kNoMemory;
+    if (quelt_error_t rc = entry_value_room(t, e)) return rc;
+    e->values[e->value_count++] = v.release();
+    t->value_count++;
+  } else {
+    ValueOwner v(t, value_make(t, data, size, copy));
+    if (!v) return kNoMemory;
+    if (quelt_error_t rc = retire(t, e->values[0], released)) return rc;
+    e->values[0] = v.release();
+  }
+  // A new value shifts the flat positions of every later key.
+  t->cursor_entry = t->order_first;
+  t->cursor_base = 0;
+  return 0;
+}
+
 quelt_error_t add_impl(corx_hashtable* t, const char* key, const void* data, uint64_t size,
                        uint8_t copy) {
   if (quelt_error_t rc = check_value_op(t, key, data, size)) return rc;
@@ -568,37 +622,8 @@ quelt_error_t add_impl(corx_hashtable* t, const char* key, const void* data, uin
   {
     CorxWriteGuard guard(t->lock);
     if (!guard.ok()) return guard.result();
-    corx_ht_entry* e = lookup(t, key, hash);
-    if (!e) {
-      EntryOwner ne(t, entry_make(t, key, key_length, hash,
-                                  (t->flags & CORX_HASHTABLE_KEYS_BY_REFERENCE) != 0, data, size,
-                                  copy != 0));
-      if (!ne) return kNoMemory;
-      if (static_cast<uint64_t>(t->key_count) * 4 / 3 >= t->bucket_count) {
-        if (quelt_error_t rc = grow(t)) return rc;
-      }
-      chain_link(t, ne.get());
-      order_append(t, ne.get());
-      t->key_count++;
-      t->value_count += ne->value_count;
-      ne.release();
-    } else if (t->flags & CORX_HASHTABLE_UNIQUE_KEYS) {
-      return kAlreadyExists;
-    } else if (t->flags & CORX_HASHTABLE_MULTI_VALUE) {
-      ValueOwner v(t, value_make(t, data, size, copy != 0));
-      if (!v) return kNoMemory;
-      if (quelt_error_t rc = entry_value_room(t, e)) return rc;
-      e->values[e->value_count++] = v.release();
-      t->value_count++;
-    } else {
-      ValueOwner v(t, value_make(t, data, size, copy != 0));
-      if (!v) return kNoMemory;
-      if (quelt_error_t rc = retire(t, e->values[0], &released)) return rc;
-      e->values[0] = v.release();
-    }
-    // A new value shifts the flat positions of every later key.
-    t->cursor_entry = t->order_first;
-    t->cursor_base = 0;
+    quelt_error_t rc = add_checked(t, key, key_length, hash, data, size, copy != 0, &released);
+    if (rc != 0) return rc;
   }
   if (released) value_release(t, released);
   return 0;
@@ -818,6 +843,18 @@ quelt_error_t corx_hashtable_create_in(void* storage, uint32_t flags,
                                        corx_hashtable_release_fn release,
                                        corx_hashtable** out_table) {
   return report(create_in_impl(storage, flags, release, out_table), kSource, __LINE__);
+}
+
+quelt_error_t corx_hashtable_append_unshared(corx_hashtable* table, const char* key,
+                                            size_t key_length, uint32_t hash, void* data,
+                                            uint64_t size) {
+  if (table->flags & CORX_HASHTABLE_THREADSAFE) {
+    return corx_hashtable_value_add(table, key, data, size, 0);
+  }
+  corx_ht_value* released = nullptr;
+  quelt_error_t rc = add_checked(table, key, key_length, hash, data, size, false, &released);
+  if (released) value_release(table, released);
+  return rc == 0 ? 0 : report(rc, kSource, __LINE__);
 }
 
 uint32_t corx_hashtable_bucket_count(const corx_hashtable* table) {

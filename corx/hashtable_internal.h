@@ -19,6 +19,7 @@
 #ifndef CORX_HASHTABLE_INTERNAL_H
 #define CORX_HASHTABLE_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "corx_hashtable.h"
@@ -41,6 +42,7 @@ struct corx_ht_entry {
   /* The entry block was unlinked while its first record was still on the
    * deferred-release list; deletion frees the block with that record. */
   uint8_t orphaned;
+  uint8_t values_heap;     /* `values` is a heap array, not `inline_slot` */
   const char* key;
   corx_ht_entry* chain_next;
   corx_ht_entry* chain_prev;
@@ -49,7 +51,6 @@ struct corx_ht_entry {
   corx_ht_value** values;
   uint32_t value_capacity;
   uint32_t value_count;
-  uint8_t values_heap;     /* `values` is a heap array, not `inline_slot` */
   corx_ht_value* inline_slot[1];
   corx_ht_value first;
 };
@@ -70,7 +71,9 @@ struct corx_hashtable {
   corx_ht_value** deferred;
   uint32_t deferred_capacity;
   uint32_t deferred_count;
-  uint32_t bucket_count;  /* 0 before the first key, then a power of two >= 16 */
+  /* 0 before the first key, then a power of two >= 16 (4 for the first
+   * array of a table made in place, until its fourth key) */
+  uint32_t bucket_count;
   uint32_t key_count;
   corx_ht_entry** buckets;
   /* Next free byte of the arena, which runs from just after this record to
@@ -83,12 +86,18 @@ struct corx_hashtable {
   uint8_t in_place;
 };
 
-/* Bytes of arena allocated behind every table. */
+/* Bytes of arena allocated behind every table of its own. */
 constexpr size_t kCorxHashtableArenaBytes = 512;
+
+/* Bytes of arena of a table created in place: less than a table of its own
+ * has, since such tables sit inside other records and mostly hold a few
+ * keys (with the small first bucket array, three keys of up to 15 bytes). */
+constexpr size_t kCorxHashtableInPlaceArenaBytes = 384;
 
 /* Bytes of storage a table created in place takes: the table record and its
  * arena. */
-constexpr size_t kCorxHashtableInPlaceBytes = sizeof(corx_hashtable) + kCorxHashtableArenaBytes;
+constexpr size_t kCorxHashtableInPlaceBytes =
+    sizeof(corx_hashtable) + kCorxHashtableInPlaceArenaBytes;
 
 /* Creates an empty table as corx_hashtable_create does, inside `storage`
  * (kCorxHashtableInPlaceBytes bytes, aligned for a pointer), which the
@@ -98,6 +107,25 @@ constexpr size_t kCorxHashtableInPlaceBytes = sizeof(corx_hashtable) + kCorxHash
 quelt_error_t corx_hashtable_create_in(void* storage, uint32_t flags,
                                        corx_hashtable_release_fn release,
                                        corx_hashtable** out_table);
+
+/* One step of corx_hashtable_hash without CORX_HASHTABLE_CASE_SENSITIVE:
+ * starting from 5381, folding every byte of a key in turn gives its hash. */
+inline uint32_t corx_hashtable_hash_fold_step(uint32_t hash, unsigned char byte) {
+  return hash * 33 + (byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte);
+}
+constexpr uint32_t kCorxHashtableHashSeed = 5381;
+
+/* Adds the by-reference value (data, size) under `key` as
+ * corx_hashtable_value_add(table, key, data, size, 0) does, for a caller
+ * that has checked the arguments (a live table, a key, a valid pair) and
+ * already knows the key's length before its NUL (`key_length`) and its hash
+ * (`hash`, corx_hashtable_hash with the table's case rule). A table without
+ * CORX_HASHTABLE_THREADSAFE is changed without a lock, so the caller makes
+ * sure no other thread uses it meanwhile; a THREADSAFE table takes the
+ * ordinary path. Same results as corx_hashtable_value_add. */
+quelt_error_t corx_hashtable_append_unshared(corx_hashtable* table, const char* key,
+                                            size_t key_length, uint32_t hash, void* data,
+                                            uint64_t size);
 
 /* Current number of buckets (0 for a null table). */
 uint32_t corx_hashtable_bucket_count(const corx_hashtable* table);

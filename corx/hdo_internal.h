@@ -18,6 +18,13 @@
  * NUL-terminated name and value texts ending with an empty name; the block
  * reads like the map would (names fold ASCII letters, a name set again keeps
  * its first place and takes the last value). At most one of the two is set.
+ *
+ * The small records the tree builder makes (its values, as a rule; a node
+ * record is too large for a chunk's share) are carved from chunks
+ * (HdoCarver) instead of taking a block each. A chunk belongs jointly to
+ * the records carved from it and to the carver while it carves there: it
+ * counts them and is freed with the last, so a value or a subtree that
+ * outlives the rest of its tree keeps its chunk and nothing else of it.
  */
 #ifndef CORX_HDO_INTERNAL_H
 #define CORX_HDO_INTERNAL_H
@@ -36,6 +43,11 @@
 #include "lock_internal.h"
 #include "quelt_host.h"
 
+/* Head of a chunk of carved records; the records follow it. */
+struct alignas(8) HdoChunk {
+  uint32_t live; /* records carved from it plus the carver's share; only atomic */
+};
+
 struct corx_hdo_node {
   uint32_t tag;
   corx_critsec* lock;
@@ -49,6 +61,7 @@ struct corx_hdo_node {
   uint32_t hidden_children;
   corx_hdo_node* parent;
   char* attribute_pairs;       /* packed attributes, own allocation or after the record; or null */
+  HdoChunk* chunk;             /* the chunk the record was carved from; null: a block of its own */
   corx_critsec lock_storage;   /* what `lock` points at */
   /* Where the values table is made at the first value, so that a node with
    * values takes no allocation for the table itself. Not zeroed with the
@@ -64,12 +77,14 @@ struct corx_hdo_value {
   uint32_t refcount;
   corx_stringmap* attributes;
   uint32_t kind;
+  uint8_t data_in_block; /* `data` lies in the record's block and goes with it */
   const char* name; /* the bytes after the record */
   uint64_t size;    /* for text: length + 1 */
   void* data;
   uint32_t flags;
   corx_hdo_data_release_fn release;
   const char* attribute_pairs; /* packed attributes inside the record's block, or null */
+  HdoChunk* chunk;             /* as for nodes */
   corx_critsec lock_storage;   /* what `lock` points at */
   /* the name's bytes and NUL follow */
 };
@@ -128,11 +143,81 @@ quelt_error_t hdo_attribute_find(corx_stringmap* map, const char* pairs, const c
 quelt_error_t hdo_attribute_enum(corx_stringmap* map, const char* pairs, uint32_t index,
                                  const char** out_name, const char** out_text);
 
+/* Carves record blocks from chunks of kHdoChunkBytes for one builder;
+ * records too large for a good share of a chunk get blocks of their own.
+ * Used by one thread at a time. Its destruction gives up its share of the
+ * chunk it carves from; the records carved keep theirs. */
+class HdoCarver {
+ public:
+  HdoCarver() = default;
+  ~HdoCarver();
+  HdoCarver(const HdoCarver&) = delete;
+  HdoCarver& operator=(const HdoCarver&) = delete;
+
+  /* `size` bytes aligned for any record, or null when no memory is left.
+   * `*out_chunk` receives the chunk that now counts the block (null: the
+   * block is its own allocation); hdo_record_free gives it back. */
+  void* take(size_t size, HdoChunk** out_chunk) {
+    const size_t rounded = (size + kAlign - 1) & ~(kAlign - 1);
+    if (rounded < size || static_cast<size_t>(end_ - next_) < rounded) {
+      return take_fresh(size, out_chunk);
+    }
+    void* block = next_;
+    next_ += rounded;
+    carved_++;
+    *out_chunk = chunk_;
+    return block;
+  }
+
+  /* Records are carved at multiples of this, which suits every record. */
+  static constexpr size_t kAlign = 8;
+
+ private:
+  /* take() when the current chunk has no room left. */
+  void* take_fresh(size_t size, HdoChunk** out_chunk);
+  /* Pays the records carved from the current chunk out of the carver's
+   * share and gives up the rest. */
+  void leave();
+
+  HdoChunk* chunk_ = nullptr;
+  uint32_t carved_ = 0;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+/* Bytes of a chunk. Chunks stay small blocks on purpose: the host keeps
+ * freed small blocks for the next requests of their size, so the chunks of
+ * a released tree serve the next build, whereas large blocks go back to the
+ * C library, which may return their pages to the system between builds. */
+constexpr size_t kHdoChunkBytes = 1024;
+
+/* Frees a record's block: its own allocation when `chunk` is null, else its
+ * share of `chunk`, which goes with the last share. Safe from any thread. */
+void hdo_record_free(void* record, HdoChunk* chunk);
+
+/* Owner of a record block while the record is being built. */
+class HdoRecordBlock {
+ public:
+  HdoRecordBlock(void* block, HdoChunk* chunk) : block_(block), chunk_(chunk) {}
+  ~HdoRecordBlock() {
+    if (block_) hdo_record_free(block_, chunk_);
+  }
+  HdoRecordBlock(const HdoRecordBlock&) = delete;
+  HdoRecordBlock& operator=(const HdoRecordBlock&) = delete;
+  void* get() const { return block_; }
+  void release() { block_ = nullptr; }
+
+ private:
+  void* block_;
+  HdoChunk* chunk_;
+};
+
 /* Creates a node as corx_hdo_node_create does, holding a copy of the packed
  * attributes `pairs` (`pairs_size` bytes as hdo_pairs_size counts them;
- * null: none) inside its own block. The caller has checked that the
- * package is started. */
-quelt_error_t hdo_node_make(const char* pairs, size_t pairs_size, corx_hdo_node** out_node);
+ * null: none) inside its own block, carved by `carver` (null: a block of
+ * its own). The caller has checked that the package is started. */
+quelt_error_t hdo_node_make(HdoCarver* carver, const char* pairs, size_t pairs_size,
+                            corx_hdo_node** out_node);
 
 /* The three helpers below serve the tree builder, whose tree no one else
  * can reach until it is handed out; they take no node lock. */
@@ -141,18 +226,27 @@ quelt_error_t hdo_node_make(const char* pairs, size_t pairs_size, corx_hdo_node*
  * the attributes it had. */
 quelt_error_t hdo_node_pairs_set(corx_hdo_node* node, char* pairs);
 
+/* A name as the builder hands it to the helpers below: NUL-terminated,
+ * `length` bytes before the NUL, and `hash` as corx_hashtable_hash(text, 0)
+ * gives it. */
+struct HdoName {
+  const char* text;
+  size_t length;
+  uint32_t hash;
+};
+
 /* Links `child`, a node the caller has just made and shown to no one (one
  * handle, no parent, no children), below `parent` under `name` with flags 0
  * and hands the caller's handle to the tree: the result is that of
  * corx_hdo_child_add followed by corx_hdo_node_release of `child`. On
  * failure the caller keeps its handle. */
-quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_node* child);
+quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const HdoName& name, corx_hdo_node* child);
 
-/* Creates a text value of `name` (NUL-terminated, `name_length` bytes before
- * the NUL) holding a copy of (text, length) and of the packed attributes
- * `pairs` (`pairs_size` bytes as hdo_pairs_size counts them; null: none) and
- * adds it to `node` with flags 0, which takes the creation reference. */
-quelt_error_t hdo_value_add_text(corx_hdo_node* node, const char* name, size_t name_length,
+/* Creates a text value of `name`, carved by `carver`, holding a copy of
+ * (text, length) and of the packed attributes `pairs` (`pairs_size` bytes
+ * as hdo_pairs_size counts them; null: none) and adds it to `node` with
+ * flags 0, which takes the creation reference. */
+quelt_error_t hdo_value_add_text(HdoCarver* carver, corx_hdo_node* node, const HdoName& name,
                                  const char* text, size_t length, const char* pairs,
                                  size_t pairs_size);
 

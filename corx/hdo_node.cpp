@@ -13,7 +13,8 @@ constexpr const char* kSource = "corx_hdo_node";
 
 // Frees the node's packed attributes unless they live in the node's block.
 void drop_pairs(corx_hdo_node* node) {
-  if (node->attribute_pairs != reinterpret_cast<char*>(node + 1)) mem_free(node->attribute_pairs);
+  char* pairs = node->attribute_pairs;
+  if (pairs && pairs != reinterpret_cast<char*>(node + 1)) mem_free(pairs);
   node->attribute_pairs = nullptr;
 }
 
@@ -64,23 +65,31 @@ quelt_error_t remove_locked(corx_hdo_node* node, const char* name, uint32_t inde
   return 0;
 }
 
-// Puts `child` under `name` in the children of `parent`, making the table
-// and, for a parent that was a tree of its own handles alone, the shared
-// tree counter (starting at its handles). On failure the child is not
-// linked and the parent keeps its counter. The child's own counter and
-// parent link are the caller's to set.
-quelt_error_t link_child(corx_hdo_node* parent, const char* name, corx_hdo_node* child) {
+// Makes the children table of `parent` and, for a parent that was a tree
+// of its own handles alone, the shared tree counter (starting at its
+// handles), unless it has them; `*out_fresh` receives a new counter, which
+// the caller installs once the child is linked. On failure nothing changed.
+quelt_error_t link_prepare(corx_hdo_node* parent, HostBuffer<uint32_t>* out_fresh) {
   if (!parent->children) {
     quelt_error_t rc = hdo_map_container(
         corx_hashtable_create(&parent->children, CORX_HASHTABLE_MULTI_VALUE, hdo_child_table_release));
     if (rc != 0) return HDO_FAIL(rc);
   }
-  HostBuffer<uint32_t> fresh;
   if (!parent->tree_counter) {
-    fresh.reset(static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t))));
-    if (!fresh) return HDO_FAIL(kHdoNoMemory);
-    *fresh = parent->refcount;
+    out_fresh->reset(static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t))));
+    if (!*out_fresh) return HDO_FAIL(kHdoNoMemory);
+    **out_fresh = parent->refcount;
   }
+  return 0;
+}
+
+// Puts `child` under `name` in the children of `parent`, making the table
+// and the tree counter as link_prepare does. On failure the child is not
+// linked and the parent keeps its counter. The child's own counter and
+// parent link are the caller's to set.
+quelt_error_t link_child(corx_hdo_node* parent, const char* name, corx_hdo_node* child) {
+  HostBuffer<uint32_t> fresh;
+  if (quelt_error_t rc = link_prepare(parent, &fresh)) return rc;
   quelt_error_t rc = hdo_map_container(
       corx_hashtable_value_add(parent->children, name, child, kHdoNodeEntrySize, 0));
   if (rc != 0) return HDO_FAIL(rc);
@@ -132,14 +141,15 @@ quelt_error_t add_child(corx_hdo_node* parent, const char* name, corx_hdo_node* 
 }  // namespace
 
 void hdo_node_destroy(corx_hdo_node* node) {
-  corx_stringmap_delete(node->attributes);
+  // Absent parts cost no call: a whole tree is torn down node by node.
+  if (node->attributes) corx_stringmap_delete(node->attributes);
   drop_pairs(node);
-  corx_hashtable_delete(node->values);
-  corx_hashtable_delete(node->children);
+  if (node->values) corx_hashtable_delete(node->values);
+  if (node->children) corx_hashtable_delete(node->children);
   if (!node->parent) mem_free(node->tree_counter);
   hdo_lock_destroy(&node->lock_storage);
   node->tag = 0;
-  mem_free(node);
+  hdo_record_free(node, node->chunk);
 }
 
 void hdo_child_table_release(void* data, uint64_t size) {
@@ -187,9 +197,15 @@ quelt_error_t hdo_child_entry(corx_hdo_node* node, const char* name, uint32_t in
   return 0;
 }
 
-quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_node* child) {
-  // The tree being built is reached by its builder alone: no lock.
-  if (quelt_error_t rc = link_child(parent, name, child)) return rc;
+quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const HdoName& name, corx_hdo_node* child) {
+  // The tree being built is reached by its builder alone: no lock, and its
+  // tables are not shared.
+  HostBuffer<uint32_t> fresh;
+  if (quelt_error_t rc = link_prepare(parent, &fresh)) return rc;
+  quelt_error_t rc = hdo_map_container(corx_hashtable_append_unshared(
+      parent->children, name.text, name.length, name.hash, child, kHdoNodeEntrySize));
+  if (rc != 0) return HDO_FAIL(rc);
+  if (fresh) parent->tree_counter = fresh.release();
   // The caller's handle joins the tree's count and is dropped at once: the
   // counter is unchanged and the child holds no handle of its own.
   child->parent = parent;
@@ -199,10 +215,14 @@ quelt_error_t hdo_child_adopt(corx_hdo_node* parent, const char* name, corx_hdo_
   return 0;
 }
 
-quelt_error_t hdo_node_make(const char* pairs, size_t pairs_size, corx_hdo_node** out_node) {
+quelt_error_t hdo_node_make(HdoCarver* carver, const char* pairs, size_t pairs_size,
+                            corx_hdo_node** out_node) {
   if (!pairs) pairs_size = 0;
-  HostBuffer<corx_hdo_node> node(
-      static_cast<corx_hdo_node*>(mem_alloc(sizeof(corx_hdo_node) + pairs_size)));
+  const size_t bytes = sizeof(corx_hdo_node) + pairs_size;
+  HdoChunk* chunk = nullptr;
+  void* taken = carver ? carver->take(bytes, &chunk) : mem_alloc(bytes);
+  HdoRecordBlock block(taken, chunk);
+  auto* node = static_cast<corx_hdo_node*>(block.get());
   if (!node) return HDO_FAIL(kHdoNoMemory);
   // Every field is set below; the lock is prepared by hdo_lock_init and the
   // values storage is used only once the values table is made in it.
@@ -210,9 +230,10 @@ quelt_error_t hdo_node_make(const char* pairs, size_t pairs_size, corx_hdo_node*
   if (rc != 0) return HDO_FAIL(rc);
   node->attribute_pairs = nullptr;
   if (pairs) {
-    node->attribute_pairs = reinterpret_cast<char*>(node.get() + 1);
+    node->attribute_pairs = reinterpret_cast<char*>(node + 1);
     memcpy(node->attribute_pairs, pairs, pairs_size);
   }
+  node->chunk = chunk;
   node->lock = &node->lock_storage;
   node->tag = CORX_HDO_NODE_TAG;
   node->refcount = 1;
@@ -224,14 +245,15 @@ quelt_error_t hdo_node_make(const char* pairs, size_t pairs_size, corx_hdo_node*
   node->hidden_values = 0;
   node->hidden_children = 0;
   node->parent = nullptr;
-  *out_node = node.release();
+  block.release();
+  *out_node = node;
   return 0;
 }
 
 extern "C" quelt_error_t corx_hdo_node_create(corx_hdo_node** out_node) {
   if (!hdo_started()) return HDO_FAIL(kHdoNotInited);
   if (!out_node) return HDO_FAIL(kHdoInvalidArg);
-  return hdo_node_make(nullptr, 0, out_node);
+  return hdo_node_make(nullptr, nullptr, 0, out_node);
 }
 
 extern "C" quelt_error_t corx_hdo_node_addref(corx_hdo_node* node) {

@@ -43,20 +43,24 @@ quelt_error_t add_value_unlocked(corx_hdo_node* node, corx_hdo_value* value, uin
 
 // A text value of `name` (length `name_length`) holding a copy of `text`
 // (length `length`) and of the packed attributes `pairs` (`pairs_size`
-// bytes; null: none), with one reference.
-quelt_error_t make_text_value(const char* name, size_t name_length, const char* text,
-                              size_t length, const char* pairs, size_t pairs_size,
-                              corx_hdo_value** out_value) {
+// bytes; null: none), with one reference; its block is carved by `carver`
+// (null: a block of its own).
+quelt_error_t make_text_value(HdoCarver* carver, const char* name, size_t name_length,
+                              const char* text, size_t length, const char* pairs,
+                              size_t pairs_size, corx_hdo_value** out_value) {
   // Name, text and attributes share the record's block, in that order.
   const size_t name_size = name_length + 1;
   if (!pairs) pairs_size = 0;
-  HostBuffer<corx_hdo_value> value(static_cast<corx_hdo_value*>(
-      mem_alloc(sizeof(corx_hdo_value) + name_size + length + 1 + pairs_size)));
+  const size_t bytes = sizeof(corx_hdo_value) + name_size + length + 1 + pairs_size;
+  HdoChunk* chunk = nullptr;
+  void* taken = carver ? carver->take(bytes, &chunk) : mem_alloc(bytes);
+  HdoRecordBlock block(taken, chunk);
+  auto* value = static_cast<corx_hdo_value*>(taken);
   if (!value) return HDO_FAIL(kHdoNoMemory);
   // Every field is set below; the lock is prepared by hdo_lock_init.
   quelt_error_t rc = hdo_lock_init(&value->lock_storage);
   if (rc != 0) return HDO_FAIL(rc);
-  char* name_copy = reinterpret_cast<char*>(value.get() + 1);
+  char* name_copy = reinterpret_cast<char*>(value + 1);
   memcpy(name_copy, name, name_size);
   char* data = name_copy + name_size;
   memcpy(data, text, length);
@@ -77,7 +81,10 @@ quelt_error_t make_text_value(const char* name, size_t name_length, const char* 
   value->data = data;
   value->flags = 0;
   value->release = nullptr;
-  *out_value = value.release();
+  value->chunk = chunk;
+  value->data_in_block = 1;
+  block.release();
+  *out_value = value;
   return 0;
 }
 
@@ -171,14 +178,26 @@ quelt_error_t hdo_attribute_enum(corx_stringmap* map, const char* pairs, uint32_
   return kHdoNotFound;
 }
 
-quelt_error_t hdo_value_add_text(corx_hdo_node* node, const char* name, size_t name_length,
+quelt_error_t hdo_value_add_text(HdoCarver* carver, corx_hdo_node* node, const HdoName& name,
                                  const char* text, size_t length, const char* pairs,
                                  size_t pairs_size) {
   corx_hdo_value* value = nullptr;
-  quelt_error_t rc = make_text_value(name, name_length, text, length, pairs, pairs_size, &value);
+  quelt_error_t rc =
+      make_text_value(carver, name.text, name.length, text, length, pairs, pairs_size, &value);
   if (rc != 0) return rc;
   // The tree being built is reached by its builder alone: no lock.
-  return add_value_unlocked(node, value, 0);
+  if (node->flags & (CORX_HDO_READ_ONLY | CORX_HDO_UNIQUE | CORX_HDO_REPLACE)) {
+    return add_value_unlocked(node, value, 0);
+  }
+  // Flags 0 on a node without rules: the value goes after the others of
+  // its name, and the table is nobody else's yet.
+  HdoValueRef ref(value);
+  if (quelt_error_t made = hdo_values_table(node)) return made;
+  rc = corx_hashtable_append_unshared(node->values, value->name, name.length, name.hash, value,
+                                      kHdoValueEntrySize);
+  if (rc != 0) return HDO_FAIL(hdo_map_container(rc));
+  ref.release();
+  return 0;
 }
 
 void hdo_value_table_release(void* data, uint64_t size) {
@@ -236,7 +255,8 @@ extern "C" quelt_error_t corx_hdo_value_create_text(corx_hdo_node* node, const c
   if (!node || !name || !text) return HDO_FAIL(kHdoInvalidArg);
   if (!hdo_is_node(node)) return HDO_FAIL(kHdoHandleMismatch);
   corx_hdo_value* value = nullptr;
-  quelt_error_t rc = make_text_value(name, strlen(name), text, strlen(text), nullptr, 0, &value);
+  quelt_error_t rc =
+      make_text_value(nullptr, name, strlen(name), text, strlen(text), nullptr, 0, &value);
   if (rc != 0) return rc;
   rc = add_value(node, value, flags);
   if (rc != 0) return rc;
@@ -295,7 +315,7 @@ extern "C" quelt_error_t corx_hdo_value_release(corx_hdo_value* value) {
     case CORX_HDO_VALUE_TEXT:
     case CORX_HDO_VALUE_BYTES:
       // Data kept inside the record's block goes with the block.
-      if (value->data != value->name + strlen(value->name) + 1) mem_free(value->data);
+      if (!value->data_in_block) mem_free(value->data);
       break;
     case CORX_HDO_VALUE_FOREIGN:
       if (value->release) value->release(value->data, value->size);
@@ -303,10 +323,10 @@ extern "C" quelt_error_t corx_hdo_value_release(corx_hdo_value* value) {
     default:
       break;
   }
-  corx_stringmap_delete(value->attributes);
+  if (value->attributes) corx_stringmap_delete(value->attributes);
   hdo_lock_destroy(&value->lock_storage);
   value->tag = 0;
-  mem_free(value);
+  hdo_record_free(value, value->chunk);
   return 0;
 }
 

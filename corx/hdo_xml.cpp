@@ -68,8 +68,8 @@ struct Scratch {
 
 class Builder {
  public:
-  Builder(corx_hdo_node* top, bool keep_root_name)
-      : current_(top), keep_root_name_(keep_root_name) {}
+  Builder(HdoCarver* carver, corx_hdo_node* top, bool keep_root_name)
+      : carver_(carver), current_(top), keep_root_name_(keep_root_name) {}
   ~Builder() {
     mem_free(root_name_);
     if (owners_ != inline_owners_) mem_free(owners_);
@@ -125,8 +125,18 @@ class Builder {
       quelt_error_t rc = give_node(depth_);
       if (rc != 0) return rc;
     }
-    quelt_error_t rc = element_name_.set(name, length);
+    quelt_error_t rc = element_name_.reserve(length + 1);
     if (rc != 0) return rc;
+    // The name is copied and hashed in one pass: every node or value of this
+    // element is added under that hash.
+    uint32_t hash = kCorxHashtableHashSeed;
+    for (size_t i = 0; i < length; ++i) {
+      element_name_.data[i] = name[i];
+      hash = corx_hashtable_hash_fold_step(hash, static_cast<unsigned char>(name[i]));
+    }
+    element_name_.data[length] = '\0';
+    element_name_.length = length;
+    element_hash_ = hash;
     depth_++;
     previous_ = CORX_XML_EVENT_ELEMENT_START;
     return 0;
@@ -190,7 +200,7 @@ class Builder {
       length = trimmed_length(t, length);
     }
     quelt_error_t rc =
-        hdo_value_add_text(current_, element_name_.data, element_name_.length, t, length,
+        hdo_value_add_text(carver_, current_, element_name(), t, length,
                            pending_.length ? pending_.data : nullptr, pending_.length + 1);
     if (rc != 0) return rc;
     pending_.length = 0;
@@ -226,13 +236,13 @@ class Builder {
     if (!root_pending_) {
       // The new node takes the pending attributes into its own block.
       corx_hdo_node* made = nullptr;
-      quelt_error_t rc =
-          hdo_node_make(pending_.length ? pending_.data : nullptr, pending_.length + 1, &made);
+      quelt_error_t rc = hdo_node_make(carver_, pending_.length ? pending_.data : nullptr,
+                                       pending_.length + 1, &made);
       if (rc != 0) return rc;
       HdoNodeHandle node(made);
       rc = push_owner(depth);
       if (rc != 0) return rc;
-      rc = hdo_child_adopt(current_, element_name_.data, made);
+      rc = hdo_child_adopt(current_, element_name(), made);
       if (rc != 0) {
         owner_count_--;
         return rc;
@@ -275,6 +285,8 @@ class Builder {
     return 0;
   }
 
+  HdoName element_name() const { return {element_name_.data, element_name_.length, element_hash_}; }
+
   static char* corx_string_dup_n(const char* s, size_t n) {
     char* p = static_cast<char*>(mem_alloc(n + 1));
     if (!p) return nullptr;
@@ -283,6 +295,7 @@ class Builder {
     return p;
   }
 
+  HdoCarver* carver_;
   corx_hdo_node* current_;
   // Attributes waiting for their owner: packed pairs, `length` bytes
   // before the closing empty name (0: none).
@@ -293,6 +306,7 @@ class Builder {
   bool root_seen_ = false;
   bool root_pending_ = false;
   Scratch element_name_;
+  uint32_t element_hash_ = 0;
   Scratch text_;
   uint32_t depth_ = 0;
   // Depths of the open elements that own a node, innermost last.
@@ -309,11 +323,13 @@ extern "C" quelt_error_t corx_hdo_create_from_xml(const char* xml, corx_hdo_node
                                                   char** out_root_name) {
   if (!hdo_started()) return HDO_FAIL(kHdoNotInited);
   if (!xml || !out_tree) return HDO_FAIL(kHdoInvalidArg);
+  // The records it carves keep their chunks alive after it is gone.
+  HdoCarver carver;
   corx_hdo_node* made = nullptr;
-  quelt_error_t rc = corx_hdo_node_create(&made);
+  quelt_error_t rc = hdo_node_make(&carver, nullptr, 0, &made);
   if (rc != 0) return rc;
   HdoNodeHandle top(made);
-  Builder builder(made, out_root_name != nullptr);
+  Builder builder(&carver, made, out_root_name != nullptr);
   rc = corx_xml_parse_string(xml, &Builder::on_event, &builder);
   if (rc != 0) return HDO_FAIL(rc);
   *out_tree = top.release();

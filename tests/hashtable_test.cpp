@@ -596,6 +596,30 @@ TEST_P(HashtableSweep, InsertionUnderAllocationFailure) {
   EXPECT_EQ(corx_hashtable_delete(t), 0u);
 }
 
+// The same insertions through the unshared append, given the key's length
+// and hash: the same outcomes and the same failure behaviour.
+TEST_P(HashtableSweep, UnsharedAppendUnderAllocationFailure) {
+  const SweepRow& row = GetParam();
+  corx_hashtable* t = make(row.flags, record_release);
+  static char refs[3][8] = {"ref0", "ref1", "ref2"};
+  for (int i = 0; i < row.keys_before; ++i) {
+    std::string key = "k" + std::to_string(i);
+    ASSERT_EQ(corx_hashtable_value_add(t, key.c_str(), refs[i % 3], 5, 0), 0u);
+  }
+  if (row.read_first) {
+    ASSERT_EQ(corx_hashtable_value_get(t, row.key, 0, nullptr, nullptr), 0u);
+  }
+  static char added[] = "added";
+  sweep(t, [&] {
+    return corx_hashtable_append_unshared(t, row.key, strlen(row.key),
+                                          corx_hashtable_hash(row.key, 0), added, 6);
+  });
+  EXPECT_EQ(g_released.size(), row.released);
+  for (const auto& call : g_released) EXPECT_NE(call.first, added);
+  EXPECT_EQ(get_text(t, row.key, (row.flags & CORX_HASHTABLE_MULTI_VALUE) ? 1 : 0), "added");
+  EXPECT_EQ(corx_hashtable_delete(t), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, HashtableSweep, ::testing::ValuesIn(kSweepRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -691,7 +715,15 @@ TEST_F(HashtableTest, TableMadeInPlaceBehavesLikeAnyOther) {
     for (int i = 0; i < 30; ++i) {
       std::string key = "k" + std::to_string(i % 15);
       ASSERT_EQ(corx_hashtable_value_add(t, key.c_str(), refs[i % 3], 3, 0), 0u);
+      // A small first bucket array serves the first three keys.
+      if (i == 2) {
+        EXPECT_EQ(corx_hashtable_bucket_count(t), 4u);
+      } else if (i == 3) {
+        EXPECT_EQ(corx_hashtable_bucket_count(t), 16u);
+      }
     }
+    EXPECT_EQ(keys_in_order(t).front(), "k0");
+    EXPECT_EQ(keys_in_order(t).back(), "k14");
     uint32_t values = 0;
     ASSERT_EQ(corx_hashtable_count(t, &values), 0u);
     EXPECT_EQ(values, (flags & CORX_HASHTABLE_MULTI_VALUE) ? 30u : 15u);
@@ -740,6 +772,27 @@ TEST_F(HashtableTest, CreateInPlaceArgumentsAndFailures) {
   ASSERT_EQ(corx_datatypes_stop(), 0u);
   EXPECT_EQ(corx_hashtable_create_in(storage, 0, nullptr, &t), kNotInited);
   ASSERT_EQ(corx_datatypes_start(), 0u);
+}
+
+// The unshared append finds keys as every other operation does (folded
+// letters, the fold step's hash) and keeps the table's key rules.
+TEST_F(HashtableTest, UnsharedAppendKeepsKeyRules) {
+  static char one[] = "1", two[] = "2";
+  uint32_t hash = kCorxHashtableHashSeed;
+  for (const char* p = "Key"; *p; ++p) {
+    hash = corx_hashtable_hash_fold_step(hash, static_cast<unsigned char>(*p));
+  }
+  EXPECT_EQ(hash, corx_hashtable_hash("KEY", 0));
+  corx_hashtable* multi = make(CORX_HASHTABLE_MULTI_VALUE);
+  ASSERT_EQ(corx_hashtable_append_unshared(multi, "Key", 3, hash, one, 2), 0u);
+  ASSERT_EQ(corx_hashtable_append_unshared(multi, "kEY", 3, hash, two, 2), 0u);
+  EXPECT_EQ(snapshot(multi), (std::vector<std::string>{"Key=1", "Key=2"}));
+  EXPECT_EQ(corx_hashtable_delete(multi), 0u);
+  corx_hashtable* unique = make(CORX_HASHTABLE_UNIQUE_KEYS);
+  ASSERT_EQ(corx_hashtable_append_unshared(unique, "Key", 3, hash, one, 2), 0u);
+  EXPECT_EQ(corx_hashtable_append_unshared(unique, "KEY", 3, hash, two, 2), kAlreadyExists);
+  EXPECT_EQ(snapshot(unique), std::vector<std::string>{"Key=1"});
+  EXPECT_EQ(corx_hashtable_delete(unique), 0u);
 }
 
 }  // namespace

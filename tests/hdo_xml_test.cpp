@@ -1,9 +1,12 @@
 // corx_hdo_create_from_xml: the trees built from documents (values against
 // child nodes, attributes, trimming, references, cut-off documents), the
-// failure codes, the root name and an allocation-failure sweep.
+// failure codes, the root name, allocation-failure sweeps, and records
+// built together that outlive their tree or die on several threads.
 #include <string.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -257,14 +260,24 @@ TEST(HdoXmlPackageTest, NotInitedWhileStopped) {
   EXPECT_EQ(tree, nullptr);
 }
 
-// Every allocation of a build fails in turn: each gives NO_MEMORY, leaves
-// the out-parameters alone and leaks nothing.
-TEST_F(HdoXmlTest, AllocationFailureSweep) {
-  const char* xml =
-      "<?xml version=\"1.0\"?><FP v=\"2\"><ALGORITHM k=\"a\"><NAME>Philips</NAME>"
-      "<VERSION x=\"&amp;\">1</VERSION><E/></ALGORITHM><DATA>QUJD &#x41;</DATA></FP>";
+// A document whose records fill several chunks: `count` blocks, each with
+// a text child holding an attribute, a node child and a numbered value,
+// then one text longer than a chunk's share for a record of its own.
+std::string many_blocks(int count, size_t long_text) {
+  std::string xml = "<R>";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<B id=\"" + n + "\"><V a=\"" + n + "\">v" + n + "</V><N><X>x" + n + "</X></N></B>";
+  }
+  return xml + "<L>" + std::string(long_text, 'l') + "</L></R>";
+}
+
+// Fails every allocation of building `xml` in turn: each gives NO_MEMORY,
+// leaves the out-parameters alone and leaks nothing; the build that needs no
+// failed allocation gives the tree built without failures.
+void sweep_build(const std::string& xml, const char* root_name) {
   corx_hdo_node* reference = nullptr;
-  ASSERT_EQ(corx_hdo_create_from_xml(xml, &reference, nullptr), 0u);
+  ASSERT_EQ(corx_hdo_create_from_xml(xml.c_str(), &reference, nullptr), 0u);
   const std::string expected = dump(reference);
   corx_hdo_release(reference);
   bool done = false;
@@ -273,13 +286,13 @@ TEST_F(HdoXmlTest, AllocationFailureSweep) {
     corx_hdo_node* tree = reinterpret_cast<corx_hdo_node*>(0x1);
     char* root = reinterpret_cast<char*>(0x2);
     quelt_manager_mem_fail_nth(n);
-    quelt_error_t rc = corx_hdo_create_from_xml(xml, &tree, &root);
+    quelt_error_t rc = corx_hdo_create_from_xml(xml.c_str(), &tree, &root);
     const bool hit = quelt_manager_mem_fail_hit();
     quelt_manager_mem_fail_nth(0);
     if (!hit) {
       ASSERT_EQ(rc, 0u);
       EXPECT_EQ(dump(tree), expected);
-      EXPECT_STREQ(root, "FP");
+      EXPECT_STREQ(root, root_name);
       mem_free(root);
       corx_hdo_release(tree);
       done = true;
@@ -292,6 +305,94 @@ TEST_F(HdoXmlTest, AllocationFailureSweep) {
     EXPECT_EQ(quelt_manager_mem_live_count(), live) << "allocation " << n;
   }
   EXPECT_TRUE(done);
+}
+
+TEST_F(HdoXmlTest, AllocationFailureSweep) {
+  sweep_build("<?xml version=\"1.0\"?><FP v=\"2\"><ALGORITHM k=\"a\"><NAME>Philips</NAME>"
+              "<VERSION x=\"&amp;\">1</VERSION><E/></ALGORITHM><DATA>QUJD &#x41;</DATA></FP>",
+              "FP");
+}
+
+TEST_F(HdoXmlTest, AllocationFailureSweepOverManyChunks) {
+  sweep_build(many_blocks(60, 40000), "R");
+}
+
+// Records built together share blocks, yet whatever outlives the tree
+// stays whole: values held by a handle, values shared with a copy, a
+// detached subtree, from the first and the last blocks built and the long
+// record. Memory comes back only with the last of them.
+TEST_F(HdoXmlTest, RecordsOutliveTheirTree) {
+  const uint64_t before = quelt_manager_mem_live_count();
+  corx_hdo_node* tree = nullptr;
+  ASSERT_EQ(corx_hdo_create_from_xml(many_blocks(300, 40000).c_str(), &tree, nullptr), 0u);
+  std::vector<corx_hdo_value*> held;
+  corx_hdo_node* first = nullptr;
+  corx_hdo_node* last = nullptr;
+  ASSERT_EQ(corx_hdo_child_get(tree, "B", 0, &first), 0u);
+  ASSERT_EQ(corx_hdo_child_get(tree, "B", 299, &last), 0u);
+  for (corx_hdo_node* block : {first, last}) {
+    corx_hdo_value* v = nullptr;
+    ASSERT_EQ(corx_hdo_value_get(block, "V", 0, &v), 0u);
+    ASSERT_EQ(corx_hdo_value_addref(v), 0u);
+    held.push_back(v);
+  }
+  corx_hdo_value* long_value = nullptr;
+  ASSERT_EQ(corx_hdo_value_get(tree, "L", 0, &long_value), 0u);
+  ASSERT_EQ(corx_hdo_value_addref(long_value), 0u);
+  held.push_back(long_value);
+  corx_hdo_node* copy = nullptr;
+  ASSERT_EQ(corx_hdo_node_copy(first, &copy, 0), 0u);
+  corx_hdo_node* detached = nullptr;
+  ASSERT_EQ(corx_hdo_child_remove(last, "N", 0, &detached), 0u);
+  ASSERT_EQ(corx_hdo_release(tree), 0u);
+  EXPECT_GT(quelt_manager_mem_live_count(), before);
+
+  const char* text = nullptr;
+  ASSERT_EQ(corx_hdo_value_text(held[0], &text), 0u);
+  EXPECT_STREQ(text, "v0");
+  ASSERT_EQ(corx_hdo_value_attribute_get(held[1], "a", &text), 0u);
+  EXPECT_STREQ(text, "299");
+  ASSERT_EQ(corx_hdo_value_text(long_value, &text), 0u);
+  EXPECT_EQ(std::string(text), std::string(40000, 'l'));
+  EXPECT_EQ(corx_hdo_gpath_get_string(copy, "$V/@a", nullptr, 0, &text), 0u);
+  EXPECT_STREQ(text, "0");
+  EXPECT_EQ(corx_hdo_gpath_get_string(detached, "$X", nullptr, 0, &text), 0u);
+  EXPECT_STREQ(text, "x299");
+  // The detached subtree still takes values, now as an ordinary node.
+  ASSERT_EQ(corx_hdo_value_create_text(detached, "Y", "y", CORX_HDO_UNIQUE, nullptr), 0u);
+  EXPECT_EQ(corx_hdo_value_create_text(detached, "y", "z", CORX_HDO_UNIQUE, nullptr), 0x10110527u);
+
+  for (corx_hdo_value* v : held) EXPECT_EQ(corx_hdo_value_release(v), 0u);
+  EXPECT_EQ(corx_hdo_release(copy), 0u);
+  EXPECT_GT(quelt_manager_mem_live_count(), before);
+  EXPECT_EQ(corx_hdo_release(detached), 0u);
+  EXPECT_EQ(quelt_manager_mem_live_count(), before);
+}
+
+// Values built together and released on several threads at once: the
+// blocks they share are given back exactly once, after the last.
+TEST_F(HdoXmlTest, SharedBlocksReleasedAcrossThreads) {
+  const uint64_t before = quelt_manager_mem_live_count();
+  corx_hdo_node* tree = nullptr;
+  ASSERT_EQ(corx_hdo_create_from_xml(many_blocks(200, 0).c_str(), &tree, nullptr), 0u);
+  std::vector<corx_hdo_value*> values;
+  for (uint32_t i = 0; i < 200; ++i) {
+    corx_hdo_node* block = nullptr;
+    corx_hdo_value* v = nullptr;
+    ASSERT_EQ(corx_hdo_child_get(tree, "B", i, &block), 0u);
+    ASSERT_EQ(corx_hdo_value_get(block, "V", 0, &v), 0u);
+    ASSERT_EQ(corx_hdo_value_addref(v), 0u);
+    values.push_back(v);
+  }
+  ASSERT_EQ(corx_hdo_release(tree), 0u);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&values, t] {
+      for (size_t i = t; i < values.size(); i += 4) corx_hdo_value_release(values[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(quelt_manager_mem_live_count(), before);
 }
 
 }  // namespace
