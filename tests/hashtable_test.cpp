@@ -573,19 +573,28 @@ const SweepRow kSweepRows[] = {
     {"DeferredListGrows", CORX_HASHTABLE_THREADSAFE, 3, "k1", true, 0},
 };
 
-class HashtableSweep : public HashtableTest, public ::testing::WithParamInterface<SweepRow> {};
+class HashtableSweep : public HashtableTest, public ::testing::WithParamInterface<SweepRow> {
+ protected:
+  // The row's table with its keys added and, where the row asks, its key
+  // read once.
+  void prepare(const SweepRow& row, corx_hashtable** out) {
+    corx_hashtable* t = make(row.flags, record_release);
+    *out = t;
+    static char refs[3][8] = {"ref0", "ref1", "ref2"};
+    for (int i = 0; i < row.keys_before; ++i) {
+      std::string key = "k" + std::to_string(i);
+      ASSERT_EQ(corx_hashtable_value_add(t, key.c_str(), refs[i % 3], 5, 0), 0u);
+    }
+    if (row.read_first) {
+      ASSERT_EQ(corx_hashtable_value_get(t, row.key, 0, nullptr, nullptr), 0u);
+    }
+  }
+};
 
 TEST_P(HashtableSweep, InsertionUnderAllocationFailure) {
   const SweepRow& row = GetParam();
-  corx_hashtable* t = make(row.flags, record_release);
-  static char refs[3][8] = {"ref0", "ref1", "ref2"};
-  for (int i = 0; i < row.keys_before; ++i) {
-    std::string key = "k" + std::to_string(i);
-    ASSERT_EQ(corx_hashtable_value_add(t, key.c_str(), refs[i % 3], 5, 0), 0u);
-  }
-  if (row.read_first) {
-    ASSERT_EQ(corx_hashtable_value_get(t, row.key, 0, nullptr, nullptr), 0u);
-  }
+  corx_hashtable* t = nullptr;
+  ASSERT_NO_FATAL_FAILURE(prepare(row, &t));
   static char added[] = "added";
   sweep(t, [&] { return corx_hashtable_value_add(t, row.key, added, 6, 0); });
   // A failed insertion releases nothing, neither the caller's data nor the
@@ -600,15 +609,8 @@ TEST_P(HashtableSweep, InsertionUnderAllocationFailure) {
 // and hash: the same outcomes and the same failure behaviour.
 TEST_P(HashtableSweep, UnsharedAppendUnderAllocationFailure) {
   const SweepRow& row = GetParam();
-  corx_hashtable* t = make(row.flags, record_release);
-  static char refs[3][8] = {"ref0", "ref1", "ref2"};
-  for (int i = 0; i < row.keys_before; ++i) {
-    std::string key = "k" + std::to_string(i);
-    ASSERT_EQ(corx_hashtable_value_add(t, key.c_str(), refs[i % 3], 5, 0), 0u);
-  }
-  if (row.read_first) {
-    ASSERT_EQ(corx_hashtable_value_get(t, row.key, 0, nullptr, nullptr), 0u);
-  }
+  corx_hashtable* t = nullptr;
+  ASSERT_NO_FATAL_FAILURE(prepare(row, &t));
   static char added[] = "added";
   sweep(t, [&] {
     return corx_hashtable_append_unshared(t, row.key, strlen(row.key),
