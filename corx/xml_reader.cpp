@@ -522,6 +522,14 @@ class Parser {
       p = r_.position;
       return status;
     };
+    // slow(), keeping `offset` valid across a refill.
+    auto slow_keeping = [&](uint32_t state, size_t& offset) {
+      r_.pinned = offset;
+      const quelt_error_t status = slow(state);
+      offset = r_.pinned;
+      r_.pinned = kXmlNoOffset;
+      return status;
+    };
     for (;;) {
       // A start tag: its "<" is at lt and p follows it.
       size_t name = p;
@@ -529,10 +537,7 @@ class Parser {
       if (name_length != 0 && p + name_length < n) {
         p += name_length;
       } else {
-        r_.pinned = lt;
-        rc = slow(kXmlMarkup);
-        lt = r_.pinned;
-        r_.pinned = kXmlNoOffset;
+        rc = slow_keeping(kXmlMarkup, lt);
         if (rc != 0) return rc;
         if (r_.token_kind != kXmlTokenText || r_.token_length == 0) return XML_FAIL(kSyntax);
         name = r_.token_start;
@@ -675,10 +680,7 @@ class Parser {
         if (b[p] == '>') {
           ++p;
         } else {
-          r_.pinned = end_name;
-          rc = slow(kXmlMarkup);
-          end_name = r_.pinned;
-          r_.pinned = kXmlNoOffset;
+          rc = slow_keeping(kXmlMarkup, end_name);
           if (rc != 0) return rc;
           if (r_.token_kind != kXmlTokenClose) return XML_FAIL(kSyntax);
           gt = r_.token_start;
