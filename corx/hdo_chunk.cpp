@@ -27,7 +27,12 @@ constexpr uint32_t kCarverShare = 1u << 31;
 static_assert(kHdoChunkBytes / kAlign < kCarverShare, "the carver's share covers every record");
 
 void drop_shares(HdoChunk* chunk, uint32_t shares) {
-  if (std::atomic_ref<uint32_t>(chunk->live).fetch_sub(shares) == shares) mem_free(chunk);
+  if (std::atomic_ref<uint32_t>(chunk->live).fetch_sub(shares) == shares) {
+#if HDO_CARVE_REDZONE
+    ASAN_UNPOISON_MEMORY_REGION(chunk, kHdoChunkBytes);
+#endif
+    mem_free(chunk);
+  }
 }
 
 }  // namespace

@@ -43,6 +43,20 @@
 #include "lock_internal.h"
 #include "quelt_host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HDO_CARVE_REDZONE 8
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HDO_CARVE_REDZONE 8
+#endif
+#endif
+#ifndef HDO_CARVE_REDZONE
+#define HDO_CARVE_REDZONE 0
+#endif
+#if HDO_CARVE_REDZONE
+#include <sanitizer/asan_interface.h>
+#endif
+
 /* Head of a chunk of carved records; the records follow it. */
 struct alignas(8) HdoChunk {
   uint32_t live; /* records carved from it plus the carver's share; only atomic */
@@ -158,7 +172,7 @@ class HdoCarver {
    * `*out_chunk` receives the chunk that now counts the block (null: the
    * block is its own allocation); hdo_record_free gives it back. */
   void* take(size_t size, HdoChunk** out_chunk) {
-    const size_t rounded = (size + kAlign - 1) & ~(kAlign - 1);
+    const size_t rounded = ((size + kAlign - 1) & ~(kAlign - 1)) + kRedzone;
     if (rounded < size || static_cast<size_t>(end_ - next_) < rounded) {
       return take_fresh(size, out_chunk);
     }
@@ -166,11 +180,18 @@ class HdoCarver {
     next_ += rounded;
     carved_++;
     *out_chunk = chunk_;
+#if HDO_CARVE_REDZONE
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + size, rounded - size);
+#endif
     return block;
   }
 
   /* Records are carved at multiples of this, which suits every record. */
   static constexpr size_t kAlign = 8;
+  /* Under the address sanitizer every record is followed by poisoned
+   * bytes, so that an overrun into the next record of a chunk is caught as
+   * one past a block of its own would be. */
+  static constexpr size_t kRedzone = HDO_CARVE_REDZONE;
 
  private:
   /* take() when the current chunk has no room left. */
