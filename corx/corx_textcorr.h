@@ -84,13 +84,19 @@ enum {
   ACT_BETWEEN_DIGITS = 7   /* nothing between two digits, else separate */
 };
 
-/* One entry of the character table: class, action and a replacement of
- * `length` UTF-16 units starting at corx_textcorr_pool[offset]. */
+/* Set in an entry's flags when, outside punctuation, the first character
+ * pass writes exactly one unit for it: the unit kept (not of class space)
+ * or a replacement of one unit. */
+#define CORX_TEXTCORR_ONE_UNIT 0x01u
+
+/* One entry of the character table: class, action, a replacement of
+ * `length` UTF-16 units starting at corx_textcorr_pool[offset], and flags
+ * derived from these (CORX_TEXTCORR_ONE_UNIT). */
 typedef struct corx_textcorr_entry {
   uint8_t char_class;
   uint8_t action;
   uint8_t length;
-  uint8_t reserved;
+  uint8_t flags;
   uint16_t offset;
 } corx_textcorr_entry;
 
@@ -107,6 +113,9 @@ typedef struct corx_textcorr_pair {
  * corx_textcorr_default_entry. */
 extern const corx_textcorr_entry* const corx_textcorr_pages[256];
 extern const uint16_t corx_textcorr_pool[];
+/* corx_textcorr_pool[k] as UTF-8: its bytes from the lowest byte up, and
+ * their count (1 to 3) in the highest byte. */
+extern const uint32_t corx_textcorr_pool_utf8[];
 extern const corx_textcorr_pair corx_textcorr_pairs[CORX_TEXTCORR_PAIR_COUNT];
 extern const corx_textcorr_entry corx_textcorr_default_entry;
 

@@ -6,7 +6,9 @@
 // place; joining, the plural s, the word pass, the squeeze step and the
 // conversion back to UTF-8 are one walk, word by word, that edits the text
 // in place as it goes and writes the result text directly. Steps whose
-// trigger units were not written by an earlier pass are skipped.
+// trigger units were not written by an earlier pass are skipped. Short texts
+// with the full or the comparison step set take the direct walk of
+// textcorr_direct.cpp instead, which gives the same results.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -18,36 +20,28 @@
 #include "corx_mem.h"
 #include "corx_textcorr.h"
 #include "corx_utils.h"
+#include "textcorr_direct.h"
 #include "textcorr_normalize_internal.h"
 
 namespace {
 
-constexpr uint16_t kSpace = 0x0020;
-constexpr uint32_t kKnownFlags = 0x1FFu;
+using corx_textcorr_detail::class_of;
+using corx_textcorr_detail::decode_one;
+using corx_textcorr_detail::kKnownFlags;
+using corx_textcorr_detail::kNumberWordsCapacity;
+using corx_textcorr_detail::kSpace;
+using corx_textcorr_detail::number_words;
+using corx_textcorr_detail::written_space;
+
 constexpr uint32_t kFallbackFlags = TEXTCORR_NORM_JOIN_LETTERS | TEXTCORR_NORM_PUNCTUATION;
 constexpr uint32_t kWordPassFlags =
     TEXTCORR_NORM_ROMAN_NUMERALS | TEXTCORR_NORM_SPECIAL_WORDS | TEXTCORR_NORM_DROP_STOPWORDS;
-// Number words are built in a fixed buffer; a group that does not fit ends
-// the words there (66 digits need about 1,000 bytes, so the bound holds).
-constexpr size_t kNumberWordsCapacity = 1024;
-constexpr size_t kMaxNumberDigits = 66;
-
 // Inputs shorter than this are read by the first pass from a padded copy.
 constexpr size_t kLocalInput = 128;
 
 constexpr unsigned kCopiedPunct = 1;
 constexpr unsigned kCopiedApostrophe = 2;
 constexpr unsigned kWroteDigit = 4;
-
-inline uint8_t class_of(uint16_t unit) { return corx_textcorr_entry_of(unit)->char_class; }
-
-// Whether a unit of a text the first pass wrote (or a later step built from
-// it) is of space class, without the table: every other space-class unit is
-// separated or dropped by the first pass, and no replacement holds one, so
-// only U+0020, the kept U+202A to U+202E and the terminator remain. No such
-// text holds U+0001 to U+001F either (the first pass drops or separates
-// them all), so a unit up to U+0020 is one of the first two.
-inline bool written_space(uint16_t unit) { return (unit <= kSpace) | (static_cast<uint16_t>(unit - 0x202A) < 5); }
 
 // Copies count units from src to dst, front to back, so dst may overlap src
 // when it lies before it. With SSE2 it moves sixteen units at a time (both
@@ -374,29 +368,6 @@ quelt_error_t decode_utf8(const char* input, Text& out) {
   }
   out.set_length(n);
   return QUELT_SUCCESS;
-}
-
-// Decodes the character at s[i] of NUL-terminated UTF-8 under the rules of
-// decode_utf8 into *unit. Returns its length in bytes (1 to 3), or 0 when
-// it is not valid. The terminator gives the unit 0, as an overlong NUL
-// does, which ends the text as well.
-inline size_t decode_one(const unsigned char* s, size_t i, uint16_t* unit) {
-  const unsigned char b = s[i];
-  if (b < 0x80) {
-    *unit = b;
-    return 1;
-  }
-  if ((b & 0xE0) == 0xC0) {
-    if ((s[i + 1] & 0xC0) != 0x80) return 0;
-    *unit = static_cast<uint16_t>(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
-    return 2;
-  }
-  if ((b & 0xF0) == 0xE0) {
-    if ((s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80) return 0;
-    *unit = static_cast<uint16_t>(((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu));
-    return 3;
-  }
-  return 0;
 }
 
 // Encodes a UTF-16 text as a new NUL-terminated UTF-8 text from mem_alloc,
@@ -895,65 +866,6 @@ bool drop_elisions(Text& text) {
   return deleted;
 }
 
-// Writes the English words of the digit run d[0..n) into `out` (capacity
-// kNumberWordsCapacity, NUL-terminated). Returns the length, or 0 when the
-// run has more than kMaxNumberDigits significant digits.
-size_t number_words(const uint16_t* d, size_t n, char* out) {
-  size_t len = 0;
-  auto put = [&](char* buf, size_t& at, const char* word) {
-    while (*word) buf[at++] = *word++;
-  };
-  while (n > 0 && *d == '0') {
-    ++d;
-    --n;
-  }
-  if (n == 0) {
-    put(out, len, "zero");
-    out[len] = 0;
-    return len;
-  }
-  if (n > kMaxNumberDigits) return 0;
-  const size_t groups = (n + 2) / 3;
-  size_t first = n - 3 * (groups - 1);
-  size_t at = 0;
-  for (size_t g = 0; g < groups; ++g) {
-    int digit[3] = {0, 0, 0};
-    size_t width = g == 0 ? first : 3;
-    for (size_t k = 0; k < width; ++k) digit[3 - width + k] = d[at + k] - '0';
-    at += width;
-    const int h = digit[0], t = digit[1], o = digit[2];
-    if (h == 0 && t == 0 && o == 0) continue;
-    char piece[64];
-    size_t p = 0;
-    if (len != 0) piece[p++] = ' ';
-    if (t == 1) {
-      if (h != 0) {
-        put(piece, p, corx_textcorr_ones[h]);
-        put(piece, p, " hundred ");
-      }
-      put(piece, p, corx_textcorr_teens[o]);
-    } else {
-      if (h != 0) {
-        put(piece, p, corx_textcorr_ones[h]);
-        put(piece, p, " hundred");
-      }
-      if (h != 0 && (t != 0 || o != 0)) piece[p++] = ' ';
-      put(piece, p, corx_textcorr_tens[t]);
-      if (t != 0 && o != 0) piece[p++] = ' ';
-      put(piece, p, corx_textcorr_ones[o]);
-    }
-    const size_t index = groups - g;
-    if (index > 1) {
-      piece[p++] = ' ';
-      put(piece, p, corx_textcorr_scales[index]);
-    }
-    if (len + p >= kNumberWordsCapacity) break;
-    for (size_t k = 0; k < p; ++k) out[len++] = piece[k];
-  }
-  out[len] = 0;
-  return len;
-}
-
 // Replaces every digit run that starts a word and ends before a space-class
 // unit by its number words.
 [[nodiscard]] bool numbers_to_words(Text& text) {
@@ -1198,8 +1110,13 @@ template <bool kSqueeze>
     // The rest of the word holds no word start: it stays as it is. A
     // measured word ends at a space-class unit, usually a U+0020 or the
     // terminator.
-    i = next_space_or_end(s, i + (measured != 0 ? measured : 1));
-    space = false;
+    // s[i + measured] is of space class: U+0020, the terminator or one of
+    // U+202A to U+202E, after which the search goes on.
+    i += measured != 0 ? measured : 1;
+    if (measured == 0 || s[i] > kSpace) i = next_space_or_end(s, i);
+    // A U+0020 after a word is copied; the space state then holds.
+    space = s[i] == kSpace;
+    i += space;
   }
   return sink.put_run(s + pending, text.length() - pending);
 }
@@ -1279,7 +1196,7 @@ quelt_error_t core(const char* input, size_t bytes, uint32_t flags, Text& a, Tex
 
 }  // namespace
 
-const corx_textcorr_entry corx_textcorr_default_entry = {CHAR_OTHER, ACT_KEEP, 0, 0, 0};
+const corx_textcorr_entry corx_textcorr_default_entry = {CHAR_OTHER, ACT_KEEP, 0, CORX_TEXTCORR_ONE_UNIT, 0};
 
 const corx_textcorr_entry* corx_textcorr_pair_of(uint16_t first, uint16_t second) {
   for (const corx_textcorr_pair& row : corx_textcorr_pairs) {
@@ -1290,10 +1207,15 @@ const corx_textcorr_entry* corx_textcorr_pair_of(uint16_t first, uint16_t second
 
 quelt_error_t corx_textcorr_normalize_utf8(const char* input, uint32_t flags, char** out) {
   if (!input || !out) return CORXERR_TEXTCORR_INVALID_ARG;
+  const size_t bytes = strlen(input);
+  // The usual step sets over short texts take the direct walk; what it
+  // does not take goes the chain of steps below.
+  const quelt_error_t direct = corx_textcorr_direct_normalize(input, bytes, flags, out);
+  if (direct != CORXWARN_TEXTCORR_EMPTY) return direct;
   Text a;
   Text b;
   Utf8Text result;
-  quelt_error_t rc = core(input, strlen(input), flags, a, b, result);
+  quelt_error_t rc = core(input, bytes, flags, a, b, result);
   if (rc == CORXWARN_TEXTCORR_EMPTY) {
     // The input comes back as its units encode, which also drops whatever
     // followed an overlong NUL.

@@ -162,7 +162,78 @@ constexpr FirstUnitMasks kSpecialMasks = masks_of(kSpecialWords);
 
 #define CORX_TEXTCORR_LIST(words, masks) {words, sizeof(words) / sizeof(words[0]), masks.mask}
 
+// The bytes of the ASCII text[0..n) as a hash key, or 0 when it is not
+// ASCII or longer than eight units.
+constexpr uint64_t ascii_key(const char16_t* text, size_t n) {
+  if (n > 8) return 0;
+  uint64_t key = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (text[k] >= 0x80) return 0;
+    key |= static_cast<uint64_t>(text[k]) << (8 * k);
+  }
+  return key;
+}
+
+struct HashBuilder {
+  corx_textcorr_word_hash hash{};
+  bool ok = true;
+
+  constexpr void add(const corx_textcorr_word& w, uint8_t kind) {
+    size_t first_part = w.length;
+    for (size_t k = 0; k < w.length; ++k) {
+      if (w.text[k] == u' ') {
+        first_part = k;
+        break;
+      }
+    }
+    const bool spaced = first_part != w.length;
+    const uint64_t key = ascii_key(w.text, first_part);
+    if (key == 0) {
+      // Not ASCII: it must start above U+007F, so that an ASCII word never
+      // needs it.
+      ok = ok && w.text[0] >= 0x80;
+      return;
+    }
+    corx_textcorr_hash_slot& slot = hash.slots[(key * hash.multiplier) >> 56];
+    if (slot.key != 0 && slot.key != key) {
+      ok = false;
+      return;
+    }
+    slot.key = key;
+    if (spaced) {
+      slot.spaced_start = true;
+    } else if (slot.kind == CORX_TEXTCORR_HASH_NONE) {
+      // The first list that holds the word wins, as the lists are tried in
+      // order.
+      slot.kind = kind;
+      slot.entry = &w;
+    }
+  }
+};
+
+template <size_t R, size_t S, size_t T>
+constexpr corx_textcorr_word_hash build_hash(const corx_textcorr_word (&roman)[R], const corx_textcorr_word (&special)[S],
+                                             const corx_textcorr_word (&stop)[T]) {
+  // Multipliers are tried in turn until every key has a slot of its own.
+  uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    HashBuilder b;
+    b.hash.multiplier = multiplier;
+    for (const corx_textcorr_word& w : roman) b.add(w, CORX_TEXTCORR_HASH_REPLACE);
+    for (const corx_textcorr_word& w : special) b.add(w, CORX_TEXTCORR_HASH_REPLACE);
+    for (const corx_textcorr_word& w : stop) b.add(w, CORX_TEXTCORR_HASH_STOP);
+    if (b.ok) return b.hash;
+    multiplier = multiplier * 6364136223846793005ull + 1442695040888963407ull;
+    multiplier |= 1;
+  }
+  return corx_textcorr_word_hash{};
+}
+
 }  // namespace
+
+constexpr corx_textcorr_word_hash kAsciiWords = build_hash(kRomanNumerals, kSpecialWords, kStopwords);
+static_assert(kAsciiWords.multiplier != 0, "no multiplier separates the list words");
+const corx_textcorr_word_hash corx_textcorr_ascii_words = kAsciiWords;
 
 const corx_textcorr_length_masks corx_textcorr_stopword_lengths = lengths_of(kStopwords);
 const corx_textcorr_length_masks corx_textcorr_roman_lengths = lengths_of(kRomanNumerals);

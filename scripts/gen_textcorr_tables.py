@@ -13,6 +13,11 @@ Table: 256 page slots indexed by the high byte of a UTF-16 code unit. Pages
 exist for 00-05, 20, 30, 4E-9F, FA, FB, FE and FF (94 pages); every other slot
 yields the default entry (class other, action keep). Each entry holds a class,
 an action and a replacement (offset and length into one pool of UTF-16 units).
+Each entry also carries flags derived from the above (one unit written by
+the first character pass). Beside the pool, each of its units is also given
+as UTF-8 (its bytes and
+their count in one 32-bit cell), so that a replacement is written as UTF-8
+without encoding it.
 
 Fold of a letter (the replacement of a letter/fold position):
   1. full canonical decomposition, keeping its first code point;
@@ -362,7 +367,7 @@ def emit(table, pairs, version, out):
             cp = (page << 8) | low
             cls, act, text = table.e.get(cp, (CHAR_OTHER, ACT_KEEP, None))
             off, n = intern(text)
-            rows.append((cls, act, n, off))
+            rows.append((cls, act, n, one_unit(cls, act, n), off))
         pages[page] = rows
     pair_rows = [(a, b, intern(chr(c))) for a, b, c in pairs]
     assert len(pool) < 0x10000
@@ -376,12 +381,16 @@ def emit(table, pairs, version, out):
     w("const uint16_t corx_textcorr_pool[%d] = {\n" % max(len(pool), 1))
     for i in range(0, len(pool), 12):
         w("    " + ", ".join("0x%04X" % u for u in pool[i:i + 12]) + ",\n")
+    w("};\n\n")
+    w("const uint32_t corx_textcorr_pool_utf8[%d] = {\n" % max(len(pool), 1))
+    for i in range(0, len(pool), 8):
+        w("    " + ", ".join("0x%08X" % utf8_cell(u) for u in pool[i:i + 8]) + ",\n")
     w("};\n\nnamespace {\n\n")
     for page in PAGES:
         w("const corx_textcorr_entry kPage%02X[256] = {\n" % page)
         rows = pages[page]
         for i in range(0, 256, 8):
-            w("    " + " ".join("{%d, %d, %d, 0, %d}," % r for r in rows[i:i + 8]) + "\n")
+            w("    " + " ".join("{%d, %d, %d, %d, %d}," % r for r in rows[i:i + 8]) + "\n")
         w("};\n\n")
     w("}  // namespace\n\n")
     w("const corx_textcorr_entry* const corx_textcorr_pages[256] = {\n")
@@ -393,8 +402,32 @@ def emit(table, pairs, version, out):
     w("};\n\n")
     w("const corx_textcorr_pair corx_textcorr_pairs[CORX_TEXTCORR_PAIR_COUNT] = {\n")
     for a, b, (off, n) in pair_rows:
-        w("    {0x%04X, 0x%04X, {%d, %d, %d, 0, %d}},\n" % (a, b, CHAR_LETTER, ACT_REPLACE, n, off))
+        w("    {0x%04X, 0x%04X, {%d, %d, %d, %d, %d}},\n" %
+          (a, b, CHAR_LETTER, ACT_REPLACE, n, one_unit(CHAR_LETTER, ACT_REPLACE, n), off))
     w("};\n")
+
+
+def one_unit(cls, act, n):
+    """The entry's flags: 1 when, outside punctuation, the first character
+    pass writes exactly one unit for it (kept and not of class space, or
+    replaced by one unit)."""
+    if cls == CHAR_PUNCT:
+        return 0
+    if act == ACT_KEEP:
+        return 1 if cls != CHAR_SPACE else 0
+    if (act == ACT_REPLACE or act > ACT_BETWEEN_DIGITS) and n == 1:
+        return 1
+    return 0
+
+
+def utf8_cell(unit):
+    """A pool unit as UTF-8: its bytes from the lowest byte up, and their
+    count in the highest byte."""
+    data = chr(unit).encode("utf-8", "surrogatepass")
+    cell = len(data) << 24
+    for i, b in enumerate(data):
+        cell |= b << (8 * i)
+    return cell
 
 
 def count_han(table):

@@ -358,6 +358,10 @@ TEST(NormalizeFailure, AllocationSweep) {
   for (int i = 0; i < 100; ++i) squeeze_input += "aab ";
   for (int i = 0; i < 40; ++i) stop_input += "the dog ";
   for (int i = 0; i < 20; ++i) all_input += "The Harbours & 1,000 C\u00e4ts ";
+  // Past the short texts of the direct walk, so that the number words grow
+  // the chain's buffers.
+  std::string five_and_input = "5";
+  for (int i = 0; i < 70; ++i) five_and_input += " &";
   std::string cyrillic_input;
   for (int i = 0; i < 60; ++i) cyrillic_input += "\u0416\u0416 \u00a9 ";
   const Sweep sweeps[] = {
@@ -370,7 +374,7 @@ TEST(NormalizeFailure, AllocationSweep) {
       {"abc", kPunct, false},
       {"aab", kSqueeze, false},
       {"the dog", kStop, false},
-      {"5 & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & & &", kAll, true},
+      {five_and_input.c_str(), kAll, true},
       {cyrillic_input.c_str(), kNone, false},
       {cyrillic_input.c_str(), kSqueeze, true},
   };
@@ -422,3 +426,31 @@ TEST(NormalizeFailure, NumberWordsGrowthIsNoChange) {
 }
 
 }  // namespace
+
+// Short texts with the full and the comparison step sets take a direct walk;
+// the same text followed by control characters, which the first pass drops
+// without a trace, is long enough for the chain of steps. Both must agree,
+// on texts that reach every branch of the direct walk and on those it
+// leaves to the chain.
+TEST(NormalizeDirect, AgreesWithTheChain) {
+  const char* const inputs[] = {
+      "L'Amour", "D'Alba", "d'l'amour", "x l' y", "l' x", "x l'", "(l'amour", "l',x", "d\u0301'x", "\u010e'x",
+      "\uff76\uff9e\uff8a\uff9f", "\uff8a\uff9e", "\uff9e", "a\uff9fb", "$5", "Mi$ter", "a $ b", "B*Ware", "a*",
+      "1,000,000", "1,a", "a.b", "1.", "x ,", ". x", "\u00a3x", "x\uffe1", "Rock & Roll", "50%", "\u00a9 2011",
+      "\u00bd \u00bc", "0", "007", "1984", "12345678901234567890123456789012345678901234567890123456789012345678",
+      "\u00b2\u00b3 \u00b5", "r e m", "a b cd", "x s y", "ab s cd", "s", "S S", "Cats", "kiss", "The The",
+      "the s the", "the thes", "The", "y", "OF AND", "!!!", "\u30ab\u3099", "\u30d6\u30a2 \u30b9\u309d",
+      "\u3055\u304f\u3089", "\u6a02\u5718", "\u4e09\u4e03", "\uff21\uff22\uff23\uff11\uff12\uff13", "Sheep",
+      "\u0416\u0416\u0416", "\u00e9\u00e9", "\u3042\u3042", "IV", "xxiii", "Chapter XXI", "K2", "2Go",
+      "a\u202ab", "a\xc0\x80" "b", "a\xc1\xbf", "`\xe0\x91\x8b", "a\xe2\x80\x99s", "x\ty\nz", "\u00ad", "a\u00a0b"};
+  const std::string padding(130, '\x01');
+  for (const char* input : inputs) {
+    for (uint32_t flags : {kAll, kCompare}) {
+      const std::string padded = input + padding;
+      const std::string chained = normalize(padded.c_str(), flags);
+      // A text left empty comes back as its input, padding and all.
+      if (chained == padded) continue;
+      EXPECT_EQ(normalize(input, flags), chained) << input << " flags " << std::hex << flags;
+    }
+  }
+}
