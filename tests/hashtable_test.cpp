@@ -554,6 +554,31 @@ void sweep(corx_hashtable* t, Op op) {
   }
 }
 
+// Runs the table creation `create` with the nth allocation failing, n = 1,
+// 2, ... until it succeeds without reaching the failure. Each failing run
+// must answer NO_MEMORY, hand out no table and give back every block it
+// took; the table of the successful run is deleted.
+template <class Create>
+void sweep_create(Create create) {
+  for (uint64_t n = 1;; ++n) {
+    ASSERT_LT(n, 100u) << "creation never succeeded";
+    uint64_t live = quelt_manager_mem_live_count();
+    corx_hashtable* t = nullptr;
+    quelt_manager_mem_fail_nth(n);
+    quelt_error_t rc = create(&t);
+    bool hit = quelt_manager_mem_fail_hit() != 0;
+    quelt_manager_mem_fail_nth(0);
+    if (!hit) {
+      ASSERT_EQ(rc, 0u);
+      EXPECT_EQ(corx_hashtable_delete(t), 0u);
+      return;
+    }
+    EXPECT_TRUE(rc == kNoMemory || rc == kLockNoMemory) << rc;
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(quelt_manager_mem_live_count(), live);
+  }
+}
+
 struct SweepRow {
   const char* name;
   uint32_t flags;
@@ -647,22 +672,7 @@ TEST_F(HashtableTest, CloneUnderAllocationFailure) {
 }
 
 TEST_F(HashtableTest, CreateUnderAllocationFailure) {
-  for (uint64_t n = 1;; ++n) {
-    uint64_t live = quelt_manager_mem_live_count();
-    corx_hashtable* t = nullptr;
-    quelt_manager_mem_fail_nth(n);
-    quelt_error_t rc = corx_hashtable_create(&t, CORX_HASHTABLE_THREADSAFE, nullptr);
-    bool hit = quelt_manager_mem_fail_hit() != 0;
-    quelt_manager_mem_fail_nth(0);
-    if (!hit) {
-      ASSERT_EQ(rc, 0u);
-      EXPECT_EQ(corx_hashtable_delete(t), 0u);
-      break;
-    }
-    EXPECT_TRUE(rc == kNoMemory || rc == kLockNoMemory) << rc;
-    EXPECT_EQ(t, nullptr);
-    EXPECT_EQ(quelt_manager_mem_live_count(), live);
-  }
+  sweep_create([](corx_hashtable** t) { return corx_hashtable_create(t, CORX_HASHTABLE_THREADSAFE, nullptr); });
 }
 
 // ---- small tables and tables made in place ---------------------------------
@@ -755,22 +765,9 @@ TEST_F(HashtableTest, CreateInPlaceArgumentsAndFailures) {
   EXPECT_EQ(corx_hashtable_create_in(storage, 0, nullptr, nullptr), kInvalidArg);
   EXPECT_EQ(t, nullptr);
   // Only the lock of a thread-safe table needs memory of its own.
-  for (uint64_t n = 1;; ++n) {
-    ASSERT_LT(n, 100u);
-    uint64_t live = quelt_manager_mem_live_count();
-    quelt_manager_mem_fail_nth(n);
-    quelt_error_t rc = corx_hashtable_create_in(storage, CORX_HASHTABLE_THREADSAFE, nullptr, &t);
-    bool hit = quelt_manager_mem_fail_hit() != 0;
-    quelt_manager_mem_fail_nth(0);
-    if (!hit) {
-      ASSERT_EQ(rc, 0u);
-      EXPECT_EQ(corx_hashtable_delete(t), 0u);
-      break;
-    }
-    EXPECT_TRUE(rc == kNoMemory || rc == kLockNoMemory) << rc;
-    EXPECT_EQ(t, nullptr);
-    EXPECT_EQ(quelt_manager_mem_live_count(), live);
-  }
+  sweep_create([](corx_hashtable** out) {
+    return corx_hashtable_create_in(storage, CORX_HASHTABLE_THREADSAFE, nullptr, out);
+  });
   ASSERT_EQ(corx_datatypes_stop(), 0u);
   EXPECT_EQ(corx_hashtable_create_in(storage, 0, nullptr, &t), kNotInited);
   ASSERT_EQ(corx_datatypes_start(), 0u);
