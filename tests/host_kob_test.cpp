@@ -81,6 +81,13 @@ const quelt_kob_provider kNodeTable = {
 };
 const quelt_kob_provider* node_table() { return &kNodeTable; }
 
+struct ValueCase {
+  const char* key;
+  uint32_t ordinal;
+  quelt_error_t result;
+  const char* text;
+};
+
 class KobTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,17 +130,26 @@ class KobTest : public ::testing::Test {
     return album;
   }
 
+  // Reads each case's value from `kob` and checks the result and the text
+  // (null: none handed out).
+  template <size_t N>
+  void expect_values(quelt_kob_handle kob, const ValueCase (&cases)[N]) {
+    for (const ValueCase& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + " #" + std::to_string(c.ordinal));
+      const char* text = nullptr;
+      EXPECT_EQ(kob_->kob_value_get(kob, c.key, c.ordinal, &text), c.result);
+      if (c.text) {
+        EXPECT_STREQ(text, c.text);
+      } else {
+        EXPECT_EQ(text, nullptr);
+      }
+    }
+  }
+
   const quelt_manager_handle* mgr_ = nullptr;
   quelt_module* module_ = nullptr;
   const quelt_kob_interface* kob_ = nullptr;
   const quelt_kob_builder_interface* builder_ = nullptr;
-};
-
-struct ValueCase {
-  const char* key;
-  uint32_t ordinal;
-  quelt_error_t result;
-  const char* text;
 };
 
 TEST_F(KobTest, NativeValuesByKeyAndOrdinal) {
@@ -143,16 +159,7 @@ TEST_F(KobTest, NativeValuesByKeyAndOrdinal) {
       {"quelt_val_title", 3, kNotFound, nullptr}, {"quelt_val_title", 0, kNotFound, nullptr},
       {"quelt_val_genre", 1, 0, "Jazz"},     {"quelt_val_gen", 1, kNotFound, nullptr},
   };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " #" + std::to_string(c.ordinal));
-    const char* text = nullptr;
-    EXPECT_EQ(kob_->kob_value_get(album, c.key, c.ordinal, &text), c.result);
-    if (c.text) {
-      EXPECT_STREQ(text, c.text);
-    } else {
-      EXPECT_EQ(text, nullptr);
-    }
-  }
+  expect_values(album, cases);
   uint32_t count = 9;
   EXPECT_EQ(kob_->kob_value_count(album, "QUELT_VAL_TITLE", &count), 0u);
   EXPECT_EQ(count, 2u);
@@ -205,16 +212,7 @@ TEST_F(KobTest, NativeKeysMatchIgnoringLetterCaseOnly) {
       {"quelt_val_key[x]", 1, 0, "3"},           {"quelt_val_key{x}", 1, kNotFound, nullptr},
       {"QUELT_VAL_KEY[X]", 1, 0, "3"},           {"quelt_val_range", 1, kNotFound, nullptr},
   };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(c.key);
-    const char* text = nullptr;
-    EXPECT_EQ(kob_->kob_value_get(kob, c.key, c.ordinal, &text), c.result);
-    if (c.text) {
-      EXPECT_STREQ(text, c.text);
-    } else {
-      EXPECT_EQ(text, nullptr);
-    }
-  }
+  expect_values(kob, cases);
   EXPECT_EQ(quelt_manager_kob_release(kob), 0u);
 }
 
