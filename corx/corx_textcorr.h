@@ -110,8 +110,11 @@ typedef struct corx_textcorr_pair {
 #define CORX_TEXTCORR_PAIR_COUNT 25
 
 /* Generated constant data (textcorr_tables.cpp). A null page slot yields
- * corx_textcorr_default_entry. */
+ * corx_textcorr_default_entry. corx_textcorr_page_of is the same table with
+ * each null slot set to a page of default entries, so that a lookup needs
+ * no test. */
 extern const corx_textcorr_entry* const corx_textcorr_pages[256];
+extern const corx_textcorr_entry* const corx_textcorr_page_of[256];
 extern const uint16_t corx_textcorr_pool[];
 /* corx_textcorr_pool[k] as UTF-8: its bytes from the lowest byte up, and
  * their count (1 to 3) in the highest byte. */
@@ -121,8 +124,7 @@ extern const corx_textcorr_entry corx_textcorr_default_entry;
 
 /* The entry of one code unit; constant time. */
 static inline const corx_textcorr_entry* corx_textcorr_entry_of(uint16_t unit) {
-  const corx_textcorr_entry* page = corx_textcorr_pages[unit >> 8];
-  return page ? &page[unit & 0xFFu] : &corx_textcorr_default_entry;
+  return &corx_textcorr_page_of[unit >> 8][unit & 0xFFu];
 }
 
 /* The replacement units of an entry. */

@@ -15,22 +15,16 @@
 
 namespace {
 
-using corx_textcorr_detail::class_of;
-using corx_textcorr_detail::decode_one;
-using corx_textcorr_detail::kKnownFlags;
-using corx_textcorr_detail::kNumberWordsCapacity;
-using corx_textcorr_detail::kSpace;
-using corx_textcorr_detail::number_words;
-using corx_textcorr_detail::written_space;
+using namespace corx_textcorr_detail;
 
 // With every step selected, or every step but the number words and the
 // punctuation pass, a short valid text that keeps no space-class unit is
 // normalized by two walks instead of the chain of textcorr_normalize.cpp:
 // the first reads the UTF-8 input and writes, as UTF-8, the text that the
-// first character pass, the elisions and the punctuation pass (when
-// selected) leave, cut into words at its U+0020 units; the second does the
-// number words, the joining, the plural s, the word pass and the squeeze
-// step word by word and writes the result. Both give the chain's result
+// first character pass, the elisions, the punctuation pass and the number
+// words (when selected) leave, cut into words at its U+0020 units; the
+// second does the joining, the plural s, the word pass and the squeeze step
+// word by word and writes the result. Both give the chain's result
 // exactly; what they do not take is left to the chain. Nothing is
 // allocated but the result.
 
@@ -43,7 +37,8 @@ constexpr uint32_t kDirectComparison = kKnownFlags & ~(TEXTCORR_NORM_NUMBERS_TO_
 // stores of letter runs.
 constexpr size_t kDirectText = 1184;
 constexpr size_t kDirectMaxWords = 128;
-constexpr size_t kDirectExtra = 2048;  // number words and joined letters
+constexpr size_t kDirectExtra = 2048;     // joined letters
+constexpr size_t kDirectSpelled = 2048;   // number words
 constexpr size_t kDirectResult = 2048;
 // A word up to this many bytes is copied to the result in one 16-byte move.
 constexpr size_t kDirectBlock = 16;
@@ -58,24 +53,27 @@ struct DirectWord {
   const char* bytes;
   uint16_t length;
   uint16_t extra;
-  uint16_t first;  // the first unit
-  bool letter;     // the first unit is of class letter
+  bool letter;  // the first unit is of class letter
   bool repeat;
   bool gone;
+  uint16_t first;  // the first unit
   size_t units() const { return static_cast<size_t>(length - extra); }
 };
 
-// The first walk's output: words separated by single U+0020 units.
+// The first walk's output: words separated by single U+0020 units, and
+// with the number words, the words of each number in `spelled` in place of
+// its digits.
 struct DirectText {
   char bytes[kDirectText];
+  char spelled[kDirectSpelled + 16];  // sixteen bytes past a word may be read
   DirectWord words[kDirectMaxWords];
   size_t n = 0;
   size_t count = 0;
   size_t start = 0;  // first byte of the open word
+  size_t spelled_n = 0;
   uint16_t extra = 0;
   uint16_t last = kSpace;  // the last unit of the open word, U+0020 before the first
   bool repeat = false;
-  bool digits = false;  // a word starts with an ASCII digit
   bool elided = false;  // an elision went
 
   bool open_empty() const { return n == start; }
@@ -107,7 +105,9 @@ struct DirectText {
     last = kSpace;
   }
   // Closes the open word with a U+0020 (an empty one only where an elision
-  // emptied it). Returns false when the word records are full.
+  // emptied it); with kNumbers a number becomes its words. Returns false
+  // when the word records or `spelled` are full.
+  template <bool kNumbers>
   [[nodiscard]] bool close_word() {
     if (count == kDirectMaxWords) return false;
     // The first unit, decoded without a branch on its length; the two bytes
@@ -124,16 +124,16 @@ struct DirectText {
     const uint32_t multi = 0u - static_cast<uint32_t>(b0 >= 0x80);
     const uint32_t long3 = 0u - static_cast<uint32_t>(b0 >= 0xE0);
     const uint16_t first = static_cast<uint16_t>((b0 & ~multi) | (((two & ~long3) | (three & long3)) & multi));
-    words[count++] = {bytes + start, static_cast<uint16_t>(n - start), extra, first,
-                      corx_textcorr_entry_of(first)->char_class == CHAR_LETTER, repeat, false};
-    digits |= static_cast<uint16_t>(first - '0') < 10;
+    words[count++] = {bytes + start, static_cast<uint16_t>(n - start), extra,
+                      corx_textcorr_entry_of(first)->char_class == CHAR_LETTER, repeat, false, first};
     ++n;
     start = n;
     extra = 0;
     last = kSpace;
     repeat = false;
-    return true;
+    return !kNumbers || static_cast<uint16_t>(first - '0') >= 10 || spell_last();
   }
+  [[nodiscard]] bool spell_last();
 };
 
 // Decodes the character at s (NUL-terminated UTF-8, as decode_one reads
@@ -192,8 +192,9 @@ inline uint16_t direct_next_unit(const unsigned char* s, bool* ok) {
 }
 
 // The first walk: the first character pass, the elisions and, with
-// kPunctuation, the punctuation pass over the NUL-terminated `s` of `bytes`
-// bytes, of which sixteen bytes past the terminator may be read, into `t`.
+// kPunctuation, the punctuation pass and the number words over the
+// NUL-terminated `s` of `bytes` bytes, of which sixteen bytes past the
+// terminator may be read, into `t`.
 // Returns false for input the direct walk does not take.
 //
 // Without the punctuation pass the text is the first pass's after the
@@ -214,6 +215,18 @@ template <bool kPunctuation>
   size_t run = 0;
   uint16_t gap = 0;
   bool hollow = false;  // the open word is empty because an elision went
+  // The first pass's separator: a U+0020 where its space state is false,
+  // which closes the open word (an empty one only when an elision emptied
+  // it and no punctuation pass follows). False when the records are full.
+  const auto separate = [&]() -> bool {
+    if (space1) return true;
+    if ((!t.open_empty() || (!kPunctuation && hollow)) && !t.close_word<kPunctuation>()) return false;
+    hollow = false;
+    space1 = true;
+    prev = gap = kSpace;
+    run = 0;
+    return true;
+  };
   for (size_t i = 0; i < bytes;) {
     const unsigned char b = s[i];
     if (b < 0x80) {
@@ -260,13 +273,7 @@ template <bool kPunctuation>
         continue;
       }
       if (b == kSpace) {
-        if (!space1) {
-          if ((!t.open_empty() || (!kPunctuation && hollow)) && !t.close_word()) return false;
-          hollow = false;
-          space1 = true;
-          prev = gap = kSpace;
-          run = 0;
-        }
+        if (!separate()) return false;
         ++i;
         continue;
       }
@@ -333,15 +340,15 @@ template <bool kPunctuation>
         case ACT_DROP:
           break;
         case ACT_SEPARATE:
-          if (!t.open_empty() && !t.close_word()) return false;
+          if (!t.open_empty() && !t.close_word<kPunctuation>()) return false;
           break;
         case ACT_REPLACE:
           t.put_replacement(e);
           break;
         case ACT_WORD:
-          if (!t.open_empty() && !t.close_word()) return false;
+          if (!t.open_empty() && !t.close_word<kPunctuation>()) return false;
           t.put_replacement(e);
-          if (!t.open_empty() && !t.close_word()) return false;
+          if (!t.open_empty() && !t.close_word<kPunctuation>()) return false;
           break;
         default: {
           if (t.open_empty()) break;
@@ -355,10 +362,10 @@ template <bool kPunctuation>
           } else if (action == ACT_BETWEEN_LETTERS) {
             if (pc == CHAR_LETTER && nc == CHAR_LETTER) {
               t.put_replacement(e);
-            } else if (!t.close_word()) {
+            } else if (!t.close_word<kPunctuation>()) {
               return false;
             }
-          } else if (!(pc == CHAR_DIGIT && nc == CHAR_DIGIT) && !t.close_word()) {
+          } else if (!(pc == CHAR_DIGIT && nc == CHAR_DIGIT) && !t.close_word<kPunctuation>()) {
             return false;
           }
           break;
@@ -394,13 +401,7 @@ template <bool kPunctuation>
       case ACT_DROP:
         break;
       case ACT_SEPARATE:
-        if (!space1) {
-          if ((!t.open_empty() || (!kPunctuation && hollow)) && !t.close_word()) return false;
-          hollow = false;
-          space1 = true;
-          prev = gap = kSpace;
-          run = 0;
-        }
+        if (!separate()) return false;
         break;
       case ACT_WORD:
       case ACT_NEAR_LETTER:
@@ -419,7 +420,7 @@ template <bool kPunctuation>
     i += len;
   }
   // A trailing U+0020 goes; the open word, if any, is the last.
-  if (!t.open_empty() && !t.close_word()) return false;
+  if (!t.open_empty() && !t.close_word<kPunctuation>()) return false;
   return t.count != 0;
 }
 
@@ -447,6 +448,17 @@ inline void direct_units(const DirectWord& w, uint16_t* units) {
   }
 }
 
+// The bytes of the valid UTF-8 character at p as one number (the lowest
+// byte first) and its length in *len, read without a branch on the length:
+// the two bytes after p are read.
+inline uint32_t direct_char_bytes(const char* p, size_t* len) {
+  const uint32_t b = static_cast<unsigned char>(p[0]);
+  *len = 1 + static_cast<size_t>(b >= 0x80) + static_cast<size_t>(b >= 0xE0);
+  const uint32_t word = b | (static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8) |
+                        (static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16);
+  return word & (0xFFFFFFu >> (8 * (3 - *len)));
+}
+
 // Appends the UTF-8 text p[0..n) to d with each run of equal characters
 // kept once; returns the end. Two bytes past the text may be read, and
 // written at d past the end.
@@ -467,11 +479,8 @@ inline char* direct_squeeze(char* d, const char* p, size_t n, bool ascii) {
   // but not kept.
   uint32_t last = 0;
   for (size_t k = 0; k < n;) {
-    const uint32_t b = static_cast<unsigned char>(p[k]);
-    const size_t len = 1 + static_cast<size_t>(b >= 0x80) + static_cast<size_t>(b >= 0xE0);
-    const uint32_t word = b | (static_cast<uint32_t>(static_cast<unsigned char>(p[k + 1])) << 8) |
-                          (static_cast<uint32_t>(static_cast<unsigned char>(p[k + 2])) << 16);
-    const uint32_t cur = word & (0xFFFFFFu >> (8 * (3 - len)));
+    size_t len;
+    const uint32_t cur = direct_char_bytes(p + k, &len);
     d[0] = p[k];
     d[1] = p[k + 1];
     d[2] = p[k + 2];
@@ -501,11 +510,8 @@ inline bool direct_has_repeat(const char* p, size_t n) {
   uint32_t last = 0;
   bool repeat = false;
   for (size_t k = 0; k < n;) {
-    const uint32_t b = static_cast<unsigned char>(p[k]);
-    const size_t len = 1 + static_cast<size_t>(b >= 0x80) + static_cast<size_t>(b >= 0xE0);
-    const uint32_t word = b | (static_cast<uint32_t>(static_cast<unsigned char>(p[k + 1])) << 8) |
-                          (static_cast<uint32_t>(static_cast<unsigned char>(p[k + 2])) << 16);
-    const uint32_t cur = word & (0xFFFFFFu >> (8 * (3 - len)));
+    size_t len;
+    const uint32_t cur = direct_char_bytes(p + k, &len);
     repeat |= cur == last;
     last = cur;
     k += len;
@@ -545,11 +551,30 @@ inline const corx_textcorr_word* direct_match(const corx_textcorr_word_list& lis
     size_t to = from;
     while (to < n && p[to] != ' ') ++to;
     if (count == kDirectMaxWords) return false;
-    words[count++] = {p + from, static_cast<uint16_t>(to - from), 0, static_cast<uint16_t>(p[from]), true,
-                      direct_has_repeat(p + from, to - from), false};
+    words[count++] = {p + from, static_cast<uint16_t>(to - from), 0, true, direct_has_repeat(p + from, to - from),
+                      false, static_cast<uint16_t>(p[from])};
     from = to + 1;
   }
   return true;
+}
+
+// Replaces the last word, when it is a run of ASCII digits of a number
+// (not too many digits), by the words of the number, written in `spelled`.
+// Returns false when they do not fit.
+bool DirectText::spell_last() {
+  const DirectWord& w = words[count - 1];
+  if (w.extra != 0) return true;
+  for (size_t q = 0; q < w.length; ++q) {
+    if (static_cast<unsigned char>(w.bytes[q] - '0') >= 10) return true;
+  }
+  if (spelled_n + kNumberWordsCapacity + 1 > kDirectSpelled) return false;
+  char* at = spelled + spelled_n;
+  const size_t len = number_words(w.bytes, w.length, at);
+  if (len == 0) return true;
+  at[len] = ' ';
+  spelled_n += len + 1;
+  --count;
+  return direct_add_ascii_words(at, len, words, count);
 }
 
 // Buffers of the joined words and whether a word was edited.
@@ -653,48 +678,22 @@ inline uint64_t direct_key(const char* p, size_t length) {
   return length == 8 ? key : key & ((uint64_t{1} << (8 * length)) - 1);
 }
 
-// The second walk over the words of `t`: number words (with kNumbers, which
-// comes with the punctuation pass), joining and plural s, the word pass and
-// the squeeze step, written into `out` (room for kDirectResult bytes and
-// kDirectBlock more) with a U+0020 before each word. Returns the length
-// written, or -1 for text the direct walk does not take (one whose words
+// The second walk over the words of `t` (kNumbers when its numbers are
+// spelled, which comes with the punctuation pass): joining and plural s,
+// the word pass and the squeeze step, written into `out` (room for
+// kDirectResult bytes and kDirectBlock more) with a U+0020 before each
+// word. Returns the length written, or -1 for text the direct walk does not take (one whose words
 // outgrow the buffers, or that is left empty where the rerun of the steps
 // cannot be had from `t`).
 template <bool kNumbers>
 ptrdiff_t direct_second_walk(DirectText& t, char* out) {
   char extra[kDirectExtra + kDirectBlock];
-  size_t extra_n = 0;
-  const bool numbers = kNumbers && t.digits;
-  DirectWord numbered[kDirectMaxWords];
   DirectWord* words = t.words;
-  size_t count = t.count;
-  if (numbers) {
-    // Number words: a word of ASCII digits becomes the words of its number.
-    words = numbered;
-    count = 0;
-    for (size_t k = 0; k < t.count; ++k) {
-      const DirectWord& w = t.words[k];
-      bool digits = w.extra == 0 && static_cast<uint16_t>(w.first - '0') < 10;
-      for (size_t q = 0; digits && q < w.length; ++q) digits = static_cast<unsigned char>(w.bytes[q] - '0') < 10;
-      char spelled[kNumberWordsCapacity];
-      const size_t len = digits ? number_words(w.bytes, w.length, spelled) : 0;
-      if (len == 0) {
-        if (count == kDirectMaxWords) return -1;
-        words[count++] = w;
-        continue;
-      }
-      if (extra_n + len + 1 > kDirectExtra) return -1;
-      char* at = extra + extra_n;
-      memcpy(at, spelled, len);
-      at[len] = ' ';
-      extra_n += len + 1;
-      if (!direct_add_ascii_words(at, len, words, count)) return -1;
-    }
-  }
+  const size_t count = t.count;
   // Each word writes a U+0020 and at most its bytes or a replacement of
   // 36 bytes; a text that might outgrow the result is left to the chain.
-  if (t.n + extra_n + 37 * count > kDirectResult) return -1;
-  DirectEdit edit{extra, extra_n, false};
+  if (t.n + t.spelled_n + 37 * count > kDirectResult) return -1;
+  DirectEdit edit{extra, 0, false};
   size_t edited_upto = 0;  // the words before this one are edited
   // The word pass and the squeeze step. An ASCII word is looked up by its
   // bytes; the general lookup takes the words that may start a special word
@@ -788,9 +787,9 @@ ptrdiff_t direct_second_walk(DirectText& t, char* out) {
   if (d != out) return d - out;
   // Nothing is left: the steps run again over the input with only the
   // punctuation pass and the joining. Their text is the first walk's, but
-  // for the elisions, and its single letters joined (the words above may
-  // have been edited in place).
-  if (!kNumbers || t.elided || edit.edited) return -1;
+  // for the elisions and the number words, and its single letters joined
+  // (the words above may have been edited in place).
+  if (!kNumbers || t.elided || t.spelled_n != 0 || edit.edited) return -1;
   for (size_t k = 0; k < t.count; ++k) {
     *d++ = ' ';
     memcpy(d, t.words[k].bytes, t.words[k].length);

@@ -25,13 +25,7 @@
 
 namespace {
 
-using corx_textcorr_detail::class_of;
-using corx_textcorr_detail::decode_one;
-using corx_textcorr_detail::kKnownFlags;
-using corx_textcorr_detail::kNumberWordsCapacity;
-using corx_textcorr_detail::kSpace;
-using corx_textcorr_detail::number_words;
-using corx_textcorr_detail::written_space;
+using namespace corx_textcorr_detail;
 
 constexpr uint32_t kFallbackFlags = TEXTCORR_NORM_JOIN_LETTERS | TEXTCORR_NORM_PUNCTUATION;
 constexpr uint32_t kWordPassFlags =
@@ -1205,13 +1199,12 @@ const corx_textcorr_entry* corx_textcorr_pair_of(uint16_t first, uint16_t second
   return nullptr;
 }
 
-quelt_error_t corx_textcorr_normalize_utf8(const char* input, uint32_t flags, char** out) {
-  if (!input || !out) return CORXERR_TEXTCORR_INVALID_ARG;
-  const size_t bytes = strlen(input);
-  // The usual step sets over short texts take the direct walk; what it
-  // does not take goes the chain of steps below.
-  const quelt_error_t direct = corx_textcorr_direct_normalize(input, bytes, flags, out);
-  if (direct != CORXWARN_TEXTCORR_EMPTY) return direct;
+namespace {
+
+// Normalizes the NUL-terminated `input` (`bytes` long) with `flags` by the
+// chain of steps into a new text in *out, written only on success. Kept
+// out of line so that the direct walk's callers do not pay for its frame.
+[[gnu::noinline]] quelt_error_t chain_normalize(const char* input, size_t bytes, uint32_t flags, char** out) {
   Text a;
   Text b;
   Utf8Text result;
@@ -1234,4 +1227,16 @@ quelt_error_t corx_textcorr_normalize_utf8(const char* input, uint32_t flags, ch
   text[result.length()] = 0;
   *out = text;
   return QUELT_SUCCESS;
+}
+
+}  // namespace
+
+quelt_error_t corx_textcorr_normalize_utf8(const char* input, uint32_t flags, char** out) {
+  if (!input || !out) return CORXERR_TEXTCORR_INVALID_ARG;
+  const size_t bytes = strlen(input);
+  // The usual step sets over short texts take the direct walk; what it
+  // does not take goes the chain of steps.
+  const quelt_error_t direct = corx_textcorr_direct_normalize(input, bytes, flags, out);
+  if (direct != CORXWARN_TEXTCORR_EMPTY) return direct;
+  return chain_normalize(input, bytes, flags, out);
 }

@@ -392,14 +392,20 @@ def emit(table, pairs, version, out):
         for i in range(0, 256, 8):
             w("    " + " ".join("{%d, %d, %d, %d, %d}," % r for r in rows[i:i + 8]) + "\n")
         w("};\n\n")
-    w("}  // namespace\n\n")
-    w("const corx_textcorr_entry* const corx_textcorr_pages[256] = {\n")
-    for i in range(0, 256, 4):
-        cells = []
-        for page in range(i, i + 4):
-            cells.append("kPage%02X" % page if page in pages else "nullptr")
-        w("    " + ", ".join(cells) + ",\n")
+    none = (CHAR_OTHER, ACT_KEEP, 0, one_unit(CHAR_OTHER, ACT_KEEP, 0), 0)
+    w("const corx_textcorr_entry kPageNone[256] = {\n")
+    for i in range(0, 256, 8):
+        w("    " + " ".join("{%d, %d, %d, %d, %d}," % none for _ in range(8)) + "\n")
     w("};\n\n")
+    w("}  // namespace\n\n")
+    for name, absent in (("corx_textcorr_pages", "nullptr"), ("corx_textcorr_page_of", "kPageNone")):
+        w("const corx_textcorr_entry* const %s[256] = {\n" % name)
+        for i in range(0, 256, 4):
+            cells = []
+            for page in range(i, i + 4):
+                cells.append("kPage%02X" % page if page in pages else absent)
+            w("    " + ", ".join(cells) + ",\n")
+        w("};\n\n")
     w("const corx_textcorr_pair corx_textcorr_pairs[CORX_TEXTCORR_PAIR_COUNT] = {\n")
     for a, b, (off, n) in pair_rows:
         w("    {0x%04X, 0x%04X, {%d, %d, %d, %d, %d}},\n" %

@@ -442,7 +442,10 @@ TEST(NormalizeDirect, AgreesWithTheChain) {
       "the s the", "the thes", "The", "y", "OF AND", "!!!", "\u30ab\u3099", "\u30d6\u30a2 \u30b9\u309d",
       "\u3055\u304f\u3089", "\u6a02\u5718", "\u4e09\u4e03", "\uff21\uff22\uff23\uff11\uff12\uff13", "Sheep",
       "\u0416\u0416\u0416", "\u00e9\u00e9", "\u3042\u3042", "IV", "xxiii", "Chapter XXI", "K2", "2Go",
-      "a\u202ab", "a\xc0\x80" "b", "a\xc1\xbf", "`\xe0\x91\x8b", "a\xe2\x80\x99s", "x\ty\nz", "\u00ad", "a\u00a0b"};
+      "a\u202ab", "a\xc0\x80" "b", "a\xc1\xbf", "`\xe0\x91\x8b", "a\xe2\x80\x99s", "x\ty\nz", "\u00ad", "a\u00a0b",
+      "1 2 a b 3 c", "the 1 the", "12 cats 7 dogs 3",
+      "1234567890123456789012345678901234567890 1234567890123456789012345678901234567890 "
+      "123456789012345678901234567890123456789"};
   const std::string padding(130, '\x01');
   for (const char* input : inputs) {
     for (uint32_t flags : {kAll, kCompare}) {
