@@ -286,6 +286,26 @@ template <bool kPunctuation>
         continue;
       }
     }
+    if (static_cast<unsigned char>(b - 0xC2) < 0x1E && (s[i + 1] & 0xC0) == 0x80) {
+      // A two-byte character (never overlong from these leads, never the
+      // start of a pair) that is one unit, kept or replaced, and no
+      // punctuation: the common non-ASCII letter, taken without the general
+      // decoding.
+      const uint32_t b1 = s[i + 1];
+      const uint16_t u2 = static_cast<uint16_t>(((b & 0x1Fu) << 6) | (b1 & 0x3Fu));
+      const corx_textcorr_entry* e = corx_textcorr_entry_of(u2);
+      if ((e->flags & CORX_TEXTCORR_ONE_UNIT) && e->char_class != CHAR_PUNCT) {
+        const uint32_t offset = e->offset & (0u - static_cast<uint32_t>(e->length != 0));
+        const uint32_t pick = 0u - static_cast<uint32_t>(e->action == ACT_KEEP);
+        const uint16_t r = static_cast<uint16_t>((u2 & pick) | (corx_textcorr_pool[offset] & ~pick));
+        t.put_cell(((b | (b1 << 8) | 0x02000000u) & pick) | (corx_textcorr_pool_utf8[offset] & ~pick), r);
+        prev = r;
+        ++run;
+        space1 = false;
+        i += 2;
+        continue;
+      }
+    }
     uint16_t u = b;
     size_t len = 1;
     uint32_t cell = 0x01000000u | b;  // the character as a UTF-8 cell
