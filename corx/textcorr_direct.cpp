@@ -230,19 +230,15 @@ template <bool kPunctuation>
   for (size_t i = 0; i < bytes;) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      if (static_cast<unsigned char>((b | 0x20) - 'a') < 26) {
+      if (is_ascii_letter(b)) {
         // The whole run of ASCII letters, sixteen bytes at a time while
         // they may be read, all sixteen stored folded (the units past the
         // run are overwritten later or lie past the text).
         size_t k = i;
 #if defined(__SSE2__)
-        const __m128i fold = _mm_set1_epi8(0x20);
-        const __m128i first = _mm_set1_epi8('a');
-        const __m128i span = _mm_set1_epi8(25);
         while (k < load_end) {
-          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), fold);
-          const __m128i x = _mm_sub_epi8(v, first);
-          const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x)));
+          unsigned letters;
+          const __m128i v = fold_letters16(s + k, &letters);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(t.bytes + t.n), v);
           // Repeats inside the stored letters: each byte against the one
           // before it, the first against the last unit written.
@@ -256,13 +252,13 @@ template <bool kPunctuation>
           t.last = static_cast<uint16_t>(s[k - 1] | 0x20);
           if (run != 16) break;
         }
-        if (k == i || static_cast<unsigned char>((s[k] | 0x20) - 'a') < 26) {
+        if (k == i || is_ascii_letter(s[k])) {
 #endif
           unsigned char c = s[k];
           do {
             t.put_ascii(c | 0x20);
             c = s[++k];
-          } while (static_cast<unsigned char>((c | 0x20) - 'a') < 26);
+          } while (is_ascii_letter(c));
 #if defined(__SSE2__)
         }
 #endif

@@ -589,7 +589,7 @@ template <bool kPunctuation>
     if (b < 0x80) {
       // As in character_pass: ASCII letters and digits are written, U+0020
       // separates, and none writes more units than it consumes bytes.
-      if (static_cast<unsigned char>((b | 0x20) - 'a') < 26) {
+      if (is_ascii_letter(b)) {
         // The whole run of ASCII letters; the terminator ends it.
         size_t k = i;
 #if defined(__SSE2__)
@@ -597,14 +597,10 @@ template <bool kPunctuation>
         // written folded, and the units past the run are overwritten later
         // or lie past the text. The cursor's room of one unit per input byte
         // left, and past it the text's padding, holds them.
-        const __m128i fold = _mm_set1_epi8(0x20);
-        const __m128i first = _mm_set1_epi8('a');
-        const __m128i last = _mm_set1_epi8(25);
         const __m128i zero = _mm_setzero_si128();
         while (k < load_end) {
-          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), fold);
-          const __m128i x = _mm_sub_epi8(v, first);
-          const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, last), x)));
+          unsigned letters;
+          const __m128i v = fold_letters16(s + k, &letters);
           uint16_t* d = w.tail();
           _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
@@ -624,7 +620,7 @@ template <bool kPunctuation>
         do {
           w.put(static_cast<uint16_t>(c | 0x20));
           c = s[++k];
-        } while (static_cast<unsigned char>((c | 0x20) - 'a') < 26);
+        } while (is_ascii_letter(c));
         space = false;
         prev = s[k - 1];
         i = k;

@@ -10,6 +10,10 @@
 
 #include "corx_textcorr.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Words longer than this share the last slot of a length mask.
 #define CORX_TEXTCORR_LENGTH_SLOTS 16
 
@@ -71,6 +75,22 @@ constexpr uint32_t kKnownFlags = 0x1FFu;
 // the words there (66 digits need about 1,000 bytes, so the bound holds).
 constexpr size_t kNumberWordsCapacity = 1024;
 constexpr size_t kMaxNumberDigits = 66;
+
+// Whether byte c is an ASCII letter.
+inline bool is_ascii_letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+
+#if defined(__SSE2__)
+// The sixteen bytes at p with bit 0x20 set (so ASCII letters are folded to
+// lower case), and in *letters one bit per byte that is an ASCII letter.
+// The letter runs of the first character pass and of the direct walk are
+// read with it, sixteen bytes at a time.
+inline __m128i fold_letters16(const unsigned char* p, unsigned* letters) {
+  const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x20));
+  const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8('a'));
+  *letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(25)), x)));
+  return v;
+}
+#endif
 
 inline uint8_t class_of(uint16_t unit) { return corx_textcorr_entry_of(unit)->char_class; }
 
