@@ -50,7 +50,7 @@ struct trackfind_query {
   quelt_user_handle user; /* one reference held */
   trackfind_callback_header header;
   uint64_t data_flags;
-  const char* lookup_mode; /* a constant name or the user's option text */
+  const char* lookup_mode; /* one of the module's six constant names, or none */
   quelt_locale_handle locale; /* one reference held */
   corx_stringmap* options;
   trackfind_input_set* inputs;
