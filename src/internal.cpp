@@ -59,16 +59,20 @@ void trackfind_errorinfo_set(quelt_error_t code, quelt_error_t source_code, cons
 
 void trackfind_errorinfo_mark(void) { host_errorinfo_set(0, 0, nullptr, nullptr); }
 
-void trackfind_errorinfo_adopt(quelt_error_t raw) {
-  if (!QUELT_IS_ERROR(raw)) return;
+void trackfind_errorinfo_adopt_message(quelt_error_t raw, const char* message) {
+  if (!QUELT_IS_ERROR(raw) || !message || !*message) return;
   quelt_error_t code = map_result_code(raw);
   if (t_pending.set && t_pending.code == code) return;
-  const quelt_manager_errorinfo* record = quelt_manager_errorinfo_get();
-  if (!record || !record->message || !*record->message) return;
-  if (record->code != raw && record->source_code != raw) return;
   t_pending.code = code;
   t_pending.set = true;
-  snprintf(t_pending.text, sizeof t_pending.text, "%s", record->message);
+  snprintf(t_pending.text, sizeof t_pending.text, "%s", message);
+}
+
+void trackfind_errorinfo_adopt(quelt_error_t raw) {
+  if (!QUELT_IS_ERROR(raw)) return;
+  const quelt_manager_errorinfo* record = quelt_manager_errorinfo_get();
+  if (!record || (record->code != raw && record->source_code != raw)) return;
+  trackfind_errorinfo_adopt_message(raw, record->message);
 }
 
 void trackfind_errorinfo_set_formatted(quelt_error_t code, quelt_error_t source_code,

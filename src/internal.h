@@ -97,6 +97,9 @@ void trackfind_errorinfo_mark(void);
  * carries, unless an inner step of the module recorded a message of its
  * own for that outcome. */
 void trackfind_errorinfo_adopt(quelt_error_t raw);
+/* The same for a message the other module gave another way: it becomes the
+ * message of the final record for `raw` unless one is already there. */
+void trackfind_errorinfo_adopt_message(quelt_error_t raw, const char* message);
 void trackfind_errorinfo_set_formatted(quelt_error_t code, quelt_error_t source_code,
                                        const char* api_name, const char* format,
                                        const char* argument);
