@@ -5,7 +5,9 @@
  * the engine's end status, a TOC beside a session, reset on begin and on
  * release, hostile writes, and allocation failures over a whole session.
  */
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -470,6 +472,42 @@ TEST_F(FpSessionTest, HostileWrites) {
     }
     EXPECT_EQ(quelt_trackfind_query_fingerprint_end(q_), 0u);
   }
+}
+
+/* Writes from two threads to one session, with a third reading it, all
+ * under the query's lock: every block arrives once and is kept in order of
+ * arrival. */
+TEST_F(FpSessionTest, ThreadsWriteAndReadOneSession) {
+  limits("1000", "1000");
+  ASSERT_EQ(quelt_trackfind_query_option_set(q_, QUELT_TRACKFIND_OPTION_ENABLE_AUDIO_SUITABILITY_PROCESSING, "1"), 0u);
+  ASSERT_EQ(begin(QUELT_TRACKFIND_FP_3STREAM), 0u);
+  std::atomic<int> failures{0};
+  std::atomic<bool> writing{true};
+  auto writer = [&] {
+    for (int i = 0; i < 150; ++i) {
+      if (quelt_trackfind_query_fingerprint_write(q_, audio_, 100, nullptr) != 0) ++failures;
+    }
+  };
+  std::thread a(writer), b(writer);
+  std::thread reader([&] {
+    while (writing) {
+      const char* text = nullptr;
+      if (quelt_trackfind_query_get_fp_data(q_, &text) != 0) ++failures;
+      if (quelt_trackfind_query_fingerprint_info_get(q_, "quelt_trackfind_audio_info_suitability_score", &text) != 0) {
+        ++failures;
+      }
+    }
+  });
+  a.join();
+  b.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(retained(), 300u);
+  ASSERT_EQ(quelt_trackfind_query_fingerprint_end(q_), 0u);
+  std::vector<uint32_t> expected(300);
+  for (uint32_t i = 0; i < 300; ++i) expected[i] = i + 1;
+  EXPECT_EQ(engine_->builds.back(), expected);
 }
 
 /* Allocation failures anywhere in a whole session: the result says

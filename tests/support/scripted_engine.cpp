@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <set>
 
 namespace {
@@ -35,6 +36,12 @@ struct ClsUpdate {
 /* Objects handed out and still alive; a call on anything else is misuse. */
 std::set<const void*> g_alive;
 
+/* Every entry point holds this lock, so that queries on several threads can
+ * share the engine; it is recursive because the callbacks it runs call the
+ * engine again on the same thread. */
+std::recursive_mutex g_mutex;
+#define ENGINE_LOCK std::lock_guard<std::recursive_mutex> engine_lock(g_mutex)
+
 ScriptedEngine* E() { return ScriptedEngine::active; }
 
 bool alive(const void* p) {
@@ -61,6 +68,7 @@ uint32_t next_class() {
 
 quelt_error_t fp_create(quelt_user_handle user, uint32_t code, uint32_t rate, uint32_t format, uint32_t channels,
                         const char* config, quelt_dsp_fp_block_fn callback, void* data, quelt_dsp_fp_session* out) {
+  ENGINE_LOCK;
   ScriptedEngine* e = E();
   e->created.push_back({user, code, rate, format, channels, config != nullptr, config ? config : ""});
   if (e->create_result) return e->create_result;
@@ -73,6 +81,7 @@ quelt_error_t fp_create(quelt_user_handle user, uint32_t code, uint32_t rate, ui
 }
 
 quelt_error_t fp_write(quelt_dsp_fp_session session, const void* data, uint32_t size, uint32_t) {
+  ENGINE_LOCK;
   ScriptedEngine* e = E();
   auto* s = reinterpret_cast<FpSession*>(session);
   if (!alive(s)) return kEngineInvalidArg;
@@ -89,6 +98,7 @@ quelt_error_t fp_write(quelt_dsp_fp_session session, const void* data, uint32_t 
 }
 
 quelt_error_t fp_end(quelt_dsp_fp_session session, uint32_t* out_status) {
+  ENGINE_LOCK;
   ScriptedEngine* e = E();
   auto* s = reinterpret_cast<FpSession*>(session);
   if (!alive(s)) return kEngineInvalidArg;
@@ -99,6 +109,7 @@ quelt_error_t fp_end(quelt_dsp_fp_session session, uint32_t* out_status) {
 }
 
 quelt_error_t fp_info_get(quelt_dsp_fp_session session, const char* key, const char** out) {
+  ENGINE_LOCK;
   if (!alive(session)) return kEngineInvalidArg;
   auto it = E()->info.find(key ? key : "");
   if (it == E()->info.end()) return kEngineUnsupported;
@@ -107,6 +118,7 @@ quelt_error_t fp_info_get(quelt_dsp_fp_session session, const char* key, const c
 }
 
 quelt_error_t fp_block_info_get(quelt_dsp_fp_block block, const char* key, const char** out) {
+  ENGINE_LOCK;
   auto* b = reinterpret_cast<FpBlock*>(block);
   if (!alive(b)) return kEngineInvalidArg;
   if (!key || strcmp(key, "quelt_dsp_datainfo_class") != 0 || b->block_class == kUnreadableClass) {
@@ -117,6 +129,7 @@ quelt_error_t fp_block_info_get(quelt_dsp_fp_block block, const char* key, const
 }
 
 quelt_error_t fp_block_release(quelt_dsp_fp_block block) {
+  ENGINE_LOCK;
   auto* b = reinterpret_cast<FpBlock*>(block);
   if (!alive(b)) return kEngineInvalidArg;
   g_alive.erase(b);
@@ -126,6 +139,7 @@ quelt_error_t fp_block_release(quelt_dsp_fp_block block) {
 }
 
 quelt_error_t fp_build(quelt_dsp_fp_session session, const quelt_dsp_fp_block* blocks, uint32_t count, char** out) {
+  ENGINE_LOCK;
   ScriptedEngine* e = E();
   if (!alive(session)) return kEngineInvalidArg;
   std::vector<uint32_t> numbers;
@@ -147,6 +161,7 @@ quelt_error_t fp_build(quelt_dsp_fp_session session, const quelt_dsp_fp_block* b
 }
 
 quelt_error_t fp_text_free(char* text) {
+  ENGINE_LOCK;
   if (!alive(text)) return kEngineInvalidArg;
   g_alive.erase(text);
   --E()->live_texts;
@@ -155,6 +170,7 @@ quelt_error_t fp_text_free(char* text) {
 }
 
 quelt_error_t fp_release(quelt_dsp_fp_session session) {
+  ENGINE_LOCK;
   auto* s = reinterpret_cast<FpSession*>(session);
   if (!alive(s)) return kEngineInvalidArg;
   g_alive.erase(s);
@@ -178,6 +194,7 @@ const quelt_dsp_fingerprint_interface kFingerprintTable = {
 
 quelt_error_t cls_create(uint32_t type, uint32_t rate, uint32_t format, uint32_t channels,
                          quelt_dsp_cls_update_fn callback, void* data, quelt_dsp_cls_session* out) {
+  ENGINE_LOCK;
   ScriptedEngine* e = E();
   e->cls_created.push_back({type, rate, format, channels});
   if (e->cls_create_result) return e->cls_create_result;
@@ -190,12 +207,14 @@ quelt_error_t cls_create(uint32_t type, uint32_t rate, uint32_t format, uint32_t
 }
 
 quelt_error_t cls_option_set(quelt_dsp_cls_session session, const char* key, const char* value) {
+  ENGINE_LOCK;
   if (!alive(session)) return kEngineInvalidArg;
   E()->cls_options.emplace_back(key ? key : "", value ? value : "");
   return E()->cls_option_result;
 }
 
 quelt_error_t cls_write(quelt_dsp_cls_session session, const void* data, uint32_t size, uint32_t) {
+  ENGINE_LOCK;
   ScriptedEngine* e = E();
   auto* s = reinterpret_cast<ClsSession*>(session);
   if (!alive(s)) return kEngineInvalidArg;
@@ -215,6 +234,7 @@ quelt_error_t cls_write(quelt_dsp_cls_session session, const void* data, uint32_
 }
 
 quelt_error_t cls_info_get(quelt_dsp_cls_session session, const char* key, const char** out) {
+  ENGINE_LOCK;
   if (!alive(session)) return kEngineInvalidArg;
   auto it = E()->cls_info.find(key ? key : "");
   if (it == E()->cls_info.end()) return kEngineUnsupported;
@@ -223,6 +243,7 @@ quelt_error_t cls_info_get(quelt_dsp_cls_session session, const char* key, const
 }
 
 quelt_error_t cls_data_info_get(quelt_dsp_cls_data data, const char* key, const char** out) {
+  ENGINE_LOCK;
   auto* u = reinterpret_cast<ClsUpdate*>(data);
   if (!alive(u)) return kEngineInvalidArg;
   auto it = u->values.find(key ? key : "");
@@ -232,6 +253,7 @@ quelt_error_t cls_data_info_get(quelt_dsp_cls_data data, const char* key, const 
 }
 
 quelt_error_t cls_data_release(quelt_dsp_cls_data data) {
+  ENGINE_LOCK;
   auto* u = reinterpret_cast<ClsUpdate*>(data);
   if (!alive(u)) return kEngineInvalidArg;
   g_alive.erase(u);
@@ -241,6 +263,7 @@ quelt_error_t cls_data_release(quelt_dsp_cls_data data) {
 }
 
 quelt_error_t cls_release(quelt_dsp_cls_session session) {
+  ENGINE_LOCK;
   auto* s = reinterpret_cast<ClsSession*>(session);
   if (!alive(s)) return kEngineInvalidArg;
   g_alive.erase(s);

@@ -7,6 +7,8 @@
  * out so that a test can see that the module gave each one back.
  *
  * The engines never read the audio they are given; they only count bytes.
+ * Their calls are serialized by one lock, so queries on several threads may
+ * share them; the test reads the records once those threads are done.
  */
 #ifndef QUELT_TEST_SCRIPTED_ENGINE_H
 #define QUELT_TEST_SCRIPTED_ENGINE_H
