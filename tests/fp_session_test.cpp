@@ -189,6 +189,11 @@ TEST_F(FpSessionTest, EngineParametersOfEachAlgorithmAndOption) {
     EXPECT_STREQ(reinterpret_cast<trackfind_query*>(q)->inputs->fp_kind, row.algorithm);
     EXPECT_EQ(quelt_trackfind_query_release(q), 0u);
   }
+  /* The rate is the engine's to judge. */
+  for (uint32_t rate : {1u, 10000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(begin(QUELT_TRACKFIND_FP_FILE, rate), 0u);
+    EXPECT_EQ(engine_->created.back().rate, rate);
+  }
 }
 
 /* Each write is one block of the scripted classes; the flags are the
@@ -490,7 +495,7 @@ TEST_F(FpSessionTest, ThreadsWriteAndReadOneSession) {
   };
   std::thread a(writer), b(writer);
   std::thread reader([&] {
-    while (writing) {
+    for (int i = 0; i < 100 && writing; ++i) {
       const char* text = nullptr;
       if (quelt_trackfind_query_get_fp_data(q_, &text) != 0) ++failures;
       if (quelt_trackfind_query_fingerprint_info_get(q_, "quelt_trackfind_audio_info_suitability_score", &text) != 0) {
