@@ -104,11 +104,11 @@ struct InfoRow {
   bool needs_complete;
 };
 const InfoRow kInfoRows[] = {
-    {"quelt_trackfind_query_fp_info_suitable_for_query", CLASSIFIER_INFO_SUITABLE, true},
-    {"quelt_trackfind_audio_info_suitability_score", CLASSIFIER_INFO_SCORE, false},
-    {"quelt_trackfind_audio_info_suitability_speech", CLASSIFIER_INFO_SPEECH, false},
-    {"quelt_trackfind_audio_info_suitability_music", CLASSIFIER_INFO_MUSIC, false},
-    {"quelt_trackfind_audio_info_suitability_music_quality", CLASSIFIER_INFO_MUSIC_QUALITY, false},
+    {QUELT_TRACKFIND_FP_INFO_SUITABLE_FOR_QUERY, CLASSIFIER_INFO_SUITABLE, true},
+    {QUELT_TRACKFIND_AUDIO_INFO_SUITABILITY_SCORE, CLASSIFIER_INFO_SCORE, false},
+    {QUELT_TRACKFIND_AUDIO_INFO_SUITABILITY_SPEECH, CLASSIFIER_INFO_SPEECH, false},
+    {QUELT_TRACKFIND_AUDIO_INFO_SUITABILITY_MUSIC, CLASSIFIER_INFO_MUSIC, false},
+    {QUELT_TRACKFIND_AUDIO_INFO_SUITABILITY_MUSIC_QUALITY, CLASSIFIER_INFO_MUSIC_QUALITY, false},
 };
 
 /* Algorithm codes whose sessions get a classifier, and its mode. */
@@ -197,6 +197,7 @@ constexpr const char* kInfoError = "quelt_dsp_info_error";
  * the failure (from the thread's error record, or the session's last error
  * text) becomes the operation's message when the module has none. */
 quelt_error_t engine_failed(const trackfind_query* q, quelt_error_t rc) {
+  (void)TRACKFIND_LOGGED(rc, kSourceTag);
   trackfind_errorinfo_adopt(rc);
   const char* text = nullptr;
   if (q->fp_session && q->dsp_fp_interface->dsp_fp_info_get(q->fp_session, kInfoError, &text) == 0) {
@@ -294,8 +295,9 @@ struct Outcome {
   }
 };
 
+/* Records the outcome under the API name and logs a failure under it. */
 quelt_error_t finish(const Outcome& out, const char* api_name) {
-  return trackfind_finish(out.rc, api_name, out.message, __LINE__, kSourceTag);
+  return trackfind_finish(out.rc, api_name, out.message, __LINE__, api_name);
 }
 
 /* Validates the handle, takes the query's lock and runs `work` on it. */
