@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "corx_vector.h"
-#include "module_fixture.h"
+#include "find_fixture.h"
 #include "query.h"
 #include "scripted_engine.h"
 
@@ -418,6 +418,38 @@ TEST_F(FpSessionTest, ATocSurvivesASecondBegin) {
   ASSERT_EQ(begin(QUELT_TRACKFIND_FP_FILE), 0u);
   EXPECT_FALSE(trackfind_input_set_has_text(query()->inputs));
   EXPECT_EQ(quelt_manager_interface_refcount(QUELT_IFACE_DSP_FINGERPRINT), 1u) << "one engine reference per query";
+}
+
+/* A session's fingerprint goes to the lookups as set data would, beside a
+ * TOC held by the query. */
+TEST_F(FpSessionTest, TheSessionsFingerprintGoesToTheLookups) {
+  ScriptedProvider provider(manager_, kOnlineAll);
+  provider.answer = [](const RecordedRequest& r) {
+    bool track = r.type == "quelt_lookup_type_track";
+    quelt_kob_handle a = answers::response(track ? "quelt_ctx_response_track" : "quelt_ctx_response_album",
+                                           "quelt_result_single_match");
+    quelt_kob_handle result = answers::titled(track ? "quelt_ctx_track" : "quelt_ctx_album", "Night Song", "Ana");
+    return answers::child(a, track ? "quelt_ctx_track!" : "quelt_ctx_album!",
+                          answers::with(result, "quelt_val_full_result", "1"));
+  };
+  limits("1", "4");
+  ASSERT_EQ(quelt_trackfind_query_set_toc_string(q_, "150 300 450"), 0u);
+  ASSERT_EQ(begin(QUELT_TRACKFIND_FP_6STREAM), 0u);
+  EXPECT_EQ(writes(2), "01");
+  for (auto find : {quelt_trackfind_query_find_albums, quelt_trackfind_query_find_tracks}) {
+    quelt_kob_handle response = nullptr;
+    ASSERT_EQ(find(q_, &response), 0u);
+    quelt_manager_kob_release(response);
+  }
+  ASSERT_EQ(provider.requests.size(), 2u);
+  const Pairs& toc = provider.requests[0].data;
+  EXPECT_EQ(provider.requests[0].type, "quelt_lookup_type_album");
+  EXPECT_TRUE(ScriptedProvider::values(toc, "quelt_lookup_data_fpx_querydata").empty()) << "albums go by the TOC";
+  const Pairs& fp = provider.requests[1].data;
+  EXPECT_EQ(provider.requests[1].type, "quelt_lookup_type_track");
+  EXPECT_EQ(ScriptedProvider::values(fp, "quelt_lookup_data_fpx_querydata"), std::vector<std::string>{"fp:1,2"});
+  EXPECT_EQ(ScriptedProvider::values(fp, "quelt_lookup_data_fpx_algname"), std::vector<std::string>{"QEFPX"});
+  EXPECT_EQ(ScriptedProvider::values(fp, "quelt_lookup_data_fpx_algver"), std::vector<std::string>{"1.1"});
 }
 
 TEST_F(FpSessionTest, ReleaseGivesEverythingBack) {
