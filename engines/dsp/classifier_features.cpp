@@ -183,6 +183,13 @@ float spread(const float* v, uint32_t n, float* mean_out) {
   return mean > 1e-9 ? static_cast<float>(sqrt(var > 0 ? var : 0) / mean) : 0.0f;
 }
 
+float deviation(const float* v, uint32_t n) {
+  double sum = 0, sq = 0;
+  for (uint32_t i = 0; i < n; ++i) sum += v[i], sq += double(v[i]) * v[i];
+  double mean = sum / n, var = sq / n - mean * mean;
+  return static_cast<float>(sqrt(var > 0 ? var : 0));
+}
+
 // Share of a band envelope's modulation power that lies between 2.5 and 6 Hz.
 float modulation_share(const float* env, uint32_t n) {
   if (n < 8) return 0;
@@ -293,8 +300,7 @@ void cls_analyser_window(const cls_analyser* a, cls_window* out) {
   float values[CLS_WINDOW_FRAMES];
   float mean = 0;
   for (uint32_t i = 0; i < n; ++i) values[i] = frames[i].level_db > max_db - 50 ? frames[i].level_db : max_db - 50;
-  float cv = spread(values, n, &mean);
-  fe[CLS_F_LEVEL_SPREAD] = cv * (mean < 0 ? -mean : mean);
+  fe[CLS_F_LEVEL_SPREAD] = deviation(values, n);
   double mod = 0;
   for (uint32_t b = 0; b < CLS_BANDS; ++b) {
     float top = kFloorDb;
