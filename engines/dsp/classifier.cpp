@@ -13,6 +13,7 @@
 // at the start of the next write, and the write that could not report it
 // answers CLSERR_NO_MEMORY. No audio is lost and the values read with
 // dsp_cls_info_get are always the latest.
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -30,6 +31,7 @@ constexpr uint32_t kMaxValues = 5;
 constexpr uint32_t kPendingMax = 16;
 constexpr uint32_t kChunk = 1024;       // frames converted at a time
 constexpr uint32_t kQualityHistory = 6;  // the music-query value looks back three seconds
+constexpr float kQualityPower = 1.6215f;  // log(0.325) / log(0.5)
 constexpr const char* kTag = "dsp_classifier";
 constexpr uint32_t kNoClass = 0xFFFFFFFFu;
 
@@ -174,7 +176,10 @@ float music_query_value(quelt_dsp_cls_session_s* s, const cls_window& w) {
   for (uint32_t i = 0; i < s->history_count; ++i) sum += s->music_history[i];
   float loudness = (w.level_db + 60.0f) / 20.0f;
   loudness = loudness < 0 ? 0 : loudness > 1 ? 1 : loudness;
-  return sum / static_cast<float>(s->history_count) * (1.0f - w.silence_ratio) * loudness;
+  // The power puts an even chance of music (0.5) at 0.325, the threshold
+  // callers of the music-query value use by default.
+  float music = powf(sum / static_cast<float>(s->history_count), kQualityPower);
+  return music * (1.0f - w.silence_ratio) * loudness;
 }
 
 // Sums up the window at an update point and reports what the session is
