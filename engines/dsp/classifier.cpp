@@ -143,6 +143,8 @@ void queue(quelt_dsp_cls_session_s* s, const Pending& p) {
     s->pending_first = (s->pending_first + 1) % kPendingMax;
     --s->pending_count;
     ++s->dropped;
+    message(CLSERR_NO_MEMORY, "Classifier write: %llu update(s) dropped in all; memory has been short for %u updates.",
+            static_cast<unsigned long long>(s->dropped), kPendingMax);
   }
   s->pending[(s->pending_first + s->pending_count) % kPendingMax] = p;
   ++s->pending_count;

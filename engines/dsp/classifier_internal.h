@@ -4,8 +4,9 @@
 // The analyser turns 44100 Hz mono samples into short frames (2048 samples,
 // hop 1024, about 43 a second), keeps the frame features of the last two
 // seconds, and every half second (22050 samples) sums them up into one
-// window of features, a speech value and a music value (classifier.md in
-// docs/ describes the features and how the model was fitted).
+// window of features, a speech value and a music value
+// (docs/audio_classifier.md describes the features and how the model was
+// fitted).
 #ifndef QUELT_DSP_CLASSIFIER_INTERNAL_H
 #define QUELT_DSP_CLASSIFIER_INTERNAL_H
 
