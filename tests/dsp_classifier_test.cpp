@@ -292,17 +292,25 @@ TEST_F(ClassifierTest, BadOptionsAreRefused) {
 struct ContentRow {
   const char* name;
   std::vector<float> (*make)(double);
+  float gain;
   bool is_music;
 };
 
 TEST_F(ClassifierTest, SteadyNotesAreMusicAndSyllablesAreSpeech) {
-  const ContentRow rows[] = {{"steady harmonic notes", music, true}, {"voiced syllables", speech_like, false}};
+  const ContentRow rows[] = {
+      {"steady harmonic notes", music, 1.0f, true},
+      {"steady harmonic notes, 30 dB down", music, 0.0316f, true},
+      {"voiced syllables", speech_like, 1.0f, false},
+      {"voiced syllables, 30 dB down", speech_like, 0.0316f, false},
+  };
   for (const ContentRow& row : rows) {
     SCOPED_TRACE(row.name);
     rec_ = Recorder{};
     quelt_dsp_cls_session s = open(CLS_TYPE_MUSIC_QUERY);
     ASSERT_EQ(table()->dsp_cls_option_set(s, CLS_OPTION_RTD, "1"), 0u);
-    ASSERT_EQ(write(s, pcm(row.make(4.0), 2, 1), 4410), 0u);
+    std::vector<float> audio = row.make(4.0);
+    for (float& v : audio) v *= row.gain;
+    ASSERT_EQ(write(s, pcm(audio, 2, 1), 4410), 0u);
     const char* quality = nullptr;
     ASSERT_EQ(table()->dsp_cls_info_get(s, CLS_KEY_MUSIC_QUERY, &quality), 0u);
     if (row.is_music) {
