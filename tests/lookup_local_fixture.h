@@ -91,16 +91,18 @@ inline const char* test_catalog_json() {
 }
 
 /* A fresh file name under the temporary directory, removed (with its WAL
- * files) when the holder goes. */
+ * files) when the holder goes. Each holder of a test has a name of its
+ * own. */
 class TempCatalog {
  public:
   TempCatalog() {
+    static int made = 0;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "catalog";
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    path_ = "/tmp/quelt_lookup_local_" + std::to_string(getpid()) + "_" + name + ".db";
+    path_ = "/tmp/quelt_lookup_local_" + std::to_string(getpid()) + "_" + name + "_" + std::to_string(++made) + ".db";
     remove_files();
   }
   ~TempCatalog() { remove_files(); }

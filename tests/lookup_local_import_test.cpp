@@ -224,9 +224,10 @@ TEST_F(CatalogFileTest, UnusableFilesAreRefused) {
   fputs("not a database at all, just some text that is long enough to look like a header..........", f);
   fclose(f);
   const quelt_error_t kUnsupported = QUELT_ERR(0x82, QUELT_CODE_UNSUPPORTED);
-  EXPECT_EQ(quelt_lookup_local_start(manager_, newer.path()), kUnsupported);
-  EXPECT_EQ(quelt_lookup_local_start(manager_, foreign.path()), kUnsupported);
-  EXPECT_EQ(quelt_lookup_local_start(manager_, text.path()), kUnsupported);
+  const quelt_error_t kNotACatalog = QUELT_ERR(0x82, QUELT_LOOKUP_LOCAL_CODE_NOT_A_CATALOG);
+  EXPECT_EQ(quelt_lookup_local_start(manager_, newer.path()), kUnsupported) << quelt_manager_errorinfo_get()->message;
+  EXPECT_EQ(quelt_lookup_local_start(manager_, foreign.path()), kNotACatalog);
+  EXPECT_EQ(quelt_lookup_local_start(manager_, text.path()), kNotACatalog);
   EXPECT_EQ(quelt_lookup_local_start(manager_, "/tmp/quelt_no_such_catalog.db"), QUELT_ERR(0x82, QUELT_CODE_NOT_FOUND));
   char message[256] = {0};
   EXPECT_EQ(quelt_lookup_local_catalog_import(newer.path(), "/tmp/quelt_no_such_file.json", message, sizeof message),
