@@ -170,6 +170,37 @@ run(0 "catalog .*catalog.db: sound.*schema version [1-9].*[1-9][0-9]* albums, [1
 run_split(0 "^\\{\"catalog\": \".*catalog.db\", \"sound\": true, \"schema_version\": [1-9][0-9]*, \"albums\": [1-9][0-9]*, .*\"problems\": 0\\}"
           "^$" catalog check --json)
 
+# A damaged catalog: the report still comes, with the problems, and the
+# check fails.
+file(COPY_FILE ${catalog} ${WORK}/damaged.db)
+execute_process(COMMAND dd if=/dev/zero of=${WORK}/damaged.db bs=4096 seek=2 count=40 conv=notrunc
+                RESULT_VARIABLE rc ERROR_QUIET)
+execute_process(COMMAND ${TOOL} --catalog ${WORK}/damaged.db catalog check
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT out MATCHES "damaged.db: NOT sound.*schema version [1-9].*[1-9][0-9]* integrity problem"
+   OR NOT err MATCHES "checking the catalog .*damaged.db failed: .+\\(0x90820A02\\)")
+  message(FATAL_ERROR "check of a damaged catalog: exit ${rc}\n${out}${err}")
+endif()
+execute_process(COMMAND ${TOOL} --catalog ${WORK}/damaged.db catalog check --json
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT out MATCHES
+   "^\\{\"catalog\": \".*damaged.db\", \"sound\": false, .*\"problems\": [1-9][0-9]*, \"error\": \\{\"code\": \"0x90820A02\", \"message\": \"checking the catalog")
+  message(FATAL_ERROR "JSON check of a damaged catalog: exit ${rc}\n${out}${err}")
+endif()
+file(WRITE ${WORK}/not-a-catalog.db "these are not the bytes of a catalog, whatever the name says")
+execute_process(COMMAND ${TOOL} --catalog ${WORK}/not-a-catalog.db catalog check --json
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT out MATCHES "^\\{\"error\": \\{\"code\": \"0x90820A01\""
+   OR NOT err MATCHES "checking the catalog .*not-a-catalog.db failed: .+\\(0x90820A01\\)")
+  message(FATAL_ERROR "JSON check of a file that is no catalog: exit ${rc}\n${out}${err}")
+endif()
+
+# An answer that cannot be written is a failure.
+execute_process(COMMAND ${TOOL} version OUTPUT_FILE /dev/full RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "writing the answer failed: standard output refused it")
+  message(FATAL_ERROR "an answer to a full disk: exit ${rc}\n${err}")
+endif()
+
 # The demo catalog. A run killed while building it leaves, at worst, an
 # empty file under its name (older tools) or an empty catalog: both are
 # built again, and the finds answer.

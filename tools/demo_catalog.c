@@ -175,7 +175,7 @@ static const char* needs_build(const char* path, const char* source) {
   quelt_lookup_local_catalog_report report;
   char message[512];
   struct stat catalog_st, source_st;
-  if (lstat(path, &catalog_st) != 0) return "";
+  if (stat(path, &catalog_st) != 0) return "";
   if (!S_ISREG(catalog_st.st_mode)) return "it is not a regular file";
   if (source && stat(source, &source_st) == 0 && source_st.st_mtime > catalog_st.st_mtime) {
     return "the demo's source is newer";

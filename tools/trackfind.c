@@ -16,6 +16,7 @@
  * checked before anything starts; errors are printed as report.h says and
  * end the run with the statuses it defines.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -891,7 +892,9 @@ static int catalog_check(const char* catalog, const options* o) {
     printf("  %llu albums, %llu tracks, %llu contributors, %llu lyrics\n", (unsigned long long)report.albums,
            (unsigned long long)report.tracks, (unsigned long long)report.contributors,
            (unsigned long long)report.lyrics);
-    if (report.problems) printf("  %llu integrity problems\n", (unsigned long long)report.problems);
+    if (report.problems) {
+      printf("  %llu integrity problem%s\n", (unsigned long long)report.problems, report.problems == 1 ? "" : "s");
+    }
   }
   if (rc != 0) return report_failure(what, rc, message, NULL);
   return EXIT_ANSWERED;
@@ -1095,5 +1098,14 @@ int main(int argc, char** argv) {
   }
   free(rest);
   free(positional);
+  /* An answer that did not reach its reader (a full disk, a closed pipe)
+   * is a failure, not a success. */
+  errno = 0;
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    char why[200];
+    snprintf(why, sizeof why, "standard output refused it: %s", errno ? strerror(errno) : "a write error");
+    report_set_json(0);
+    rc = report_plain("writing the answer", why, "check where standard output goes (a full disk, a closed pipe)");
+  }
   return rc;
 }
