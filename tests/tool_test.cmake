@@ -161,7 +161,7 @@ if(NOT rc EQUAL 1 OR NOT err MATCHES "it is not a regular file")
 endif()
 execute_process(COMMAND ${TOOL} --catalog ${WORK}/missing.db search --album x
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 1 OR NOT err MATCHES "opening the catalog .*missing.db failed: .+\\(0x90820003\\)")
+if(NOT rc EQUAL 1 OR NOT err MATCHES "opening the catalog.* failed: .*missing.db.*\\(0x90820003\\)")
   message(FATAL_ERROR "a missing catalog: exit ${rc}\n${err}")
 endif()
 
@@ -178,7 +178,7 @@ execute_process(COMMAND dd if=/dev/zero of=${WORK}/damaged.db bs=4096 seek=2 cou
 execute_process(COMMAND ${TOOL} --catalog ${WORK}/damaged.db catalog check
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 1 OR NOT out MATCHES "damaged.db: NOT sound.*schema version [1-9].*[1-9][0-9]* integrity problem"
-   OR NOT err MATCHES "checking the catalog .*damaged.db failed: .+\\(0x90820A02\\)")
+   OR NOT err MATCHES "checking the catalog.* failed: .*damaged.db.*\\(0x90820A02\\)")
   message(FATAL_ERROR "check of a damaged catalog: exit ${rc}\n${out}${err}")
 endif()
 execute_process(COMMAND ${TOOL} --catalog ${WORK}/damaged.db catalog check --json
@@ -191,7 +191,7 @@ file(WRITE ${WORK}/not-a-catalog.db "these are not the bytes of a catalog, whate
 execute_process(COMMAND ${TOOL} --catalog ${WORK}/not-a-catalog.db catalog check --json
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 1 OR NOT out MATCHES "^\\{\"error\": \\{\"code\": \"0x90820A01\""
-   OR NOT err MATCHES "checking the catalog .*not-a-catalog.db failed: .+\\(0x90820A01\\)")
+   OR NOT err MATCHES "checking the catalog.* failed: .*not-a-catalog.db.*\\(0x90820A01\\)")
   message(FATAL_ERROR "JSON check of a file that is no catalog: exit ${rc}\n${out}${err}")
 endif()
 

@@ -123,6 +123,8 @@ static void append_clause(message* m, const char* text) {
  * with --json an error object on standard output, whose code is `code` or
  * null when `has_code` is 0. */
 static void emit_as(const message* m, const char* tail, int has_code, quelt_error_t code, int member) {
+  /* What the command printed so far comes before its error. */
+  fflush(stdout);
   fprintf(stderr, "trackfind: %s%s\n", m->text, tail);
   if (g_json || member) {
     fputs(member ? "\"error\": {\"code\": " : "{\"error\": {\"code\": ", stdout);
@@ -182,6 +184,16 @@ static int failure(const char* what, quelt_error_t code, const char* text, const
     }
   }
   append(&m, what, 300);
+  /* "opening the catalog x.db failed: x.db: not a catalog file" names the
+   * file once: a message that starts with the last word of WHAT keeps it. */
+  if (text) {
+    char* last = strrchr(m.text, ' ');
+    size_t n = last ? strlen(last + 1) : 0;
+    if (n > 0 && strncmp(text, last + 1, n) == 0 && text[n] == ':') {
+      *last = '\0';
+      m.used = (size_t)(last - m.text);
+    }
+  }
   append(&m, " failed: ", 9);
   if (text) {
     append_clause(&m, text);
