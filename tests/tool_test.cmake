@@ -147,17 +147,23 @@ run(2 "--tag belongs to --tui" id --tag A0201)
 run(0 "Harbour Lights.*tui_tag=A0201" id --qeuid 0100000000000201)
 run(1 "id failed: .*; give the qeuid= value of an earlier answer \\(0x10810003\\)" id --qeuid zz)
 
-# A catalog path that is not a file is refused before SQLite sees it (a
-# named pipe would block it for good).
+# A catalog path that is not a file is refused with the provider's words
+# (a named pipe would block SQLite for good).
 file(MAKE_DIRECTORY ${WORK}/a-directory)
 execute_process(COMMAND ${TOOL} --catalog ${WORK}/a-directory search --album x
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 1 OR NOT err MATCHES "it is a directory, not a catalog file")
+if(NOT rc EQUAL 1 OR NOT err MATCHES "opening the catalog failed: .*a-directory: is a directory.*\\(0x90820A01\\)")
   message(FATAL_ERROR "a directory as the catalog: exit ${rc}\n${err}")
 endif()
 execute_process(COMMAND ${TOOL} --catalog /dev/null catalog check RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 1 OR NOT err MATCHES "it is not a regular file")
+if(NOT rc EQUAL 1 OR NOT err MATCHES "checking the catalog failed: /dev/null: is not a regular file.*\\(0x90820A01\\)")
   message(FATAL_ERROR "a device as the catalog: exit ${rc}\n${err}")
+endif()
+execute_process(COMMAND mkfifo ${WORK}/a-pipe)
+execute_process(COMMAND ${TOOL} --catalog ${WORK}/a-pipe search --album x TIMEOUT 20
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "opening the catalog failed: .*a-pipe: is not a regular file.*\\(0x90820A01\\)")
+  message(FATAL_ERROR "a named pipe as the catalog: exit ${rc}\n${err}")
 endif()
 execute_process(COMMAND ${TOOL} --catalog ${WORK}/missing.db search --album x
                 RESULT_VARIABLE rc ERROR_VARIABLE err)

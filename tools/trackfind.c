@@ -20,7 +20,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "args.h"
@@ -323,18 +322,6 @@ static void catalog_what(char* out, size_t size, const char* what, const char* c
   snprintf(out, size, "%s %s", what, quoted);
 }
 
-/* Refuses a catalog path that exists and is not a regular file: SQLite
- * would wait forever on a named pipe and fail on a directory with a
- * message about neither. */
-static int catalog_is_file(const char* what, const char* catalog) {
-  struct stat st;
-  char text[400];
-  if (stat(catalog, &st) != 0 || S_ISREG(st.st_mode)) return 0;
-  catalog_what(text, sizeof text, what, catalog);
-  return report_plain(text, S_ISDIR(st.st_mode) ? "it is a directory, not a catalog file" : "it is not a regular file",
-                      "give the path of a catalog file with --catalog PATH");
-}
-
 /* The catalog to use: --catalog, or the demo catalog (made ready when
  * `ready` is set). */
 static int catalog_choose(const options* o, int ready, char* demo, size_t size, const char** out) {
@@ -394,7 +381,6 @@ static int session_begin(session* s, const options* o) {
   }
   if ((status = catalog_choose(o, 1, s->demo, sizeof s->demo, &catalog)) != 0) return status;
   s->catalog = catalog;
-  if ((status = catalog_is_file("opening the catalog", catalog)) != 0) return status;
   rc = quelt_lookup_local_start(s->manager, catalog);
   if (rc != 0) {
     catalog_what(what, sizeof what, "opening the catalog", catalog);
@@ -821,8 +807,6 @@ static int catalog_import(const char* catalog, const char* file, const options* 
   import_bar bar = {0, -1};
   int terminal = isatty(STDERR_FILENO) && !o->json;
   quelt_error_t rc;
-  int status;
-  if ((status = catalog_is_file("importing into the catalog", catalog)) != 0) return status;
   message[0] = '\0';
   rc = quelt_lookup_local_catalog_create(catalog);
   if (rc != 0) {
@@ -857,7 +841,6 @@ static int catalog_check(const char* catalog, const options* o) {
   char what[400];
   quelt_error_t rc;
   int status, filled;
-  if ((status = catalog_is_file("checking the catalog", catalog)) != 0) return status;
   memset(&report, 0, sizeof report);
   report.size = sizeof report;
   message[0] = '\0';
@@ -954,7 +937,6 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
     return EXIT_ANSWERED;
   }
   if (strcmp(verb, "check") == 0) return catalog_check(catalog, o);
-  if ((rc = catalog_is_file("creating the catalog", catalog)) != 0) return rc;
   code = quelt_lookup_local_catalog_create(catalog);
   if (code != 0) {
     catalog_what(what, sizeof what, "creating the catalog", catalog);
