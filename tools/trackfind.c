@@ -355,13 +355,18 @@ static void session_end(session* s) {
   if (s->manager) quelt_manager_stop();
 }
 
+/* Sets one query option from the command line; `advice` says what to give
+ * instead when the module refuses the value itself. */
 static int set_option(session* s, const char* flag, const char* key, const char* value, const char* advice) {
   char what[300];
   char quoted[200];
   quelt_error_t rc;
+  unsigned code;
   if (!value) return 0;
   rc = quelt_trackfind_query_option_set(s->query, key, value);
   if (rc == 0) return 0;
+  code = QUELT_CODE(rc);
+  if (code != QUELT_CODE_INVALID_ARG && code != QUELT_CODE_BAD_VALUE && code != QUELT_CODE_OUT_OF_RANGE) advice = NULL;
   text_quote(value, quoted, sizeof quoted);
   snprintf(what, sizeof what, "setting %s '%s'", flag, quoted);
   return report_failure(what, rc, NULL, advice);
