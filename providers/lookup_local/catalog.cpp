@@ -310,8 +310,14 @@ quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_d
     why->set("no catalog path given");
     return LOCALERR_INVALID_ARG;
   }
+  // SQLite's name for a catalog in memory is no file to probe.
+  const bool in_memory = strcmp(path, ":memory:") == 0;
   LocalProbe probe;
-  if (quelt_error_t rc = local_probe(path, &probe, why)) return rc;
+  if (in_memory) {
+    memset(&probe, 0, sizeof probe);
+  } else if (quelt_error_t rc = local_probe(path, &probe, why)) {
+    return rc;
+  }
   if (!probe.exists && !create) {
     why->path(path, "no such catalog file; check the path, or build a catalog with `trackfind catalog import`");
     return LOCALERR_NOT_FOUND;
@@ -321,7 +327,7 @@ quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_d
                     "you can write");
     return LOCALERR_READ_ONLY;
   }
-  if (!probe.exists) {
+  if (!probe.exists && !in_memory) {
     if (quelt_error_t rc = cannot_create(path, why)) return rc;
   }
   Db db;

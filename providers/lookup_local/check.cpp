@@ -27,8 +27,13 @@ class Problems {
   void add(uint64_t count, const char* what) {
     if (count == 0) return;
     if (shown_ < kShown) {
+      // SQLite's findings can span lines and open with the name of the
+      // database; a message is one line.
+      static const char kHeader[] = "*** in database main ***";
+      if (strncmp(what, kHeader, sizeof kHeader - 1) == 0) what += sizeof kHeader - 1;
+      while (*what == '\n' || *what == ' ') ++what;
       if (text_.length()) text_.append("; ");
-      text_.append(what);
+      for (const char* p = what; *p; ++p) text_.append(*p == '\n' ? " " : p, 1);
       ++shown_;
     }
     count_ += count;
