@@ -7,10 +7,16 @@
 #ifndef QUELT_TEST_LOOKUP_LOCAL_FIXTURE_H
 #define QUELT_TEST_LOOKUP_LOCAL_FIXTURE_H
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,16 +97,18 @@ inline const char* test_catalog_json() {
 }
 
 /* A fresh file name under the temporary directory, removed (with its WAL
- * files) when the holder goes. */
+ * files) when the holder goes. Each holder of a test has a name of its
+ * own. */
 class TempCatalog {
  public:
   TempCatalog() {
+    static int made = 0;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "catalog";
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    path_ = "/tmp/quelt_lookup_local_" + std::to_string(getpid()) + "_" + name + ".db";
+    path_ = "/tmp/quelt_lookup_local_" + std::to_string(getpid()) + "_" + name + "_" + std::to_string(++made) + ".db";
     remove_files();
   }
   ~TempCatalog() { remove_files(); }
@@ -303,6 +311,60 @@ class LocalProviderTest : public ManagerTest {
   TempCatalog catalog_;
   const quelt_lookup_interface* iface_ = nullptr;
 };
+
+/* How a child process of run_child ended. */
+struct ChildEnd {
+  bool in_time = false; /* ended before the deadline (else it was killed) */
+  int status = 0;       /* waitpid status */
+  std::string out;      /* what its body answered */
+};
+
+/* Runs `body` in a child process (as the user "nobody" when `unprivileged`
+ * and the tests run as root, so that file modes bind it) and collects the
+ * text it answers; kills it when it has not ended after `seconds`. Lets a
+ * test bound an operation that might never end, or watch one killed
+ * midway. */
+inline ChildEnd run_child(const std::function<std::string()>& body, double seconds, bool unprivileged = false) {
+  ChildEnd end;
+  int fds[2];
+  if (pipe(fds) != 0) return end;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    }
+    std::string out = body();
+    ssize_t written = write(fds[1], out.data(), out.size());
+    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 4);
+  }
+  close(fds[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  char buffer[4096];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      end.in_time = true;
+      break;
+    }
+    end.out.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (!end.in_time) kill(pid, SIGKILL);
+  waitpid(pid, &end.status, 0);
+  return end;
+}
+
+/* The message of the calling thread's error record ("" when none). */
+inline std::string recorded_message() {
+  const quelt_manager_errorinfo* info = quelt_manager_errorinfo_get();
+  return info && info->message ? info->message : "";
+}
 
 /* Fails allocation 1, 2, 3 ... of `scenario` in turn until it runs through:
  * every failure answers NO_MEMORY with no text and leaves nothing behind,

@@ -6,6 +6,8 @@
 #include "catalog.h"
 #include "lookup_local_fixture.h"
 
+#include <thread>
+
 namespace lookup_local_test {
 namespace {
 
@@ -224,9 +226,10 @@ TEST_F(CatalogFileTest, UnusableFilesAreRefused) {
   fputs("not a database at all, just some text that is long enough to look like a header..........", f);
   fclose(f);
   const quelt_error_t kUnsupported = QUELT_ERR(0x82, QUELT_CODE_UNSUPPORTED);
-  EXPECT_EQ(quelt_lookup_local_start(manager_, newer.path()), kUnsupported);
-  EXPECT_EQ(quelt_lookup_local_start(manager_, foreign.path()), kUnsupported);
-  EXPECT_EQ(quelt_lookup_local_start(manager_, text.path()), kUnsupported);
+  const quelt_error_t kNotACatalog = QUELT_ERR(0x82, QUELT_LOOKUP_LOCAL_CODE_NOT_A_CATALOG);
+  EXPECT_EQ(quelt_lookup_local_start(manager_, newer.path()), kUnsupported) << quelt_manager_errorinfo_get()->message;
+  EXPECT_EQ(quelt_lookup_local_start(manager_, foreign.path()), kNotACatalog);
+  EXPECT_EQ(quelt_lookup_local_start(manager_, text.path()), kNotACatalog);
   EXPECT_EQ(quelt_lookup_local_start(manager_, "/tmp/quelt_no_such_catalog.db"), QUELT_ERR(0x82, QUELT_CODE_NOT_FOUND));
   char message[256] = {0};
   EXPECT_EQ(quelt_lookup_local_catalog_import(newer.path(), "/tmp/quelt_no_such_file.json", message, sizeof message),
@@ -322,6 +325,229 @@ TEST_F(CatalogFileTest, FailedImportStopsReportingAtTheBadRecord) {
   EXPECT_EQ(quelt_lookup_local_catalog_import_progress(file.path(), "/tmp/quelt_no_such_file.json", Seen::record,
                                                        &seen, message, sizeof message),
             QUELT_ERR(0x82, QUELT_CODE_NOT_FOUND));
+}
+
+// A document of `albums` albums by one contributor, one album a line
+// (line n + 4 holds album n), with a bad TOC in the last one when asked.
+std::string many_albums(int albums, bool bad_last = false) {
+  std::string json =
+      "{\"format\": \"quelt-local-catalog\", \"version\": 1,\n"
+      " \"contributors\": [{\"id\": \"MANY\", \"name\": \"Many Albums\"}],\n"
+      " \"albums\": [\n";
+  char line[512];
+  for (int i = 0; i < albums; ++i) {
+    bool bad = bad_last && i == albums - 1;
+    snprintf(line, sizeof line,
+             "  {\"qeuid\": \"01%014X\", \"title\": \"Album %d of many\", \"artist\": \"MANY\", \"discs\": [{\"toc\": "
+             "[150, %d, %d], \"tracks\": [{\"title\": \"One\"}, {\"title\": \"Two\"}]}]}%s\n",
+             static_cast<unsigned>(i) + 0x1000u, i, 20000 + i, bad ? 10000 : 40000 + i,
+             i + 1 < albums ? "," : "");
+    json += line;
+  }
+  return json + " ]\n}\n";
+}
+
+int64_t albums_in(const char* path) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM album", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+struct EndlessCase {
+  const char* name;
+  const char* path;
+  const char* message; /* the start of the message */
+};
+
+const EndlessCase kEndless[] = {
+    {"zero", "/dev/zero", "zero:1: $: expected an object, found byte 0x00"},
+    {"urandom", "/dev/urandom", "urandom:1: $"},
+};
+
+class EndlessInputTest : public ManagerTest, public ::testing::WithParamInterface<EndlessCase> {};
+
+// An input that never ends is refused at its first byte that cannot start
+// or continue a catalog, within a second, with a message.
+TEST_P(EndlessInputTest, EndsWithAMessageWithinASecond) {
+  const EndlessCase& c = GetParam();
+  TempCatalog file;
+  ChildEnd end = run_child(
+      [&]() {
+        char message[512] = {0};
+        quelt_error_t rc = quelt_lookup_local_catalog_import(file.path(), c.path, message, sizeof message);
+        char code[16];
+        snprintf(code, sizeof code, "%08X ", rc);
+        return std::string(code) + message;
+      },
+      1.0);
+  ASSERT_TRUE(end.in_time) << "the import of " << c.path << " did not end within a second";
+  EXPECT_EQ(end.out.substr(0, 9), "90820009 ") << end.out;
+  EXPECT_EQ(end.out.substr(9, strlen(c.message)), c.message) << end.out;
+  EXPECT_EQ(access(file.path(), F_OK), -1) << "a refused file makes no catalog";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, EndlessInputTest, ::testing::ValuesIn(kEndless),
+                         [](const ::testing::TestParamInfo<EndlessCase>& i) { return std::string(i.param.name); });
+
+// The importer holds one record at a time: four times the albums take no
+// more host memory while they are stored.
+TEST_F(CatalogFileTest, ImportMemoryDoesNotGrowWithTheFile) {
+  struct Peak {
+    uint64_t base;
+    uint64_t most = 0;
+    static void sample(void* data, const quelt_lookup_local_import_progress*) {
+      auto* p = static_cast<Peak*>(data);
+      uint64_t live = quelt_manager_mem_live_count() - p->base;
+      if (live > p->most) p->most = live;
+    }
+  };
+  uint64_t peaks[2] = {0, 0};
+  const int sizes[2] = {400, 1600};
+  for (int i = 0; i < 2; ++i) {
+    TempCatalog file;
+    TempJson source(many_albums(sizes[i]));
+    Peak peak{quelt_manager_mem_live_count()};
+    char message[512] = {0};
+    ASSERT_EQ(quelt_lookup_local_catalog_import_progress(file.path(), source.path(), Peak::sample, &peak, message,
+                                                         sizeof message),
+              0u)
+        << message;
+    EXPECT_EQ(albums_in(file.path()), sizes[i]);
+    peaks[i] = peak.most;
+  }
+  EXPECT_LE(peaks[1], peaks[0] + 4) << "live host blocks: " << peaks[0] << " for " << sizes[0] << " albums, "
+                                    << peaks[1] << " for " << sizes[1];
+}
+
+struct StreamCase {
+  const char* name;
+  std::string json;
+  const char* message; /* "" for success */
+};
+
+std::string huge_title() {
+  return "{\"format\": \"quelt-local-catalog\", \"version\": 1,\n \"albums\": [{\"title\": \"" +
+         std::string(9u << 20, 'a') + "\"}]}";
+}
+
+// Documents whose records are read across many chunks of the reader.
+const StreamCase kStreamCases[] = {
+    {"bad_record_past_the_first_chunks", many_albums(1500, true),
+     "test.json:1503: $.albums[1499].discs[0].toc[2]: offsets must ascend"},
+    {"syntax_error_past_the_first_chunks", many_albums(1500).substr(0, many_albums(1500).size() - 4) + "x}",
+     "test.json:1504: $.albums: expected ',' or ']', found 'x'"},
+    {"record_too_large", huge_title(), "test.json:2: $.albums[0].title: record too large"},
+    {"sections_in_any_order",
+     "{\"lyrics\": [], \"albums\": [{\"qeuid\": \"0100000000000101\", \"title\": \"Later\", \"artist\": \"E\", "
+     "\"discs\": [{\"toc\": [150, 900], \"tracks\": [{\"title\": \"t\"}]}]}],\n \"contributors\": [{\"id\": \"E\", "
+     "\"name\": \"Early\"}], \"version\": 1, \"format\": \"quelt-local-catalog\"}",
+     ""},
+    {"element_not_an_object", "{\"format\": \"quelt-local-catalog\", \"version\": 1, \"albums\": [1, 2, 3]}",
+     "test.json:1: $.albums[0]: expected an object"},
+    {"section_not_an_array", "{\"format\": \"quelt-local-catalog\", \"version\": 1, \"albums\": {}}",
+     "test.json:1: $.albums: expected an array"},
+    {"unknown_top_member", "{\"format\": \"quelt-local-catalog\", \"albumz\": [",
+     "test.json:1: $.albumz: unknown member"},
+    {"missing_version", "{\"format\": \"quelt-local-catalog\"}", "test.json:1: $.version: missing"},
+    {"empty_text", "", "test.json:1: $: expected an object, found the end of the text"},
+};
+
+class StreamTest : public ManagerTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamTest, ReadsRecordsAcrossChunks) {
+  const StreamCase& c = GetParam();
+  TempCatalog file;
+  TempJson source(c.json);
+  char message[512] = {0};
+  quelt_error_t rc = quelt_lookup_local_catalog_import(file.path(), source.path(), message, sizeof message);
+  if (!*c.message) {
+    EXPECT_EQ(rc, 0u) << message;
+    EXPECT_EQ(albums_in(file.path()), 1);
+    return;
+  }
+  EXPECT_EQ(rc, kInvalidFormat);
+  // The file's own name stands first; the test file is named after the
+  // catalog.
+  std::string got = message;
+  std::string want = std::string(c.message).substr(strlen("test.json"));
+  EXPECT_NE(got.find(want), std::string::npos) << got;
+  EXPECT_EQ(recorded_message(), got);
+  // The same from text in memory.
+  EXPECT_EQ(quelt_lookup_local_catalog_import_text(file.path(), c.json.c_str(), "test.json", message, sizeof message),
+            kInvalidFormat);
+  EXPECT_EQ(std::string(message).rfind(c.message, 0), 0u) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, StreamTest, ::testing::ValuesIn(kStreamCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+// A pipe cannot be read twice: it is copied on the first pass, and its
+// progress counts what came through.
+TEST_F(CatalogFileTest, ImportFromAPipe) {
+  TempCatalog file;
+  const std::string json = test_catalog_json();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer([&]() {
+    size_t at = 0;
+    while (at < json.size()) {
+      ssize_t n = write(fds[1], json.data() + at, std::min<size_t>(1000, json.size() - at));
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+  });
+  Seen seen;
+  char message[512] = {0};
+  std::string path = "/dev/fd/" + std::to_string(fds[0]);
+  quelt_error_t rc = quelt_lookup_local_catalog_import_progress(file.path(), path.c_str(), Seen::record, &seen,
+                                                                message, sizeof message);
+  writer.join();
+  close(fds[0]);
+  ASSERT_EQ(rc, 0u) << message;
+  EXPECT_EQ(albums_in(file.path()), 9);
+  auto reading = seen.stage(QUELT_LOOKUP_LOCAL_IMPORT_READING);
+  ASSERT_FALSE(reading.empty());
+  EXPECT_EQ(reading.back().done, json.size());
+  EXPECT_EQ(reading.back().total, json.size());
+  EXPECT_EQ(seen.stage(QUELT_LOOKUP_LOCAL_IMPORT_STORING).back().done, 19u);
+}
+
+// An import killed while it stores leaves the catalog as it was.
+TEST_F(CatalogFileTest, ImportKilledMidwayLeavesTheCatalogUntouched) {
+  TempCatalog file;
+  char message[512] = {0};
+  ASSERT_EQ(quelt_lookup_local_catalog_import_text(file.path(), test_catalog_json(), "test.json", message,
+                                                   sizeof message),
+            0u)
+      << message;
+  TempJson source(many_albums(3000));
+  ChildEnd end = run_child(
+      [&]() {
+        auto kill_at_half = [](void*, const quelt_lookup_local_import_progress* p) {
+          if (p->stage == QUELT_LOOKUP_LOCAL_IMPORT_STORING && p->done == p->total / 2) raise(SIGKILL);
+        };
+        char child_message[512] = {0};
+        quelt_lookup_local_catalog_import_progress(file.path(), source.path(), kill_at_half, nullptr, child_message,
+                                                   sizeof child_message);
+        return std::string("not killed: ") + child_message;
+      },
+      60.0);
+  ASSERT_TRUE(WIFSIGNALED(end.status)) << end.out;
+  EXPECT_EQ(albums_in(file.path()), 9);
+  ASSERT_EQ(quelt_lookup_local_catalog_check(file.path(), nullptr, message, sizeof message), 0u) << message;
+  // And the catalog takes the same import afterwards.
+  EXPECT_EQ(quelt_lookup_local_catalog_import(file.path(), source.path(), message, sizeof message), 0u) << message;
+  EXPECT_EQ(albums_in(file.path()), 9 + 3000);
 }
 
 }  // namespace

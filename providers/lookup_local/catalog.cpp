@@ -2,11 +2,15 @@
 // read connections.
 #include "catalog.h"
 
+#include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "corx_lock.h"
 #include "corx_mem.h"
+#include "fold.h"
 #include "local_internal.h"
+#include "storage.h"
 
 namespace {
 
@@ -105,31 +109,57 @@ int read_version(sqlite3* db, int* out_version) {
   return SQLITE_OK;
 }
 
-// Number of objects in the schema (0 for a new, empty file).
-int schema_objects(sqlite3* db, int* out_count) {
-  Stmt s(db, "SELECT count(*) FROM sqlite_master");
+// Number of objects in the schema (0 for a new, empty file) and whether
+// the catalog's album table is one of them.
+int schema_objects(sqlite3* db, int* out_count, bool* out_albums) {
+  Stmt s(db, "SELECT count(*), count(CASE WHEN type = 'table' AND name = 'album' THEN 1 END) FROM sqlite_master");
   if (!s.ok()) return sqlite3_errcode(db);
   int rc = s.step();
   if (rc != SQLITE_ROW) return rc;
   *out_count = static_cast<int>(s.column_int(0));
+  *out_albums = s.column_int(1) != 0;
   return SQLITE_OK;
 }
 
-// Checks that `db` holds a catalog of a version this build reads.
-quelt_error_t check_version(sqlite3* db, int* out_version) {
+// Checks that `db` (the file at `path`) holds a catalog of a version this
+// build reads, or an empty database (version 0).
+quelt_error_t check_version(sqlite3* db, const char* path, int* out_version, LocalMessage* why) {
   int version = 0;
   int rc = read_version(db, &version);
-  if (rc == SQLITE_NOTADB) return LOCALERR_UNSUPPORTED;
-  if (rc != SQLITE_OK) return local_sqlite_result(rc);
-  if (version == 0) {
-    int objects = 0;
-    rc = schema_objects(db, &objects);
-    if (rc != SQLITE_OK) return local_sqlite_result(rc);
-    if (objects != 0) return LOCALERR_UNSUPPORTED; /* an SQLite file of something else */
+  int objects = 0;
+  bool albums = false;
+  if (rc == SQLITE_OK) rc = schema_objects(db, &objects, &albums);
+  if ((rc & 0xFF) == SQLITE_NOTADB) {
+    why->path(path, "not a catalog file (not an SQLite database); give the path of a catalog built by "
+                    "`trackfind catalog import`");
+    return LOCALERR_NOT_A_CATALOG;
   }
-  if (version > LOCAL_SCHEMA_VERSION) return LOCALERR_UNSUPPORTED;
+  if (rc != SQLITE_OK) return local_catalog_failure(path, rc, sqlite3_errmsg(db), why);
+  if ((version == 0 && objects != 0) || (version != 0 && !albums)) {
+    why->path(path, "not a catalog file (an SQLite database of another program); give the path of a catalog "
+                    "built by `trackfind catalog import`");
+    return LOCALERR_NOT_A_CATALOG;
+  }
+  if (version > LOCAL_SCHEMA_VERSION) {
+    why->path(path, "catalog schema version %d is newer than this tool reads (%d); use a newer trackfind", version,
+              LOCAL_SCHEMA_VERSION);
+    return LOCALERR_UNSUPPORTED;
+  }
   *out_version = version;
   return 0;
+}
+
+// The message of a catalog that SQLite could not open.
+quelt_error_t open_failure(const char* path, sqlite3* db, int rc, LocalMessage* why) {
+  // SQLite's own limit on the length of a file name (its unix VFS).
+  constexpr size_t kSqlitePathMax = 512;
+  if ((rc & 0xFF) == SQLITE_CANTOPEN && strlen(path) >= kSqlitePathMax) {
+    why->path(path, "SQLite cannot open a file whose path is longer than %zu bytes (this one has %zu); use a "
+                    "shorter path",
+              kSqlitePathMax - 1, strlen(path));
+    return LOCALERR_INVALID_ARG;
+  }
+  return local_catalog_failure(path, rc, db ? sqlite3_errmsg(db) : nullptr, why);
 }
 
 class Db {
@@ -147,10 +177,12 @@ class Db {
   sqlite3* db_ = nullptr;
 };
 
-quelt_error_t open_read(const char* path, sqlite3** out_db) {
+// Opens a read connection: `name` and `flags` come from local_read_name;
+// `path` names the catalog in messages.
+quelt_error_t open_read(const char* path, const char* name, int flags, sqlite3** out_db, LocalMessage* why) {
   Db db;
-  int rc = sqlite3_open_v2(path, db.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? LOCALERR_NOT_FOUND : local_sqlite_result(rc);
+  int rc = sqlite3_open_v2(name, db.out(), flags, nullptr);
+  if (rc != SQLITE_OK) return open_failure(path, db.get(), rc, why);
   sqlite3_busy_timeout(db.get(), 5000);
   sqlite3_exec(db.get(), "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   *out_db = db.release();
@@ -184,6 +216,8 @@ struct local_catalog {
   uint32_t refs;
   uint32_t pool_lock;
   char* path;
+  char* open_name; /* what read connections open: the path, or a URI on read-only storage */
+  int open_flags;
   local_conn* pool;
 };
 
@@ -202,7 +236,9 @@ quelt_error_t local_sqlite_result(int rc) {
       return LOCALERR_NOT_FOUND;
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-      return LOCALERR_UNSUPPORTED;
+      return LOCALERR_DAMAGED;
+    case SQLITE_READONLY:
+      return LOCALERR_READ_ONLY;
     case SQLITE_CONSTRAINT:
       return LOCALERR_ALREADY_EXISTS;
     default:
@@ -210,17 +246,17 @@ quelt_error_t local_sqlite_result(int rc) {
   }
 }
 
-quelt_error_t local_schema_migrate(sqlite3* db, int target) {
-  int version = 0;
-  if (quelt_error_t rc = check_version(db, &version)) return rc;
+namespace {
+
+// Applies the migrations from `version` up to `target` to `db` (the file
+// at `path`).
+quelt_error_t migrate(sqlite3* db, const char* path, int version, int target, LocalMessage* why) {
   for (const Migration& m : kMigrations) {
     if (m.to <= version || m.to > target) continue;
     // Each step and its version stamp commit together, so a failed step
     // leaves the file at the version before it.
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return local_sqlite_result(sqlite3_errcode(db));
-    }
-    int rc = sqlite3_exec(db, m.sql, nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, m.sql, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
       // PRAGMA takes no bound parameters; the version is a constant of
       // this table, never outside text.
@@ -230,46 +266,124 @@ quelt_error_t local_schema_migrate(sqlite3* db, int target) {
     }
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
+      rc = sqlite3_extended_errcode(db);
+      quelt_error_t code = local_catalog_failure(path, rc, sqlite3_errmsg(db), why);
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return local_sqlite_result(rc);
+      return code;
     }
     version = m.to;
   }
   return 0;
 }
 
-quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_db) {
-  if (!path || !*path || !out_db) return LOCALERR_INVALID_ARG;
-  if (!create && access(path, F_OK) != 0) return LOCALERR_NOT_FOUND;
+// The directory of `path` cannot take a new file: the reason.
+quelt_error_t cannot_create(const char* path, LocalMessage* why) {
+  const char* slash = strrchr(path, '/');
+  TextBuf dir;
+  if (!slash) {
+    dir.append(".");
+  } else {
+    dir.append(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+  }
+  if (!dir.ok()) return LOCALERR_NO_MEMORY;
+  if (access(dir.text(), W_OK) == 0) return 0;
+  int e = errno;
+  if (e == ENOENT || e == ENOTDIR) {
+    why->path(path, "cannot create the catalog: its directory does not exist (%s)", strerror(e));
+    return LOCALERR_NOT_FOUND;
+  }
+  why->path(path, "cannot create the catalog in that directory (%s); choose a place you can write", strerror(e));
+  return e == EACCES || e == EROFS || e == EPERM ? LOCALERR_READ_ONLY : LOCALERR_SYSTEM;
+}
+
+}  // namespace
+
+quelt_error_t local_schema_migrate(sqlite3* db, int target) {
+  LocalMessage why;
+  int version = 0;
+  if (quelt_error_t rc = check_version(db, "catalog", &version, &why)) return rc;
+  return migrate(db, "catalog", version, target, &why);
+}
+
+quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_db, LocalMessage* why) {
+  if (!path || !*path || !out_db) {
+    why->set("no catalog path given");
+    return LOCALERR_INVALID_ARG;
+  }
+  // SQLite's name for a catalog in memory is no file to probe.
+  const bool in_memory = strcmp(path, ":memory:") == 0;
+  LocalProbe probe;
+  if (in_memory) {
+    memset(&probe, 0, sizeof probe);
+  } else if (quelt_error_t rc = local_probe(path, &probe, why)) {
+    return rc;
+  }
+  if (!probe.exists && !create) {
+    why->path(path, "no such catalog file; check the path, or build a catalog with `trackfind catalog import`");
+    return LOCALERR_NOT_FOUND;
+  }
+  if (probe.exists && !probe.writable) {
+    why->path(path, "the catalog cannot be written (its file or directory is read-only); use a copy in a place "
+                    "you can write");
+    return LOCALERR_READ_ONLY;
+  }
+  if (!probe.exists && !in_memory) {
+    if (quelt_error_t rc = cannot_create(path, why)) return rc;
+  }
   Db db;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path, db.out(), flags, nullptr);
-  if (rc != SQLITE_OK) return local_sqlite_result(rc);
+  if (rc != SQLITE_OK) return open_failure(path, db.get(), rc, why);
+  sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 5000);
   int version = 0;
-  if (quelt_error_t e = check_version(db.get(), &version)) return e;
+  if (quelt_error_t e = check_version(db.get(), path, &version, why)) return e;
   rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return local_sqlite_result(rc);
-  if (quelt_error_t e = local_schema_migrate(db.get(), LOCAL_SCHEMA_VERSION)) return e;
+  if (rc != SQLITE_OK) return local_catalog_failure(path, sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()), why);
+  if (quelt_error_t e = migrate(db.get(), path, version, LOCAL_SCHEMA_VERSION, why)) return e;
   *out_db = db.release();
   return 0;
 }
 
-quelt_error_t local_catalog_open(const char* path, local_catalog** out) {
-  if (!path || !*path || !out) return LOCALERR_INVALID_ARG;
-  if (access(path, F_OK) != 0) return LOCALERR_NOT_FOUND;
-  // Migrate when the file can be written; a read-only file must already
-  // carry the current schema.
-  {
-    Db writer;
-    quelt_error_t rc = local_db_open_write(path, false, writer.out());
-    if (rc == LOCALERR_UNSUPPORTED || rc == LOCALERR_NOT_FOUND) return rc;
+quelt_error_t local_catalog_open(const char* path, local_catalog** out, LocalMessage* why) {
+  if (!path || !*path || !out) {
+    why->set("no catalog path given");
+    return LOCALERR_INVALID_ARG;
   }
+  LocalProbe probe;
+  if (quelt_error_t rc = local_probe(path, &probe, why)) return rc;
+  if (!probe.exists) {
+    why->path(path, "no such catalog file; check the path, or build a catalog with `trackfind catalog import`");
+    return LOCALERR_NOT_FOUND;
+  }
+  if (probe.empty) {
+    why->path(path, "the file is empty, not a catalog; build one with `trackfind catalog import`");
+    return LOCALERR_NOT_A_CATALOG;
+  }
+  char* name = nullptr;
+  int flags = 0;
+  if (quelt_error_t rc = local_read_name(path, probe, &name, &flags, why)) return rc;
+  HostBuffer<char> open_name(name);
   Db reader;
-  if (quelt_error_t rc = open_read(path, reader.out())) return rc;
+  if (quelt_error_t rc = open_read(path, open_name.get(), flags, reader.out(), why)) return rc;
   int version = 0;
-  if (quelt_error_t rc = check_version(reader.get(), &version)) return rc;
-  if (version != LOCAL_SCHEMA_VERSION) return LOCALERR_UNSUPPORTED;
+  if (quelt_error_t rc = check_version(reader.get(), path, &version, why)) return rc;
+  if (version == 0) {
+    why->path(path, "the catalog is empty (an SQLite database without a schema); build it with "
+                    "`trackfind catalog import`");
+    return LOCALERR_NOT_A_CATALOG;
+  }
+  if (version < LOCAL_SCHEMA_VERSION) {
+    if (!probe.writable) {
+      why->path(path,
+                "catalog schema version %d is older than this tool reads (%d) and the file cannot be written to "
+                "bring it up to date; open it once where it can be written (`trackfind catalog create`)",
+                version, LOCAL_SCHEMA_VERSION);
+      return LOCALERR_READ_ONLY;
+    }
+    Db writer;
+    if (quelt_error_t rc = local_db_open_write(path, false, writer.out(), why)) return rc;
+  }
 
   HostOwned<local_catalog> catalog(corx_new<local_catalog>());
   if (!catalog) return LOCALERR_NO_MEMORY;
@@ -280,9 +394,50 @@ quelt_error_t local_catalog_open(const char* path, local_catalog** out) {
   catalog->refs = 1;
   catalog->pool_lock = 0;
   catalog->path = path_copy.release();
+  catalog->open_name = open_name.release();
+  catalog->open_flags = flags;
   catalog->pool = node;
   *out = catalog.release();
   return 0;
+}
+
+quelt_error_t local_db_open_read(const char* path, sqlite3** out_db, int* out_version, LocalMessage* why) {
+  if (!path || !*path || !out_db || !out_version) {
+    why->set("no catalog path given");
+    return LOCALERR_INVALID_ARG;
+  }
+  LocalProbe probe;
+  quelt_error_t rc = local_probe(path, &probe, why);
+  *out_version = static_cast<int>(probe.schema_version);
+  if (rc) return rc;
+  if (!probe.exists) {
+    why->path(path, "no such catalog file; check the path, or build a catalog with `trackfind catalog import`");
+    return LOCALERR_NOT_FOUND;
+  }
+  if (probe.empty) {
+    why->path(path, "the file is empty, not a catalog; build one with `trackfind catalog import`");
+    return LOCALERR_NOT_A_CATALOG;
+  }
+  char* name = nullptr;
+  int flags = 0;
+  if ((rc = local_read_name(path, probe, &name, &flags, why))) return rc;
+  HostBuffer<char> open_name(name);
+  // A catalog that can be written is opened for writing, so that checks
+  // which need a write transaction (rolled back) can run.
+  if (probe.writable) flags = (flags & ~SQLITE_OPEN_READONLY) | SQLITE_OPEN_READWRITE;
+  Db db;
+  if ((rc = open_read(path, open_name.get(), flags, db.out(), why))) return rc;
+  sqlite3_extended_result_codes(db.get(), 1);
+  int version = 0;
+  rc = check_version(db.get(), path, &version, why);
+  if (rc == LOCALERR_UNSUPPORTED) {
+    read_version(db.get(), &version);
+  } else if (rc) {
+    return rc;
+  }
+  *out_version = version;
+  *out_db = db.release();
+  return rc;
 }
 
 void local_catalog_addref(local_catalog* catalog) {
@@ -299,6 +454,7 @@ void local_catalog_release(local_catalog* catalog) {
     close_conn(n);
   }
   mem_free(catalog->path);
+  mem_free(catalog->open_name);
   corx_delete(catalog);
 }
 
@@ -316,7 +472,8 @@ quelt_error_t local_catalog_acquire(local_catalog* catalog, local_conn** out_con
     }
   }
   Db db;
-  if (quelt_error_t rc = open_read(catalog->path, db.out())) return rc;
+  LocalMessage why;
+  if (quelt_error_t rc = open_read(catalog->path, catalog->open_name, catalog->open_flags, db.out(), &why)) return rc;
   return make_conn(&db, out_conn);
 }
 

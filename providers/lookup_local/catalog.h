@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <stdint.h>
 
+#include "problem.h"
 #include "quelt_result.h"
 
 /* Schema version written by this build; older catalogs are migrated
@@ -21,10 +22,15 @@
 
 struct local_catalog;
 
-/* Opens an existing catalog file and brings its schema up to date.
- * Missing file: LOCALERR_NOT_FOUND; not a catalog or a newer schema:
- * LOCALERR_UNSUPPORTED. The caller owns one reference. */
-quelt_error_t local_catalog_open(const char* path, local_catalog** out);
+/* Opens an existing catalog file for reading and brings an older schema up
+ * to date when the file can be written; on storage that cannot be, it
+ * opens the file read-only without the write-ahead log (storage.h).
+ * Missing file: LOCALERR_NOT_FOUND; not a catalog: LOCALERR_NOT_A_CATALOG;
+ * a newer schema: LOCALERR_UNSUPPORTED; an older one on read-only storage:
+ * LOCALERR_READ_ONLY; cut short or damaged where it was read:
+ * LOCALERR_DAMAGED; each with its message in `why`. The caller owns one
+ * reference. */
+quelt_error_t local_catalog_open(const char* path, local_catalog** out, LocalMessage* why);
 void local_catalog_addref(local_catalog* catalog);
 void local_catalog_release(local_catalog* catalog);
 const char* local_catalog_path(const local_catalog* catalog);
@@ -46,11 +52,20 @@ quelt_error_t local_catalog_acquire(local_catalog* catalog, local_conn** out_con
 void local_catalog_give_back(local_catalog* catalog, local_conn* conn);
 
 /* Opens `path` for writing (creating it when `create`), applies pragmas and
- * migrates the schema to LOCAL_SCHEMA_VERSION. */
-quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_db);
+ * migrates the schema to LOCAL_SCHEMA_VERSION; a failure's message goes
+ * to `why`. A catalog on storage that cannot be written:
+ * LOCALERR_READ_ONLY. */
+quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_db, LocalMessage* why);
+/* Opens the catalog at `path` to read it as it is (no migration), on
+ * read-only storage as local_catalog_open does, and gives its schema
+ * version (read from the file's header when SQLite cannot read it). A
+ * newer schema answers LOCALERR_UNSUPPORTED and still hands the
+ * connection over; a version of 0 is an empty database. */
+quelt_error_t local_db_open_read(const char* path, sqlite3** out_db, int* out_version, LocalMessage* why);
 /* Applies the migrations from the file's version up to `target`. */
 quelt_error_t local_schema_migrate(sqlite3* db, int target);
-/* Maps an SQLite result to a result code of the provider. */
+/* Maps an SQLite result to a result code of the provider (corruption:
+ * LOCALERR_DAMAGED). */
 quelt_error_t local_sqlite_result(int rc);
 
 /* A connection taken from the pool for one scope. */

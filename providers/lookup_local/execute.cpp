@@ -197,7 +197,7 @@ quelt_error_t local_lookup_execute(quelt_lookup_handle lookup, quelt_user_handle
   CatalogConn conn(lookup->catalog);
   if (quelt_error_t rc = conn.result()) {
     for (local_request* r = lookup->requests; r; r = r->next) r->result = rc;
-    return rc;
+    return local_lookup_failed(lookup->catalog, rc, "lookup_execute");
   }
   if (report(lookup, kStatusBegin, 0)) return LOCALWARN_ABORTED;
   ReadTransaction snapshot(conn.statements());

@@ -1,13 +1,21 @@
 // quelt_lookup_local_catalog_create and _import: the catalog JSON format
 // read into the catalog in one transaction.
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
 
 #include "catalog.h"
+#include "check.h"
 #include "corx_utils.h"
 #include "fold.h"
 #include "json_reader.h"
 #include "local_internal.h"
+#include "problem.h"
 #include "quelt_lookup_local.h"
 
 namespace {
@@ -56,52 +64,69 @@ class Progress {
   void* data_;
 };
 
+// The three record sections of a catalog document, in the order they are
+// stored: albums and lyrics name contributors, lyrics may name tracks.
+enum SectionId { kContributors, kAlbums, kLyrics, kSectionCount };
+const char* const kSectionKeys[kSectionCount] = {"contributors", "albums", "lyrics"};
+
+// Reads the records of a catalog document into the catalog.
 class Importer {
  public:
-  Importer(sqlite3* db, const char* source, char* message, uint32_t message_size, const Progress& progress)
-      : db_(db),
-        cache_(db),
-        source_(source ? source : "catalog"),
-        message_(message),
-        message_size_(message_size),
-        progress_(progress) {
+  Importer(sqlite3* db, const char* catalog_path, const char* source, LocalMessage* why)
+      : db_(db), cache_(db), catalog_path_(catalog_path), source_(source), why_(why) {
     path_.append("$");
   }
 
-  quelt_error_t run(const JsonNode* root);
+  // Stores record `index` of `section`; false (with the message) when it
+  // is bad or the catalog refuses it.
+  bool store(SectionId section, int64_t index, const JsonNode* record) {
+    Scope s1(&path_, kSectionKeys[section], -1);
+    Scope s2(&path_, nullptr, index);
+    switch (section) {
+      case kContributors:
+        return contributor(record);
+      case kAlbums:
+        return album(record);
+      default:
+        return lyric(record);
+    }
+  }
+  quelt_error_t result() const { return rc_ ? rc_ : LOCALERR_INVALID_FORMAT; }
 
  private:
   // Reports a bad record at `at` (its line) and the current path plus
   // `member` when given.
   bool fail(const JsonNode* at, const char* member, const char* format, ...) __attribute__((format(printf, 4, 5))) {
     if (rc_ == 0) rc_ = LOCALERR_INVALID_FORMAT;
-    if (message_ && message_size_ && !reported_) {
-      char what[256];
-      va_list args;
-      va_start(args, format);
-      vsnprintf(what, sizeof what, format, args);
-      va_end(args);
-      snprintf(message_, message_size_, "%s:%u: %s%s%s: %s", source_, at ? at->line : 0, path_.text(),
-               member ? "." : "", member ? member : "", what);
-    }
-    reported_ = true;
+    char what[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    why_->set("%s:%u: %s%s%s: %s", source_, at ? at->line : 0, path_.text(), member ? "." : "", member ? member : "",
+              what);
     return false;
   }
 
   bool sql_fail(const JsonNode* at, int rc) {
-    rc_ = local_sqlite_result(rc);
-    if (message_ && message_size_ && !reported_) {
-      snprintf(message_, message_size_, "%s:%u: %s: catalog refused the record: %s", source_, at ? at->line : 0,
-               path_.text(), sqlite3_errmsg(db_));
+    rc = sqlite3_extended_errcode(db_) ? sqlite3_extended_errcode(db_) : rc;
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
+      rc_ = LOCALERR_ALREADY_EXISTS;
+      why_->set("%s:%u: %s: catalog refused the record: %s", source_, at ? at->line : 0, path_.text(),
+                sqlite3_errmsg(db_));
+      return false;
     }
-    reported_ = true;
+    // Anything else is about the catalog, not the record: its message
+    // says what to do, and the record it stopped at follows.
+    LocalMessage about;
+    rc_ = local_catalog_failure(catalog_path_, rc, sqlite3_errmsg(db_), &about);
+    why_->set("%s (storing %s:%u: %s)", about.text(), source_, at ? at->line : 0, path_.text());
     return false;
   }
 
   bool no_memory() {
     rc_ = LOCALERR_NO_MEMORY;
-    if (message_ && message_size_ && !reported_) snprintf(message_, message_size_, "%s: out of memory", source_);
-    reported_ = true;
+    why_->set("%s: out of memory", source_);
     return false;
   }
 
@@ -244,13 +269,11 @@ class Importer {
 
   sqlite3* db_;
   StmtCache cache_;
+  const char* catalog_path_;
   const char* source_;
-  char* message_;
-  uint32_t message_size_;
+  LocalMessage* why_;
   TextBuf path_;
-  const Progress& progress_;
   quelt_error_t rc_ = 0;
-  bool reported_ = false;
 };
 
 bool Importer::contributor(const JsonNode* c) {
@@ -541,165 +564,480 @@ bool Importer::lyric(const JsonNode* l) {
   return exec(fts, l);
 }
 
-quelt_error_t Importer::run(const JsonNode* root) {
-  if (!keys(root, kTopKeys)) return rc_;
-  const char* format = nullptr;
-  bool has_version = false;
-  int64_t version = 0;
-  if (!text(root, "format", true, &format)) return rc_;
-  if (strcmp(format, kFormatName) != 0) {
-    fail(JsonDoc::member(root, "format"), "format", "expected \"%s\"", kFormatName);
-    return rc_;
+
+// A record may take this much arena memory to read; anything bigger is no
+// record of a real catalog, and the limit keeps an import's memory bounded
+// whatever the file holds.
+constexpr size_t kRecordLimit = 8u << 20;
+
+// The catalog document read as a stream. The first pass reads the whole
+// document once: its syntax, the format and version members, where each
+// record section starts and how many records it holds, one record in
+// memory at a time. The second pass goes back to each section in the order
+// records are stored and hands its records over one by one.
+class CatalogStream {
+ public:
+  CatalogStream(JsonInput* in, const char* source, LocalMessage* why) : in_(in), source_(source), why_(why) {
+    doc_.set_limit(kRecordLimit);
   }
-  if (!number(root, "version", 1, 1000000, &has_version, &version)) return rc_;
-  if (!has_version) {
-    fail(root, "version", "missing");
-    return rc_;
+
+  quelt_error_t scan();
+  uint64_t records() const {
+    uint64_t n = 0;
+    for (const Place& p : places_) n += p.records;
+    return n;
   }
-  if (version > kFormatVersion) {
-    fail(JsonDoc::member(root, "version"), "version", "format version %lld is newer than this reader (%lld)",
-         static_cast<long long>(version), static_cast<long long>(kFormatVersion));
-    return rc_;
-  }
-  struct Section {
-    const char* key;
-    bool (Importer::*read)(const JsonNode*);
+  // Reads the records of `section` from `in` (the same bytes the scan
+  // read) and calls `store(index, record)` for each until it answers false.
+  template <class Store>
+  quelt_error_t each(JsonInput* in, SectionId section, Store store);
+
+ private:
+  struct Place {
+    bool present = false;
+    uint64_t offset = 0; /* of its '[' */
+    uint32_t line = 0;
+    uint64_t records = 0;
   };
-  // Contributors first: albums and lyrics name them; lyrics last: they may
-  // name tracks.
-  static const Section kSections[] = {
-      {"contributors", &Importer::contributor},
-      {"albums", &Importer::album},
-      {"lyrics", &Importer::lyric},
-  };
-  uint64_t total = 0;
-  for (const Section& section : kSections) {
-    const JsonNode* items = JsonDoc::member(root, section.key);
-    if (items && items->type == JSON_ARRAY) total += items->count;
-  }
-  progress_.report(QUELT_LOOKUP_LOCAL_IMPORT_STORING, 0, total);
-  uint64_t done = 0;
-  for (const Section& section : kSections) {
-    const JsonNode* items = list(root, section.key, false);
-    if (!items) {
-      if (rc_) return rc_;
-      continue;
+
+  // The message of a failed read: the input's own error first.
+  quelt_error_t reader_failure(JsonInput* in, const JsonReader& r) {
+    if (int e = in->read_error()) {
+      why_->set("%s: reading the file failed (%s)", source_, strerror(e));
+      return LOCALERR_SYSTEM;
     }
-    Scope s1(&path_, section.key, -1);
-    int64_t i = 0;
-    for (const JsonNode* item = items->first; item; item = item->next, ++i) {
-      Scope s2(&path_, nullptr, i);
-      if (!(this->*section.read)(item)) return rc_ ? rc_ : LOCALERR_INVALID_FORMAT;
-      progress_.stored(++done, total);
+    if (int e = in->copy_error()) {
+      why_->set("%s: writing a temporary copy of the input failed (%s); set TMPDIR to a directory with room",
+                source_, strerror(e));
+      return LOCALERR_SYSTEM;
     }
+    if (r.failure() == LOCALERR_NO_MEMORY) {
+      why_->set("%s: out of memory", source_);
+      return LOCALERR_NO_MEMORY;
+    }
+    why_->set("%s:%u: %s: %s", source_, r.error_line() ? r.error_line() : r.line(),
+              r.error_path()[0] ? r.error_path() : "$", r.error() ? r.error() : "bad JSON");
+    return LOCALERR_INVALID_FORMAT;
   }
-  return rc_;
+  quelt_error_t bad(const char* member, uint32_t line, const char* what) {
+    why_->set("%s:%u: $%s%s: %s", source_, line, member ? "." : "", member ? member : "", what);
+    return LOCALERR_INVALID_FORMAT;
+  }
+  quelt_error_t format_member(const JsonNode* v);
+  quelt_error_t version_member(const JsonNode* v);
+  quelt_error_t section(JsonReader& r, SectionId id);
+
+  JsonInput* in_;
+  const char* source_;
+  LocalMessage* why_;
+  JsonDoc doc_;
+  Place places_[kSectionCount];
+  bool has_format_ = false;
+  bool has_version_ = false;
+};
+
+quelt_error_t CatalogStream::format_member(const JsonNode* v) {
+  if (v->type == JSON_NULL) return 0;
+  if (v->type != JSON_STRING) return bad("format", v->line, "expected a string");
+  if (!*v->text) return bad("format", v->line, "must not be empty");
+  if (strcmp(v->text, kFormatName) != 0) {
+    char what[96];
+    snprintf(what, sizeof what, "expected \"%s\"", kFormatName);
+    return bad("format", v->line, what);
+  }
+  has_format_ = true;
+  return 0;
 }
 
-void put_message(char* message, uint32_t size, const char* format, const char* a, const char* b) {
-  if (message && size) snprintf(message, size, format, a, b);
+quelt_error_t CatalogStream::version_member(const JsonNode* v) {
+  if (v->type == JSON_NULL) return 0;
+  if (v->type != JSON_NUMBER || !v->integral) return bad("version", v->line, "expected an integer");
+  if (v->integer < 1 || v->integer > 1000000) return bad("version", v->line, "must lie between 1 and 1000000");
+  if (v->integer > kFormatVersion) {
+    char what[96];
+    snprintf(what, sizeof what, "format version %lld is newer than this reader (%lld)",
+             static_cast<long long>(v->integer), static_cast<long long>(kFormatVersion));
+    return bad("version", v->line, what);
+  }
+  has_version_ = true;
+  return 0;
 }
 
-quelt_error_t import_text(const char* catalog_path, const char* text, size_t length, const char* source, char* message,
-                          uint32_t message_size, const Progress& progress) {
-  if (message && message_size) message[0] = 0;
-  JsonDoc doc;
-  char where[320];
-  if (quelt_error_t rc = doc.parse(text, length, where, sizeof where)) {
-    put_message(message, message_size, "%s:%s", source, where);
-    return rc;
+// One record section at the cursor (after its ':'): null, or an array of
+// objects, each read and let go.
+quelt_error_t CatalogStream::section(JsonReader& r, SectionId id) {
+  Place& place = places_[id];
+  int c = r.peek();
+  if (c == '[') {
+    place.present = true;
+    place.offset = in_->offset();
+    place.line = r.line();
+    r.skip();
+    if (r.peek() == ']') {
+      r.skip();
+      return 0;
+    }
+    TextBuf& path = r.path();
+    for (uint64_t i = 0;; ++i) {
+      size_t mark = path.length();
+      path.append("[");
+      path.append_number(static_cast<int64_t>(i));
+      path.append("]");
+      doc_.reset();
+      bool object = r.peek() == '{';
+      const JsonNode* record = r.value(&doc_, 2);
+      if (!record) return reader_failure(in_, r);
+      if (!object) {
+        why_->set("%s:%u: %s: expected an object", source_, record->line, path.text());
+        return LOCALERR_INVALID_FORMAT;
+      }
+      path.truncate(mark);
+      ++place.records;
+      c = r.peek();
+      if (c == ',') {
+        r.skip();
+        continue;
+      }
+      if (c == ']') {
+        r.skip();
+        return 0;
+      }
+      r.fail_found("expected ',' or ']'");
+      return reader_failure(in_, r);
+    }
   }
+  doc_.reset();
+  const JsonNode* v = r.value(&doc_, 1);
+  if (!v) return reader_failure(in_, r);
+  if (v->type == JSON_NULL) return 0;
+  why_->set("%s:%u: %s: expected an array", source_, v->line, r.path().text());
+  return LOCALERR_INVALID_FORMAT;
+}
+
+quelt_error_t CatalogStream::scan() {
+  // A byte-order mark some editors write at the start is not part of the
+  // document.
+  if (in_->more() && in_->limit() - in_->cursor() >= 3 && memcmp(in_->cursor(), "\xEF\xBB\xBF", 3) == 0) {
+    in_->skip(3);
+  }
+  JsonReader r(in_);
+  if (r.peek() != '{') {
+    r.fail_found("expected an object");
+    return reader_failure(in_, r);
+  }
+  const uint32_t root_line = r.line();
+  r.skip();
+  bool seen[5] = {};
+  if (r.peek() == '}') {
+    r.skip();
+  } else {
+    while (true) {
+      if (r.peek() != '"') {
+        r.fail("expected a member name");
+        return reader_failure(in_, r);
+      }
+      doc_.reset();
+      const char* key = r.string(&doc_);
+      if (!key) return reader_failure(in_, r);
+      int which = -1;
+      for (int k = 0; kTopKeys[k]; ++k) {
+        if (strcmp(kTopKeys[k], key) == 0) which = k;
+      }
+      if (which >= 0 && seen[which]) {
+        r.fail("duplicate member name");
+        return reader_failure(in_, r);
+      }
+      if (which < 0) return bad(key, r.line(), "unknown member");
+      seen[which] = true;
+      if (r.peek() != ':') {
+        r.fail("expected ':'");
+        return reader_failure(in_, r);
+      }
+      r.skip();
+      TextBuf& path = r.path();
+      size_t mark = path.length();
+      path.append(".");
+      path.append(kTopKeys[which]);
+      quelt_error_t rc = 0;
+      if (which < 2) {
+        doc_.reset();
+        const JsonNode* v = r.value(&doc_, 1);
+        if (!v) return reader_failure(in_, r);
+        rc = which == 0 ? format_member(v) : version_member(v);
+      } else {
+        rc = section(r, static_cast<SectionId>(which - 2));
+      }
+      if (rc) return rc;
+      path.truncate(mark);
+      int c = r.peek();
+      if (c == ',') {
+        r.skip();
+        continue;
+      }
+      if (c == '}') {
+        r.skip();
+        break;
+      }
+      r.fail_found("expected ',' or '}'");
+      return reader_failure(in_, r);
+    }
+  }
+  if (r.skip_space()) {
+    r.fail_found("unexpected text after the document");
+    return reader_failure(in_, r);
+  }
+  if (in_->read_error() || in_->copy_error()) return reader_failure(in_, r);
+  if (!has_format_) return bad("format", root_line, "missing");
+  if (!has_version_) return bad("version", root_line, "missing");
+  return 0;
+}
+
+template <class Store>
+quelt_error_t CatalogStream::each(JsonInput* in, SectionId section, Store store) {
+  const Place& place = places_[section];
+  if (!place.present) return 0;
+  if (!in->seek(place.offset)) {
+    why_->set("%s: going back to its %s failed (%s)", source_, kSectionKeys[section], strerror(errno));
+    return LOCALERR_SYSTEM;
+  }
+  JsonReader r(in);
+  r.set_line(place.line);
+  r.path().append(".");
+  r.path().append(kSectionKeys[section]);
+  // The first pass read these bytes: the checks below only meet a file
+  // that changed in between.
+  if (r.peek() != '[') {
+    r.fail_found("the file changed while it was imported: expected '['");
+    return reader_failure(in, r);
+  }
+  r.skip();
+  for (int64_t i = 0; static_cast<uint64_t>(i) < place.records; ++i) {
+    if (i && r.peek() == ',') r.skip();
+    doc_.reset();
+    const JsonNode* record = r.value(&doc_, 2);
+    if (!record) return reader_failure(in, r);
+    if (!store(i, record)) return 1;
+  }
+  return 0;
+}
+
+// Work that needs every record of the file in place; it runs inside the
+// import's transaction, after the last record is stored and before the
+// commit.
+quelt_error_t records_stored(sqlite3* db, LocalMessage* why) {
+  (void)db;
+  (void)why;
+  return 0;
+}
+
+struct CloseDb {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+
+// Imports the document `scan_input` holds into the catalog at
+// `catalog_path`. The first pass reads `scan_input`; the second reads
+// `*store_input` (the same bytes: the same input, or a copy made during
+// the first pass), which `ready_store` sets once the first pass is done.
+template <class Ready>
+quelt_error_t import_stream(const char* catalog_path, JsonInput* scan_input, JsonInput* const* store_input,
+                            Ready ready_store, const char* source, const Progress& progress, LocalMessage* why) {
+  CatalogStream stream(scan_input, source, why);
+  if (quelt_error_t rc = stream.scan()) return rc;
+  if (quelt_error_t rc = ready_store()) return rc;
+
   sqlite3* raw = nullptr;
-  if (quelt_error_t rc = local_db_open_write(catalog_path, true, &raw)) {
-    put_message(message, message_size, "%s: cannot open the catalog%s", catalog_path, "");
-    return rc;
-  }
-  struct Close {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-  };
-  std::unique_ptr<sqlite3, Close> db(raw);
-  // One transaction for the whole file: a bad record anywhere leaves the
-  // catalog as it was.
+  if (quelt_error_t rc = local_db_open_write(catalog_path, true, &raw, why)) return rc;
+  std::unique_ptr<sqlite3, CloseDb> db(raw);
+  sqlite3_extended_result_codes(db.get(), 1);
+  // One transaction for the whole file: a bad record anywhere, or an
+  // import stopped midway, leaves the catalog as it was.
   int rc = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
-    put_message(message, message_size, "%s: %s", catalog_path, sqlite3_errmsg(db.get()));
-    return local_sqlite_result(rc);
+    return local_catalog_failure(catalog_path, sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()), why);
   }
-  Importer importer(db.get(), source, message, message_size, progress);
-  quelt_error_t result = importer.run(doc.root());
+  Importer importer(db.get(), catalog_path, source, why);
+  const uint64_t total = stream.records();
+  progress.report(QUELT_LOOKUP_LOCAL_IMPORT_STORING, 0, total);
+  uint64_t done = 0;
+  quelt_error_t result = 0;
+  for (int s = 0; s < kSectionCount && result == 0; ++s) {
+    const SectionId section = static_cast<SectionId>(s);
+    result = stream.each(*store_input, section, [&](int64_t index, const JsonNode* record) {
+      if (!importer.store(section, index, record)) return false;
+      progress.stored(++done, total);
+      return true;
+    });
+    if (result == 1) result = importer.result();
+  }
+  if (result == 0) result = records_stored(db.get(), why);
   if (result == 0) {
     progress.report(QUELT_LOOKUP_LOCAL_IMPORT_COMMITTING, 1, 1);
     rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-      put_message(message, message_size, "%s: %s", catalog_path, sqlite3_errmsg(db.get()));
-      result = local_sqlite_result(rc);
+      result =
+          local_catalog_failure(catalog_path, sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()), why);
     }
   }
   if (result != 0) sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   return result;
 }
 
+// Closes a file when the scope ends.
+struct CloseFile {
+  void operator()(FILE* file) const noexcept { fclose(file); }
+};
+using File = std::unique_ptr<FILE, CloseFile>;
+
+// A temporary file for a copy of input that cannot be read twice, in
+// $TMPDIR (else /tmp), gone from the directory at once and from the disk
+// when closed.
+FILE* temporary_copy(LocalMessage* why) {
+  const char* dir = getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  TextBuf name;
+  name.append(dir);
+  name.append("/quelt-import-XXXXXX");
+  if (!name.ok()) return nullptr;
+  HostBuffer<char> path(name.release());
+  int fd = mkstemp(path.get());
+  if (fd < 0) {
+    why->set("%s: cannot make a temporary copy of the input there (%s); set TMPDIR to a directory you can write",
+             dir, strerror(errno));
+    return nullptr;
+  }
+  unlink(path.get());
+  FILE* f = fdopen(fd, "w+b");
+  if (!f) {
+    why->set("%s: cannot make a temporary copy of the input there (%s)", dir, strerror(errno));
+    close(fd);
+  }
+  return f;
+}
+
+quelt_error_t import_file(const char* catalog_path, const char* json_path, const Progress& reporter,
+                          LocalMessage* why) {
+  if (!catalog_path || !*catalog_path) {
+    why->set("no catalog path given");
+    return LOCALERR_INVALID_ARG;
+  }
+  if (!json_path || !*json_path) {
+    why->set("no catalog JSON file given");
+    return LOCALERR_INVALID_ARG;
+  }
+  File file(fopen(json_path, "rb"));
+  if (!file) {
+    int e = errno;
+    if (e == ENOENT) {
+      why->path(json_path, "no such file; check the path of the catalog JSON file");
+      return LOCALERR_NOT_FOUND;
+    }
+    why->path(json_path, "cannot read the file (%s)", strerror(e));
+    return e == ENAMETOOLONG ? LOCALERR_INVALID_ARG : LOCALERR_SYSTEM;
+  }
+  struct stat st;
+  if (fstat(fileno(file.get()), &st) != 0) {
+    why->path(json_path, "cannot read the file (%s)", strerror(errno));
+    return LOCALERR_SYSTEM;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    why->path(json_path, "is a directory; give the path of a catalog JSON file");
+    return LOCALERR_INVALID_ARG;
+  }
+  const char* base = strrchr(json_path, '/');
+  char shown[200];
+  const char* source = base && base[1] ? base + 1 : local_show_path(json_path, shown, sizeof shown);
+
+  // A regular file is read twice; anything else (a pipe, a device) is
+  // copied during the first pass and the copy read the second time.
+  File copy;
+  const bool seekable = S_ISREG(st.st_mode);
+  if (!seekable) {
+    copy.reset(temporary_copy(why));
+    if (!copy) return why->empty() ? LOCALERR_NO_MEMORY : LOCALERR_SYSTEM;
+  }
+  struct Reading {
+    const Progress* progress;
+    uint64_t size;
+    uint64_t read;
+    static void chunk(void* data, uint64_t bytes) {
+      auto* r = static_cast<Reading*>(data);
+      r->read = bytes;
+      if (bytes > r->size) r->size = bytes;
+      r->progress->report(QUELT_LOOKUP_LOCAL_IMPORT_READING, bytes, r->size);
+    }
+  } reading = {&reporter, seekable ? static_cast<uint64_t>(st.st_size) : 0, 0};
+  JsonInput scan;
+  if (scan.open_file(file.get(), copy.get())) {
+    why->set("%s: out of memory", source);
+    return LOCALERR_NO_MEMORY;
+  }
+  scan.on_chunk(Reading::chunk, &reading);
+  reporter.report(QUELT_LOOKUP_LOCAL_IMPORT_READING, 0, reading.size);
+  JsonInput stored;
+  JsonInput* store = &scan;
+  auto ready = [&]() -> quelt_error_t {
+    // The file may have been shorter than its size said.
+    if (reading.read < reading.size) reporter.report(QUELT_LOOKUP_LOCAL_IMPORT_READING, reading.read, reading.read);
+    scan.on_chunk(nullptr, nullptr);
+    if (seekable) return 0;
+    if (fflush(copy.get()) != 0 || fseeko(copy.get(), 0, SEEK_SET) != 0) {
+      why->set("%s: writing a temporary copy of the input failed (%s)", source, strerror(errno));
+      return LOCALERR_SYSTEM;
+    }
+    if (stored.open_file(copy.get(), nullptr)) {
+      why->set("%s: out of memory", source);
+      return LOCALERR_NO_MEMORY;
+    }
+    store = &stored;
+    return 0;
+  };
+  return import_stream(catalog_path, &scan, &store, ready, source, reporter, why);
+}
+
 }  // namespace
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_create(const char* catalog_path) {
-  sqlite3* db = nullptr;
-  if (quelt_error_t rc = local_db_open_write(catalog_path, true, &db)) return rc;
-  sqlite3_close_v2(db);
-  return 0;
+  LocalMessage why;
+  return local_record(local_catalog_create(catalog_path, &why), "quelt_lookup_local_catalog_create", &why);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import_text(const char* catalog_path,
                                                                           const char* json_text,
                                                                           const char* source_name, char* message,
                                                                           uint32_t message_size) {
-  if (!catalog_path || !*catalog_path || !json_text) return LOCALERR_INVALID_ARG;
-  return import_text(catalog_path, json_text, strlen(json_text), source_name ? source_name : "catalog", message,
-                     message_size, Progress(nullptr, nullptr));
+  LocalMessage why;
+  quelt_error_t rc = 0;
+  if (!catalog_path || !*catalog_path) {
+    why.set("no catalog path given");
+    rc = LOCALERR_INVALID_ARG;
+  } else if (!json_text) {
+    why.set("no catalog JSON text given");
+    rc = LOCALERR_INVALID_ARG;
+  } else {
+    JsonInput text;
+    text.open_text(json_text, strlen(json_text));
+    JsonInput* store = &text;
+    rc = import_stream(
+        catalog_path, &text, &store, [&]() -> quelt_error_t { return text.seek(0) ? 0 : LOCALERR_SYSTEM; },
+        source_name ? source_name : "catalog", Progress(nullptr, nullptr), &why);
+  }
+  local_copy_message(why, message, message_size);
+  return local_record(rc, "quelt_lookup_local_catalog_import_text", &why);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import_progress(
     const char* catalog_path, const char* json_path, quelt_lookup_local_import_progress_fn progress,
     void* progress_data, char* message, uint32_t message_size) {
-  if (!catalog_path || !*catalog_path || !json_path || !*json_path) return LOCALERR_INVALID_ARG;
-  const Progress reporter(progress, progress_data);
-  FILE* f = fopen(json_path, "rb");
-  if (!f) {
-    put_message(message, message_size, "%s: cannot read the file%s", json_path, "");
-    return LOCALERR_NOT_FOUND;
-  }
-  struct CloseFile {
-    void operator()(FILE* file) const noexcept { fclose(file); }
-  };
-  std::unique_ptr<FILE, CloseFile> file(f);
-  // The size is only for the progress: a file that is not seekable
-  // reports what was read as its total.
-  uint64_t size = 0;
-  if (fseek(f, 0, SEEK_END) == 0) {
-    long end = ftell(f);
-    if (end > 0) size = static_cast<uint64_t>(end);
-    rewind(f);
-  }
-  TextBuf text;
-  char chunk[65536];
-  size_t n;
-  reporter.report(QUELT_LOOKUP_LOCAL_IMPORT_READING, 0, size);
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
-    text.append(chunk, n);
-    if (text.length() > size) size = text.length();
-    reporter.report(QUELT_LOOKUP_LOCAL_IMPORT_READING, text.length(), size);
-  }
-  if (ferror(f)) {
-    put_message(message, message_size, "%s: read error%s", json_path, "");
-    return LOCALERR_SYSTEM;
-  }
-  if (!text.ok()) return LOCALERR_NO_MEMORY;
-  if (text.length() < size) reporter.report(QUELT_LOOKUP_LOCAL_IMPORT_READING, text.length(), text.length());
-  const char* base = strrchr(json_path, '/');
-  return import_text(catalog_path, text.text(), text.length(), base ? base + 1 : json_path, message, message_size,
-                     reporter);
+  LocalMessage why;
+  quelt_error_t rc = import_file(catalog_path, json_path, Progress(progress, progress_data), &why);
+  local_copy_message(why, message, message_size);
+  return local_record(rc, "quelt_lookup_local_catalog_import_progress", &why);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import(const char* catalog_path, const char* json_path,
                                                                      char* message, uint32_t message_size) {
-  return quelt_lookup_local_catalog_import_progress(catalog_path, json_path, nullptr, nullptr, message, message_size);
+  LocalMessage why;
+  quelt_error_t rc = import_file(catalog_path, json_path, Progress(nullptr, nullptr), &why);
+  local_copy_message(why, message, message_size);
+  return local_record(rc, "quelt_lookup_local_catalog_import", &why);
 }

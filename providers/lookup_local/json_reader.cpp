@@ -1,12 +1,13 @@
-// JsonDoc: a recursive-descent JSON reader into an arena of host memory.
+// JsonInput, JsonReader and JsonDoc: a recursive-descent JSON reader that
+// pulls its bytes through a fixed buffer into an arena of host memory.
 #include "json_reader.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "corx_mem.h"
-#include "fold.h"
 #include "local_internal.h"
 
 struct JsonDoc::Block {
@@ -20,369 +21,447 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
 
-class Parser {
- public:
-  Parser(JsonDoc* doc, const char* text, size_t length) : doc_(doc), p_(text), end_(text + length) {}
-
-  quelt_error_t run(JsonNode** out) {
-    path_.append("$");
-    JsonNode* root = value(0);
-    if (!root) return failure();
-    skip_space();
-    if (p_ != end_) return fail("unexpected text after the document");
-    *out = root;
-    return 0;
+void put_utf8(TextBuf* out, uint32_t c) {
+  char b[4];
+  size_t n;
+  if (c < 0x80) {
+    b[0] = static_cast<char>(c);
+    n = 1;
+  } else if (c < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (c >> 6));
+    b[1] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 2;
+  } else if (c < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (c >> 12));
+    b[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 3;
+  } else {
+    b[0] = static_cast<char>(0xF0 | (c >> 18));
+    b[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 4;
   }
-
-  quelt_error_t failure() const { return no_memory_ ? LOCALERR_NO_MEMORY : LOCALERR_INVALID_FORMAT; }
-  const char* error() const { return error_; }
-  uint32_t line() const { return line_; }
-  const char* path() const { return path_.text(); }
-
- private:
-  quelt_error_t fail(const char* what) {
-    if (!error_) {
-      error_ = what;
-      error_line_ = line_;
-      snprintf(error_path_, sizeof error_path_, "%s", path_.text());
-    }
-    return LOCALERR_INVALID_FORMAT;
-  }
-
-  JsonNode* null_fail(const char* what) {
-    fail(what);
-    return nullptr;
-  }
-
-  void skip_space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
-      if (*p_ == '\n') ++line_;
-      ++p_;
-    }
-  }
-
-  JsonNode* node(JsonType type) {
-    auto* n = static_cast<JsonNode*>(doc_->allocate(sizeof(JsonNode)));
-    if (!n) {
-      no_memory_ = true;
-      return null_fail("out of memory");
-    }
-    memset(n, 0, sizeof *n);
-    n->type = type;
-    n->line = line_;
-    return n;
-  }
-
-  bool literal(const char* word) {
-    size_t n = strlen(word);
-    if (static_cast<size_t>(end_ - p_) < n || memcmp(p_, word, n) != 0) return false;
-    p_ += n;
-    return true;
-  }
-
-  static void put_utf8(TextBuf* out, uint32_t c) {
-    char b[4];
-    size_t n;
-    if (c < 0x80) {
-      b[0] = static_cast<char>(c);
-      n = 1;
-    } else if (c < 0x800) {
-      b[0] = static_cast<char>(0xC0 | (c >> 6));
-      b[1] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 2;
-    } else if (c < 0x10000) {
-      b[0] = static_cast<char>(0xE0 | (c >> 12));
-      b[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      b[2] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 3;
-    } else {
-      b[0] = static_cast<char>(0xF0 | (c >> 18));
-      b[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      b[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      b[3] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 4;
-    }
-    out->append(b, n);
-  }
-
-  bool hex4(uint32_t* out) {
-    if (end_ - p_ < 4) return false;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = p_[i];
-      v <<= 4;
-      if (c >= '0' && c <= '9')
-        v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        v |= static_cast<uint32_t>(c - 'A' + 10);
-      else
-        return false;
-    }
-    p_ += 4;
-    *out = v;
-    return true;
-  }
-
-  // Reads a string (the opening quote is at p_) into arena memory.
-  const char* string() {
-    ++p_;
-    TextBuf buf;
-    while (true) {
-      if (p_ >= end_) {
-        fail("unterminated string");
-        return nullptr;
-      }
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        break;
-      }
-      if (c < 0x20) {
-        fail("control character in a string");
-        return nullptr;
-      }
-      if (c != '\\') {
-        buf.append(p_, 1);
-        ++p_;
-        continue;
-      }
-      ++p_;
-      if (p_ >= end_) {
-        fail("unterminated string");
-        return nullptr;
-      }
-      char e = *p_++;
-      switch (e) {
-        case '"':
-          buf.append("\"", 1);
-          break;
-        case '\\':
-          buf.append("\\", 1);
-          break;
-        case '/':
-          buf.append("/", 1);
-          break;
-        case 'b':
-          buf.append("\b", 1);
-          break;
-        case 'f':
-          buf.append("\f", 1);
-          break;
-        case 'n':
-          buf.append("\n", 1);
-          break;
-        case 'r':
-          buf.append("\r", 1);
-          break;
-        case 't':
-          buf.append("\t", 1);
-          break;
-        case 'u': {
-          uint32_t u = 0;
-          if (!hex4(&u)) {
-            fail("bad \\u escape");
-            return nullptr;
-          }
-          if (u >= 0xD800 && u <= 0xDBFF) {
-            uint32_t low = 0;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-              fail("lone surrogate in \\u escape");
-              return nullptr;
-            }
-            p_ += 2;
-            if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF) {
-              fail("lone surrogate in \\u escape");
-              return nullptr;
-            }
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-          } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            fail("lone surrogate in \\u escape");
-            return nullptr;
-          }
-          if (u == 0) {
-            fail("NUL character in a string");
-            return nullptr;
-          }
-          put_utf8(&buf, u);
-          break;
-        }
-        default:
-          fail("bad escape in a string");
-          return nullptr;
-      }
-    }
-    if (!buf.ok()) {
-      no_memory_ = true;
-      fail("out of memory");
-      return nullptr;
-    }
-    auto* copy = static_cast<char*>(doc_->allocate(buf.length() + 1));
-    if (!copy) {
-      no_memory_ = true;
-      fail("out of memory");
-      return nullptr;
-    }
-    memcpy(copy, buf.text(), buf.length() + 1);
-    return copy;
-  }
-
-  JsonNode* number() {
-    JsonNode* n = node(JSON_NUMBER);
-    if (!n) return nullptr;
-    const char* start = p_;
-    bool integral = true;
-    if (p_ < end_ && *p_ == '-') ++p_;
-    if (p_ >= end_ || *p_ < '0' || *p_ > '9') return null_fail("bad number");
-    if (*p_ == '0' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9') return null_fail("bad number");
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    if (p_ < end_ && *p_ == '.') {
-      integral = false;
-      ++p_;
-      if (p_ >= end_ || *p_ < '0' || *p_ > '9') return null_fail("bad number");
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integral = false;
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ >= end_ || *p_ < '0' || *p_ > '9') return null_fail("bad number");
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    }
-    char digits[64];
-    size_t len = static_cast<size_t>(p_ - start);
-    if (len >= sizeof digits) {
-      integral = false;
-      n->number = 0;
-    } else {
-      memcpy(digits, start, len);
-      digits[len] = 0;
-      n->number = strtod(digits, nullptr);
-      // Eighteen digits always fit in 64 bits.
-      if (integral && len <= 18) {
-        n->integer = strtoll(digits, nullptr, 10);
-      } else {
-        integral = false;
-      }
-    }
-    n->integral = integral;
-    return n;
-  }
-
-  JsonNode* value(int depth) {
-    if (depth > JSON_MAX_DEPTH) return null_fail("nesting too deep");
-    skip_space();
-    if (p_ >= end_) return null_fail("unexpected end of text");
-    char c = *p_;
-    if (c == '{') return object(depth);
-    if (c == '[') return array(depth);
-    if (c == '"') {
-      JsonNode* n = node(JSON_STRING);
-      if (!n) return nullptr;
-      n->text = string();
-      return n->text ? n : nullptr;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) return number();
-    if (literal("true") || literal("false")) {
-      JsonNode* n = node(JSON_BOOL);
-      if (n) n->boolean = p_[-1] == 'e' && p_[-2] == 'u';
-      return n;
-    }
-    if (literal("null")) return node(JSON_NULL);
-    return null_fail("unexpected character");
-  }
-
-  JsonNode* array(int depth) {
-    JsonNode* a = node(JSON_ARRAY);
-    if (!a) return nullptr;
-    ++p_;
-    skip_space();
-    JsonNode** tail = &a->first;
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      return a;
-    }
-    while (true) {
-      size_t mark = path_.length();
-      path_.appendf("[%u]", a->count);
-      JsonNode* v = value(depth + 1);
-      if (!v) return nullptr;
-      truncate(mark);
-      *tail = v;
-      tail = &v->next;
-      ++a->count;
-      skip_space();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        return a;
-      }
-      return null_fail("expected ',' or ']'");
-    }
-  }
-
-  JsonNode* object(int depth) {
-    JsonNode* o = node(JSON_OBJECT);
-    if (!o) return nullptr;
-    ++p_;
-    skip_space();
-    JsonNode** tail = &o->first;
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      return o;
-    }
-    while (true) {
-      skip_space();
-      if (p_ >= end_ || *p_ != '"') return null_fail("expected a member name");
-      const char* key = string();
-      if (!key) return nullptr;
-      if (JsonDoc::member(o, key)) return null_fail("duplicate member name");
-      skip_space();
-      if (p_ >= end_ || *p_ != ':') return null_fail("expected ':'");
-      ++p_;
-      size_t mark = path_.length();
-      path_.appendf(".%s", key);
-      JsonNode* v = value(depth + 1);
-      if (!v) return nullptr;
-      truncate(mark);
-      v->key = key;
-      *tail = v;
-      tail = &v->next;
-      ++o->count;
-      skip_space();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (p_ < end_ && *p_ == '}') {
-        ++p_;
-        return o;
-      }
-      return null_fail("expected ',' or '}'");
-    }
-  }
-
-  void truncate(size_t length) { path_.truncate(length); }
-
- public:
-  uint32_t error_line_ = 0;
-  char error_path_[256] = {0};
-
- private:
-  JsonDoc* doc_;
-  const char* p_;
-  const char* end_;
-  uint32_t line_ = 1;
-  TextBuf path_;
-  const char* error_ = nullptr;
-  bool no_memory_ = false;
-};
+  out->append(b, n);
+}
 
 }  // namespace
+
+// ---- JsonInput ----------------------------------------------------------
+
+JsonInput::~JsonInput() { mem_free(buffer_); }
+
+void JsonInput::open_text(const char* text, size_t length) {
+  file_ = nullptr;
+  start_ = p_ = text;
+  end_ = text + length;
+  base_ = 0;
+}
+
+quelt_error_t JsonInput::open_file(FILE* file, FILE* copy) {
+  if (!buffer_) {
+    buffer_ = static_cast<char*>(mem_alloc(kChunk));
+    if (!buffer_) return LOCALERR_NO_MEMORY;
+  }
+  file_ = file;
+  copy_ = copy;
+  start_ = p_ = end_ = buffer_;
+  long at = ftell(file);
+  base_ = at > 0 ? static_cast<uint64_t>(at) : 0;
+  return 0;
+}
+
+bool JsonInput::refill() {
+  if (!file_ || read_errno_ || copy_errno_) return false;
+  base_ += static_cast<uint64_t>(end_ - start_);
+  size_t n = fread(buffer_, 1, kChunk, file_);
+  start_ = p_ = buffer_;
+  end_ = buffer_ + n;
+  if (n == 0) {
+    if (ferror(file_)) read_errno_ = errno ? errno : EIO;
+    return false;
+  }
+  if (copy_ && fwrite(buffer_, 1, n, copy_) != n) {
+    copy_errno_ = errno ? errno : EIO;
+    end_ = p_;
+    return false;
+  }
+  read_ += n;
+  if (chunk_fn_) chunk_fn_(chunk_data_, read_);
+  return true;
+}
+
+bool JsonInput::seek(uint64_t offset) {
+  if (!file_) {
+    if (offset > static_cast<uint64_t>(end_ - start_)) return false;
+    p_ = start_ + offset;
+    return true;
+  }
+  if (offset >= base_ && offset <= base_ + static_cast<uint64_t>(end_ - start_)) {
+    p_ = start_ + (offset - base_);
+    return true;
+  }
+  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  base_ = offset;
+  start_ = p_ = end_ = buffer_;
+  return true;
+}
+
+// ---- JsonReader ---------------------------------------------------------
+
+quelt_error_t JsonReader::failure() const {
+  if (no_memory_) return LOCALERR_NO_MEMORY;
+  return error_ ? LOCALERR_INVALID_FORMAT : 0;
+}
+
+quelt_error_t JsonReader::fail(const char* what) {
+  if (!error_) {
+    error_ = what;
+    error_line_ = line_;
+    snprintf(error_path_, sizeof error_path_, "%s", path_.text());
+  }
+  return failure();
+}
+
+quelt_error_t JsonReader::fail_found(const char* what) {
+  if (error_) return failure();
+  if (!in_->more()) {
+    snprintf(error_text_, sizeof error_text_, "%s, found the end of the text", what);
+  } else {
+    unsigned char c = static_cast<unsigned char>(*in_->cursor());
+    if (c > 0x20 && c < 0x7F) {
+      snprintf(error_text_, sizeof error_text_, "%s, found '%c'", what, c);
+    } else {
+      snprintf(error_text_, sizeof error_text_, "%s, found byte 0x%02X", what, c);
+    }
+  }
+  return fail(error_text_);
+}
+
+void JsonReader::out_of_memory(JsonDoc* doc) {
+  if (doc && doc->limit_hit()) {
+    snprintf(error_text_, sizeof error_text_, "record too large (it needs more than %zu MiB to read)",
+             doc->limit() >> 20);
+    fail(error_text_);
+    return;
+  }
+  no_memory_ = true;
+  fail("out of memory");
+}
+
+bool JsonReader::skip_space() {
+  while (in_->more()) {
+    const char* p = in_->cursor();
+    const char* end = in_->limit();
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) {
+      if (*p == '\n') ++line_;
+      ++p;
+    }
+    in_->skip(static_cast<size_t>(p - in_->cursor()));
+    if (p < end) return true;
+  }
+  return false;
+}
+
+int JsonReader::peek() { return skip_space() ? static_cast<unsigned char>(*in_->cursor()) : -1; }
+
+bool JsonReader::literal(const char* word) {
+  // A literal may straddle two chunks: compare byte by byte and give up at
+  // the first difference (which then is the byte to report).
+  size_t n = strlen(word);
+  for (size_t i = 0; i < n; ++i) {
+    if (!in_->more() || *in_->cursor() != word[i]) {
+      if (i) fail_found("unexpected character");
+      return false;
+    }
+    in_->skip();
+  }
+  return true;
+}
+
+JsonNode* JsonReader::node(JsonDoc* doc, JsonType type) {
+  auto* n = static_cast<JsonNode*>(doc->allocate(sizeof(JsonNode)));
+  if (!n) {
+    out_of_memory(doc);
+    return nullptr;
+  }
+  memset(n, 0, sizeof *n);
+  n->type = type;
+  n->line = line_;
+  return n;
+}
+
+bool JsonReader::hex4(uint32_t* out) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!in_->more()) return false;
+    char c = *in_->cursor();
+    v <<= 4;
+    if (c >= '0' && c <= '9')
+      v |= static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v |= static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v |= static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return false;
+    in_->skip();
+  }
+  *out = v;
+  return true;
+}
+
+// The escape after a backslash (already consumed), appended to `out`.
+bool JsonReader::escape(TextBuf* out) {
+  if (!in_->more()) {
+    fail("unterminated string");
+    return false;
+  }
+  char e = *in_->cursor();
+  in_->skip();
+  static const char kSimple[][2] = {{'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'},
+                                    {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
+  for (const auto& s : kSimple) {
+    if (s[0] == e) {
+      out->append(&s[1], 1);
+      return true;
+    }
+  }
+  if (e != 'u') {
+    fail("bad escape in a string");
+    return false;
+  }
+  uint32_t u = 0;
+  if (!hex4(&u)) {
+    fail("bad \\u escape");
+    return false;
+  }
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    uint32_t low = 0;
+    bool pair = in_->more() && *in_->cursor() == '\\';
+    if (pair) in_->skip();
+    pair = pair && in_->more() && *in_->cursor() == 'u';
+    if (pair) in_->skip();
+    if (!pair || !hex4(&low) || low < 0xDC00 || low > 0xDFFF) {
+      fail("lone surrogate in \\u escape");
+      return false;
+    }
+    u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+  } else if (u >= 0xDC00 && u <= 0xDFFF) {
+    fail("lone surrogate in \\u escape");
+    return false;
+  }
+  if (u == 0) {
+    fail("NUL character in a string");
+    return false;
+  }
+  put_utf8(out, u);
+  return true;
+}
+
+const char* JsonReader::string(JsonDoc* doc) {
+  in_->skip();  // the opening quote
+  TextBuf& buf = scratch_;
+  buf.clear();
+  while (true) {
+    if (!in_->more()) {
+      fail("unterminated string");
+      return nullptr;
+    }
+    // Plain bytes up to the next quote, backslash or control character
+    // go over as one run.
+    const char* p = in_->cursor();
+    const char* end = in_->limit();
+    const char* run = p;
+    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    if (p > run) {
+      buf.append(run, static_cast<size_t>(p - run));
+      in_->skip(static_cast<size_t>(p - run));
+      // A string longer than the record may hold stops here, before the
+      // buffer grows any further.
+      if (doc->would_pass(buf.length() + 1)) {
+        out_of_memory(doc);
+        return nullptr;
+      }
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      in_->skip();
+      break;
+    }
+    if (c < 0x20) {
+      fail("control character in a string");
+      return nullptr;
+    }
+    in_->skip();
+    if (!escape(&buf)) return nullptr;
+  }
+  if (!buf.ok()) {
+    out_of_memory(nullptr);
+    return nullptr;
+  }
+  auto* copy = static_cast<char*>(doc->allocate(buf.length() + 1));
+  if (!copy) {
+    out_of_memory(doc);
+    return nullptr;
+  }
+  memcpy(copy, buf.text(), buf.length() + 1);
+  return copy;
+}
+
+JsonNode* JsonReader::number(JsonDoc* doc) {
+  JsonNode* n = node(doc, JSON_NUMBER);
+  if (!n) return nullptr;
+  // A number longer than this is kept as a non-integral zero; its digits
+  // are still read and checked.
+  char digits[64];
+  size_t len = 0;
+  auto take = [&]() {
+    if (len < sizeof digits - 1) digits[len] = *in_->cursor();
+    ++len;
+    in_->skip();
+  };
+  auto digit = [&]() { return in_->more() && *in_->cursor() >= '0' && *in_->cursor() <= '9'; };
+  bool integral = true;
+  if (in_->more() && *in_->cursor() == '-') take();
+  if (!digit()) return null_fail("bad number");
+  bool zero = *in_->cursor() == '0';
+  take();
+  if (zero && digit()) return null_fail("bad number");
+  while (digit()) take();
+  if (in_->more() && *in_->cursor() == '.') {
+    integral = false;
+    take();
+    if (!digit()) return null_fail("bad number");
+    while (digit()) take();
+  }
+  if (in_->more() && (*in_->cursor() == 'e' || *in_->cursor() == 'E')) {
+    integral = false;
+    take();
+    if (in_->more() && (*in_->cursor() == '+' || *in_->cursor() == '-')) take();
+    if (!digit()) return null_fail("bad number");
+    while (digit()) take();
+  }
+  if (len >= sizeof digits) {
+    integral = false;
+    n->number = 0;
+  } else {
+    digits[len] = 0;
+    n->number = strtod(digits, nullptr);
+    // Eighteen digits always fit in 64 bits.
+    if (integral && len <= 18) {
+      n->integer = strtoll(digits, nullptr, 10);
+    } else {
+      integral = false;
+    }
+  }
+  n->integral = integral;
+  return n;
+}
+
+JsonNode* JsonReader::value(JsonDoc* doc, int depth) {
+  if (depth > JSON_MAX_DEPTH) return null_fail("nesting too deep");
+  if (!skip_space()) return null_fail("unexpected end of text");
+  char c = *in_->cursor();
+  if (c == '{') return object(doc, depth);
+  if (c == '[') return array(doc, depth);
+  if (c == '"') {
+    JsonNode* n = node(doc, JSON_STRING);
+    if (!n) return nullptr;
+    n->text = string(doc);
+    return n->text ? n : nullptr;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) return number(doc);
+  if (c == 't' || c == 'f') {
+    bool truth = c == 't';
+    if (!literal(truth ? "true" : "false")) return failed() ? nullptr : null_fail("unexpected character");
+    JsonNode* n = node(doc, JSON_BOOL);
+    if (n) n->boolean = truth;
+    return n;
+  }
+  if (c == 'n') {
+    if (!literal("null")) return failed() ? nullptr : null_fail("unexpected character");
+    return node(doc, JSON_NULL);
+  }
+  fail_found("unexpected character");
+  return nullptr;
+}
+
+JsonNode* JsonReader::array(JsonDoc* doc, int depth) {
+  JsonNode* a = node(doc, JSON_ARRAY);
+  if (!a) return nullptr;
+  in_->skip();
+  JsonNode** tail = &a->first;
+  if (peek() == ']') {
+    in_->skip();
+    return a;
+  }
+  while (true) {
+    size_t mark = path_.length();
+    path_.append("[");
+    path_.append_number(a->count);
+    path_.append("]");
+    JsonNode* v = value(doc, depth + 1);
+    if (!v) return nullptr;
+    path_.truncate(mark);
+    *tail = v;
+    tail = &v->next;
+    ++a->count;
+    int c = peek();
+    if (c == ',') {
+      in_->skip();
+      continue;
+    }
+    if (c == ']') {
+      in_->skip();
+      return a;
+    }
+    return null_fail("expected ',' or ']'");
+  }
+}
+
+JsonNode* JsonReader::object(JsonDoc* doc, int depth) {
+  JsonNode* o = node(doc, JSON_OBJECT);
+  if (!o) return nullptr;
+  in_->skip();
+  JsonNode** tail = &o->first;
+  if (peek() == '}') {
+    in_->skip();
+    return o;
+  }
+  while (true) {
+    if (peek() != '"') return null_fail("expected a member name");
+    const char* key = string(doc);
+    if (!key) return nullptr;
+    if (JsonDoc::member(o, key)) return null_fail("duplicate member name");
+    if (peek() != ':') return null_fail("expected ':'");
+    in_->skip();
+    size_t mark = path_.length();
+    path_.append(".");
+    path_.append(key);
+    JsonNode* v = value(doc, depth + 1);
+    if (!v) return nullptr;
+    path_.truncate(mark);
+    v->key = key;
+    *tail = v;
+    tail = &v->next;
+    ++o->count;
+    int c = peek();
+    if (c == ',') {
+      in_->skip();
+      continue;
+    }
+    if (c == '}') {
+      in_->skip();
+      return o;
+    }
+    return null_fail("expected ',' or '}'");
+  }
+}
+
+// ---- JsonDoc ------------------------------------------------------------
 
 JsonDoc::~JsonDoc() {
   while (blocks_) {
@@ -392,8 +471,25 @@ JsonDoc::~JsonDoc() {
   }
 }
 
+void JsonDoc::reset() {
+  // The oldest block is the last of the list; every later one goes.
+  while (blocks_ && blocks_->next) {
+    Block* next = blocks_->next;
+    mem_free(blocks_);
+    blocks_ = next;
+  }
+  if (blocks_) blocks_->used = 0;
+  root_ = nullptr;
+  used_ = 0;
+  limit_hit_ = false;
+}
+
 void* JsonDoc::allocate(size_t size) {
   size = (size + 7) & ~static_cast<size_t>(7);
+  if (limit_ && (size > limit_ || used_ > limit_ - size)) {
+    limit_hit_ = true;
+    return nullptr;
+  }
   if (!blocks_ || blocks_->size - blocks_->used < size) {
     size_t want = size > kBlockSize ? size : kBlockSize;
     auto* b = static_cast<Block*>(mem_alloc(sizeof(Block) + want));
@@ -405,6 +501,7 @@ void* JsonDoc::allocate(size_t size) {
   }
   void* p = reinterpret_cast<char*>(blocks_ + 1) + blocks_->used;
   blocks_->used += size;
+  used_ += size;
   return p;
 }
 
@@ -424,15 +521,20 @@ quelt_error_t JsonDoc::parse(const char* text, size_t length, char* message, siz
     text += 3;
     length -= 3;
   }
-  Parser parser(this, text, length);
-  JsonNode* root = nullptr;
-  quelt_error_t rc = parser.run(&root);
-  if (rc) {
+  JsonInput input;
+  input.open_text(text, length);
+  JsonReader reader(&input);
+  JsonNode* root = reader.value(this, 0);
+  if (root && reader.skip_space()) {
+    reader.fail("unexpected text after the document");
+    root = nullptr;
+  }
+  if (!root) {
     if (message && message_size) {
-      snprintf(message, message_size, "%u: %s: %s", parser.error_line_ ? parser.error_line_ : parser.line(),
-               parser.error_path_[0] ? parser.error_path_ : "$", parser.error() ? parser.error() : "bad JSON");
+      snprintf(message, message_size, "%u: %s: %s", reader.error_line() ? reader.error_line() : reader.line(),
+               reader.error_path()[0] ? reader.error_path() : "$", reader.error() ? reader.error() : "bad JSON");
     }
-    return rc;
+    return reader.failure() ? reader.failure() : LOCALERR_INVALID_FORMAT;
   }
   root_ = root;
   return 0;

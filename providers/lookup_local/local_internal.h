@@ -12,6 +12,7 @@
 
 #include "corx_mem.h"
 #include "quelt_lookup_interface.h"
+#include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 
 /* Package id of the provider's own result codes and its module id. */
@@ -34,6 +35,9 @@
 #define LOCALERR_INVALID_HANDLE QUELT_ERR(LOCAL_PKG, QUELT_CODE_INVALID_HANDLE)
 #define LOCALERR_ALREADY_EXISTS QUELT_ERR(LOCAL_PKG, QUELT_CODE_ALREADY_EXISTS)
 #define LOCALERR_BUSY QUELT_ERR(LOCAL_PKG, QUELT_CODE_RESOURCE_BUSY)
+#define LOCALERR_READ_ONLY QUELT_ERR(LOCAL_PKG, QUELT_CODE_READ_ONLY)
+#define LOCALERR_NOT_A_CATALOG QUELT_ERR(LOCAL_PKG, QUELT_LOOKUP_LOCAL_CODE_NOT_A_CATALOG)
+#define LOCALERR_DAMAGED QUELT_ERR(LOCAL_PKG, QUELT_LOOKUP_LOCAL_CODE_DAMAGED)
 
 /* Tag of a lookup handle, first word of the record. */
 #define LOCAL_LOOKUP_TAG 0x10CA1100u

@@ -3,6 +3,7 @@
 #include "lookup.h"
 
 #include "catalog.h"
+#include "problem.h"
 
 namespace {
 
@@ -80,6 +81,67 @@ bool local_text_is_true(const char* text) {
   return false;
 }
 
+quelt_error_t local_lookup_failed(const local_catalog* catalog, quelt_error_t code, const char* slot) {
+  if (!QUELT_IS_ERROR(code)) return code;
+  const char* path = catalog ? local_catalog_path(catalog) : "catalog";
+  LocalMessage why;
+  switch (code) {
+    case LOCALERR_DAMAGED:
+      why.path(path, "the catalog is damaged; run `trackfind catalog check`, and rebuild it from its JSON");
+      break;
+    case LOCALERR_BUSY:
+      why.path(path, "the catalog is locked by another program (an import?); try again when it has finished");
+      break;
+    case LOCALERR_NOT_FOUND:
+      // A request meets it when a record refers to one that is not there;
+      // opening a connection, when the file has gone.
+      if (strcmp(slot, "lookup_get_response") == 0) {
+        why.path(path, "the catalog is inconsistent (a record it refers to is missing); run `trackfind catalog "
+                       "check`, and rebuild it from its JSON");
+      } else {
+        why.path(path, "the catalog file cannot be opened any more (was it moved or deleted?); start the "
+                       "provider again on the catalog");
+      }
+      break;
+    case LOCALERR_READ_ONLY:
+      why.path(path, "the catalog is read-only here and could not be read without writing; see \"Read-only "
+                     "catalogs\" in docs/local_catalog.md");
+      break;
+    case LOCALERR_SYSTEM:
+      why.path(path, "reading the catalog failed (an input/output error, or its permissions changed)");
+      break;
+    case LOCALERR_NO_MEMORY:
+      why.set("out of memory while answering a local lookup");
+      break;
+    case LOCALERR_NOT_INITED:
+      why.set("the local catalog provider is not started (quelt_lookup_local_start)");
+      break;
+    case LOCALERR_INVALID_TOC:
+      why.set("the TOC is unusable: it needs 2 to 100 offsets in CD frames, strictly ascending, each from 0 to "
+              "1000000, the last one the lead-out");
+      break;
+    case LOCALERR_UNSUPPORTED:
+      why.set("the local catalog does not answer that kind of lookup");
+      break;
+    case LOCALERR_INVALID_HANDLE:
+      why.set("not a lookup handle of the local catalog provider (released already?)");
+      break;
+    case LOCALERR_CALL_ORDER:
+      why.set("lookup calls out of order: data and options go before execute, responses after it");
+      break;
+    case LOCALERR_ALREADY_EXISTS:
+      why.set("a request with that id is already on the lookup handle");
+      break;
+    case LOCALERR_INVALID_ARG:
+      why.set("a lookup call was given a null or empty argument");
+      break;
+    default:
+      why.path(path, "the local lookup failed (0x%08X)", code);
+      break;
+  }
+  return local_record(code, slot, &why);
+}
+
 quelt_error_t local_lookup_check(quelt_lookup_handle lookup) {
   if (!lookup) return LOCALERR_INVALID_ARG;
   if (lookup->tag != LOCAL_LOOKUP_TAG) return LOCALERR_INVALID_HANDLE;
@@ -97,7 +159,7 @@ quelt_error_t local_lookup_create(const void* iface, quelt_lookup_status_fn call
                                   quelt_lookup_handle* out_lookup) {
   if (!iface || !out_lookup) return LOCALERR_INVALID_ARG;
   local_catalog* catalog = local_module_catalog();
-  if (!catalog) return LOCALERR_NOT_INITED;
+  if (!catalog) return local_lookup_failed(nullptr, LOCALERR_NOT_INITED, "lookup_create");
   quelt_lookup_s* lookup = corx_new<quelt_lookup_s>();
   if (!lookup) {
     local_catalog_release(catalog);
@@ -186,8 +248,8 @@ quelt_error_t local_lookup_get_response(quelt_lookup_handle lookup, const char* 
   local_request* r = local_lookup_request(lookup, request_id);
   if (!r) return LOCALWARN_NOT_FOUND;
   if (!lookup->executed) return LOCALERR_CALL_ORDER;
-  if (!r->answered) return r->result ? r->result : LOCALWARN_ABORTED;
-  if (r->result) return r->result;
+  if (!r->answered) return r->result ? local_lookup_failed(lookup->catalog, r->result, "lookup_get_response") : LOCALWARN_ABORTED;
+  if (r->result) return local_lookup_failed(lookup->catalog, r->result, "lookup_get_response");
   if (quelt_error_t rc = quelt_manager_kob_addref(r->response)) return rc;
   *out_response = r->response;
   return 0;

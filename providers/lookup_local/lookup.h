@@ -34,6 +34,11 @@ quelt_error_t local_lookup_check(quelt_lookup_handle lookup);
 local_request* local_lookup_request(quelt_lookup_handle lookup, const char* id);
 /* Reads what a request asks from its data and options. */
 quelt_error_t local_query_read(const local_request* request, quelt_locale_handle locale, local_query* q);
+/* Records in the thread's error record what a lookup slot (`slot`, such
+ * as "lookup_get_response") that failed with `code` on `catalog` (may be
+ * null) means for a person, and returns `code`. Warnings are returned
+ * unrecorded. */
+quelt_error_t local_lookup_failed(const local_catalog* catalog, quelt_error_t code, const char* slot);
 /* Answers one request on one connection. */
 quelt_error_t local_request_answer(StmtCache* db, const local_query* q, quelt_kob_handle* out);
 

@@ -57,13 +57,26 @@ local_catalog* local_module_catalog(void) {
   return g_catalog;
 }
 
-extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_handle* manager,
-                                                            const char* catalog_path) {
-  if (!manager || manager->tag != QUELT_MANAGER_TAG || !catalog_path || !*catalog_path) return LOCALERR_INVALID_ARG;
+namespace {
+
+quelt_error_t start(const quelt_manager_handle* manager, const char* catalog_path, LocalMessage* why) {
+  if (!manager || manager->tag != QUELT_MANAGER_TAG) {
+    why->set("no manager handle given (start the manager first)");
+    return LOCALERR_INVALID_ARG;
+  }
+  if (!catalog_path || !*catalog_path) {
+    why->set("no catalog path given");
+    return LOCALERR_INVALID_ARG;
+  }
   {
     CorxSpinGuard guard(&g_lock);
     if (g_starts) {
-      if (strcmp(local_catalog_path(g_catalog), catalog_path) != 0) return LOCALERR_INVALID_ARG;
+      if (strcmp(local_catalog_path(g_catalog), catalog_path) != 0) {
+        char shown[200];
+        why->path(catalog_path, "the provider is already started on %s; stop it before starting it on another catalog",
+                  local_show_path(local_catalog_path(g_catalog), shown, sizeof shown));
+        return LOCALERR_INVALID_ARG;
+      }
       ++g_starts;
       return 0;
     }
@@ -71,7 +84,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
   // Opening may migrate the file, which takes time: it runs outside the
   // spin lock, and a start that loses the race gives its catalog back.
   local_catalog* catalog = nullptr;
-  if (quelt_error_t rc = local_catalog_open(catalog_path, &catalog)) return rc;
+  if (quelt_error_t rc = local_catalog_open(catalog_path, &catalog, why)) return rc;
   quelt_module* module = nullptr;
   quelt_error_t rc = manager->module_register(LOCAL_MODULE_ID, LOCAL_MODULE_NAME, shutdown_callback, 0, &module);
   if (rc == 0) {
@@ -79,6 +92,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
                                      LOCAL_CAPABILITY_MASK, 0);
   }
   if (rc != 0) {
+    why->set("the manager refused to register the local catalog provider (0x%08X)", rc);
     local_catalog_release(catalog);
     return rc;
   }
@@ -96,16 +110,31 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
   return 0;
 }
 
+}  // namespace
+
+extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_handle* manager,
+                                                            const char* catalog_path) {
+  LocalMessage why;
+  quelt_error_t rc = start(manager, catalog_path, &why);
+  return local_record(rc, "quelt_lookup_local_start", &why);
+}
+
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_stop(void) {
   local_catalog* closing = nullptr;
+  bool started = false;
   {
     CorxSpinGuard guard(&g_lock);
-    if (g_starts == 0) return QUELT_WARN(LOCAL_PKG, QUELT_CODE_NOT_INITED);
-    if (--g_starts == 0) {
+    started = g_starts != 0;
+    if (started && --g_starts == 0) {
       closing = g_catalog;
       g_catalog = nullptr;
     }
   }
+  if (!started) {
+    LocalMessage why;
+    why.set("the local catalog provider is not started");
+    return local_record(QUELT_WARN(LOCAL_PKG, QUELT_CODE_NOT_INITED), "quelt_lookup_local_stop", &why);
+  }
   local_catalog_release(closing);
-  return 0;
+  return local_record(0, "quelt_lookup_local_stop", nullptr);
 }
