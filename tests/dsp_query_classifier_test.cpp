@@ -3,7 +3,9 @@
 // value keys meet, so that a query written steady music reads music values
 // above speech values and a verdict. The fingerprint engine is scripted.
 #include <math.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
