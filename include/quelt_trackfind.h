@@ -157,6 +157,23 @@ typedef void (*quelt_trackfind_status_fn)(void* callback_data, uint32_t status, 
 #define QUELT_TRACKFIND_FP_6STREAM "quelt_trackfind_fp_6stream"
 #define QUELT_TRACKFIND_FP_STREAMFP "quelt_trackfind_fp_streamfp"
 
+/* Values of QUELT_TRACKFIND_OPTION_AUDIO_QUALITY run from
+ * "quelt_trackfind_audio_quality_weakbits_4" to "..._weakbits_14" (the
+ * default); values of QUELT_TRACKFIND_OPTION_AUDIO_DURATION are these. */
+#define QUELT_TRACKFIND_AUDIO_DURATION_1SECS "quelt_trackfind_audio_duration_1secs"
+#define QUELT_TRACKFIND_AUDIO_DURATION_3SECS "quelt_trackfind_audio_duration_3secs"
+#define QUELT_TRACKFIND_AUDIO_DURATION_6SECS "quelt_trackfind_audio_duration_6secs"
+#define QUELT_TRACKFIND_AUDIO_DURATION_9SECS "quelt_trackfind_audio_duration_9secs"
+
+/* Keys of quelt_trackfind_query_fingerprint_info_get (letter case free),
+ * answered while suitability processing is on for the session. */
+/* "1" or "0" once the fingerprint is complete; QUELTWARN_NOT_READY before. */
+#define QUELT_TRACKFIND_FP_INFO_SUITABLE_FOR_QUERY "quelt_trackfind_query_fp_info_suitable_for_query"
+#define QUELT_TRACKFIND_AUDIO_INFO_SUITABILITY_SCORE "quelt_trackfind_audio_info_suitability_score"
+#define QUELT_TRACKFIND_AUDIO_INFO_SUITABILITY_SPEECH "quelt_trackfind_audio_info_suitability_speech"
+#define QUELT_TRACKFIND_AUDIO_INFO_SUITABILITY_MUSIC "quelt_trackfind_audio_info_suitability_music"
+#define QUELT_TRACKFIND_AUDIO_INFO_SUITABILITY_MUSIC_QUALITY "quelt_trackfind_audio_info_suitability_music_quality"
+
 /* ---- lifecycle ------------------------------------------------------------------ */
 
 /* Starts the module (counted) against the manager handle. */
@@ -191,6 +208,19 @@ QUELT_API quelt_error_t quelt_trackfind_query_set_kob(quelt_trackfind_query_hand
                                                       quelt_kob_handle kob);
 QUELT_API quelt_error_t quelt_trackfind_query_set_locale(quelt_trackfind_query_handle query,
                                                          quelt_locale_handle locale);
+/*
+ * Fingerprints from raw audio. Begin opens a session for an algorithm
+ * (QUELT_TRACKFIND_FP_*) over interleaved PCM of 8, 16 or 32 bits and 1 or
+ * 2 channels; it drops the query's other inputs unless a TOC is held, which
+ * stays for one lookup together with the fingerprint. Write feeds audio in
+ * pieces of any size; *out_complete (may be null) says whether that write
+ * completed the fingerprint, after which writes are refused. End declares
+ * the end of the audio. The fingerprint data then becomes the query's
+ * fingerprint input; get_fp_data returns it (building it from what was
+ * written so far when called earlier), or QUELTWARN_INSUFFICIENT_AUDIO
+ * when the audio held too little non-silent sound. The session lasts until
+ * the next begin or the query's release.
+ */
 QUELT_API quelt_error_t quelt_trackfind_query_fingerprint_begin(quelt_trackfind_query_handle query,
                                                                 const char* algorithm,
                                                                 uint32_t sample_rate,

@@ -260,9 +260,14 @@ quelt_error_t find_locked(FindCall& call, quelt_kob_handle* out_kob) {
   if (!q->lookup_mode) {
     /* Only a failure ends the call: a user without the option (a warning)
      * leaves the query without a lookup mode, which selects the online
-     * providers. */
-    rc = g_trackfind.userinfo->user_option_get(q->user, TRACKFIND_USEROPTION_LOOKUP_MODE, &q->lookup_mode);
+     * providers. The query keeps the module's constant for the user's
+     * text, since the user's text goes when the user's option changes; a
+     * text that names no mode leaves the query without one, as a user
+     * without the option does. */
+    const char* user_mode = nullptr;
+    rc = g_trackfind.userinfo->user_option_get(q->user, TRACKFIND_USEROPTION_LOOKUP_MODE, &user_mode);
     if (QUELT_IS_ERROR(rc)) return rc;
+    if (rc == 0) q->lookup_mode = trackfind_lookup_mode_constant(user_mode);
   }
   const char* language_option = nullptr;
   const char* language = nullptr;

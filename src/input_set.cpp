@@ -225,9 +225,11 @@ quelt_error_t trackfind_input_set_kob(trackfind_input_set* inputs, quelt_kob_han
   if (!kob) return QUELTERR_INVALID_ARG;
   quelt_error_t rc = g_trackfind.handles->kob_handle_validate(kob);
   if (rc != 0) return rc;
-  trackfind_input_set_clear(inputs);
+  /* The new reference comes first: the object given may be the one the
+   * input set holds, and the input set's reference may be its last. */
   rc = g_trackfind.kob->kob_addref(kob);
   if (rc != 0) return rc;
+  trackfind_input_set_clear(inputs);
   inputs->kob = kob;
   return 0;
 }

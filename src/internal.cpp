@@ -7,6 +7,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "quelt_manager.h"
+
 void trackfind_log_error(uint32_t line, const char* source_tag, quelt_error_t code) {
   if (!QUELT_LOG_ENABLED(code, QUELT_LOG_ERROR)) return;
   log_write(line, source_tag, QUELT_LOG_ERROR, code, nullptr);
@@ -53,6 +55,24 @@ void trackfind_errorinfo_set(quelt_error_t code, quelt_error_t source_code, cons
     t_pending.set = true;
     snprintf(t_pending.text, sizeof t_pending.text, "%s", message);
   }
+}
+
+void trackfind_errorinfo_mark(void) { host_errorinfo_set(0, 0, nullptr, nullptr); }
+
+void trackfind_errorinfo_adopt_message(quelt_error_t raw, const char* message) {
+  if (!QUELT_IS_ERROR(raw) || !message || !*message) return;
+  quelt_error_t code = map_result_code(raw);
+  if (t_pending.set && t_pending.code == code) return;
+  t_pending.code = code;
+  t_pending.set = true;
+  snprintf(t_pending.text, sizeof t_pending.text, "%s", message);
+}
+
+void trackfind_errorinfo_adopt(quelt_error_t raw) {
+  if (!QUELT_IS_ERROR(raw)) return;
+  const quelt_manager_errorinfo* record = quelt_manager_errorinfo_get();
+  if (!record || (record->code != raw && record->source_code != raw)) return;
+  trackfind_errorinfo_adopt_message(raw, record->message);
 }
 
 void trackfind_errorinfo_set_formatted(quelt_error_t code, quelt_error_t source_code,

@@ -88,6 +88,18 @@ void trackfind_errorinfo_set(quelt_error_t code, quelt_error_t source_code, cons
 /* Forgets the message an inner step recorded (see trackfind_finish); every
  * exported operation starts with it. */
 void trackfind_errorinfo_pending_clear(void);
+/* Clears the calling thread's error record before a call into another
+ * module, so that a record found there afterwards was written by it. */
+void trackfind_errorinfo_mark(void);
+/* After a call into another module failed with `raw`: when that module
+ * recorded a message with the same code in the calling thread's error
+ * record, the message becomes the one the current operation's final record
+ * carries, unless an inner step of the module recorded a message of its
+ * own for that outcome. */
+void trackfind_errorinfo_adopt(quelt_error_t raw);
+/* The same for a message the other module gave another way: it becomes the
+ * message of the final record for `raw` unless one is already there. */
+void trackfind_errorinfo_adopt_message(quelt_error_t raw, const char* message);
 void trackfind_errorinfo_set_formatted(quelt_error_t code, quelt_error_t source_code,
                                        const char* api_name, const char* format,
                                        const char* argument);

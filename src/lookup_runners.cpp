@@ -99,8 +99,12 @@ template <class Steps>
 quelt_error_t run(trackfind_query* query, const RunnerSpec& runner, Steps steps,
                   quelt_kob_handle* out_response) {
   trackfind_lookup lookup = {};
+  /* A provider that fails says why in the thread's error record; its
+   * message reaches the application when the module has none of its own. */
+  trackfind_errorinfo_mark();
   quelt_error_t rc = _trackfind_lookup_acquire(&query->header, query->lookup_mode, runner.kind, &lookup);
   if (rc != 0) {
+    trackfind_errorinfo_adopt(rc);
     rc = acquire_failed(runner, rc);
   } else {
     rc = steps(lookup);
@@ -108,6 +112,7 @@ quelt_error_t run(trackfind_query* query, const RunnerSpec& runner, Steps steps,
     quelt_kob_handle response = nullptr;
     if (rc == 0) rc = lookup.iface->lookup_get_response(lookup.handle, TRACKFIND_REQUEST_ID, &response);
     if (rc == 0) *out_response = response;
+    trackfind_errorinfo_adopt(rc);
     trackfind_lookup_release(&lookup);
   }
   if (runner.failure == AcquireFailure::kIdentifier && QUELT_CODE(rc) == QUELT_CODE_NOT_AVAILABLE) {

@@ -75,6 +75,11 @@ void release_host_interfaces() {
   release_interface(&g_trackfind.errorinfo);
 }
 
+/* `init_count` is changed only under `init_lock`, but other operations read
+ * it without the lock for their not-initialized test, so every access is
+ * atomic. */
+uint32_t init_count_load() { return __atomic_load_n(&g_trackfind.init_count, __ATOMIC_ACQUIRE); }
+
 /* Writes a line at a level under the module's package and the SDK channel. */
 void log_both(uint32_t level, const char* text) {
   trackfind_log_message(level, TRACKFIND_LOG_PACKAGE, "%s", text);
@@ -158,7 +163,7 @@ quelt_error_t trackfind_start(const quelt_manager_handle* manager) {
 
 quelt_error_t trackfind_shutdown_callback(void) {
   CorxSpinGuard guard(&g_trackfind.init_lock);
-  if (g_trackfind.init_count == 0) return QUELT_NOT_STARTED;
+  if (init_count_load() == 0) return QUELT_NOT_STARTED;
   quelt_error_t rc = trackfind_stop(2);
   if (rc == 0) __atomic_store_n(&g_trackfind.init_count, 0u, __ATOMIC_RELEASE);
   return rc;
@@ -188,8 +193,8 @@ extern "C" quelt_error_t quelt_trackfind_initialize(const quelt_manager_handle* 
   quelt_error_t source = code;
   if (code == 0) {
     CorxSpinGuard guard(&g_trackfind.init_lock);
-    if (g_trackfind.init_count > 0) {
-      ++g_trackfind.init_count;
+    if (init_count_load() > 0) {
+      __atomic_fetch_add(&g_trackfind.init_count, 1u, __ATOMIC_ACQ_REL);
     } else {
       source = trackfind_start(manager);
       if (source == 0) {
@@ -209,10 +214,11 @@ extern "C" quelt_error_t quelt_trackfind_shutdown(void) {
   quelt_error_t raw = 0;
   {
     CorxSpinGuard guard(&g_trackfind.init_lock);
-    if (g_trackfind.init_count == 0) {
+    uint32_t count = init_count_load();
+    if (count == 0) {
       raw = QUELT_NOT_STARTED;
-    } else if (g_trackfind.init_count > 1) {
-      --g_trackfind.init_count;
+    } else if (count > 1) {
+      __atomic_fetch_sub(&g_trackfind.init_count, 1u, __ATOMIC_ACQ_REL);
     } else {
       raw = trackfind_stop(1);
       if (raw == 0) __atomic_store_n(&g_trackfind.init_count, 0u, __ATOMIC_RELEASE);

@@ -9,9 +9,12 @@
 
 #include "corx_lock.h"
 #include "internal.h"
+#include "quelt_dsp_interface.h"
 
 struct corx_stringmap;
 struct corx_vector;
+struct corx_vector2;
+struct audio_classifier;
 
 #define TRACKFIND_QUERY_TAG 0x77ADDA77u
 
@@ -50,14 +53,28 @@ struct trackfind_query {
   quelt_user_handle user; /* one reference held */
   trackfind_callback_header header;
   uint64_t data_flags;
-  const char* lookup_mode; /* a constant name or the user's option text */
+  const char* lookup_mode; /* one of the module's six constant names, or none */
   quelt_locale_handle locale; /* one reference held */
   corx_stringmap* options;
   trackfind_input_set* inputs;
-  /* Fingerprint session: none is open in this build. */
-  void* fp_session;
+  /* Fingerprint session over raw audio (fp_session.cpp). */
+  const quelt_dsp_fingerprint_interface* dsp_fp_interface; /* kept until release */
+  quelt_dsp_fp_session fp_session; /* set exactly while a session is open */
+  corx_vector2* fp_blocks;         /* retained blocks, in arrival order */
+  char* fp_session_kind;           /* the algorithm name the session began with */
+  uint32_t fp_min_blocks;
+  uint32_t fp_max_blocks;
   uint32_t fp_audio_state; /* TRACKFIND_FP_AUDIO_* */
+  uint8_t fp_complete;     /* enough blocks are held; no more audio is taken */
+  uint8_t fp_block_lost;   /* a block could not be kept during the engine call */
+  audio_classifier* classifier; /* while suitability processing is on */
 };
+
+/* Gives back everything of the query's fingerprint session: the session,
+ * its retained blocks and its classifier (the engine interface stays). */
+void trackfind_fp_reset(trackfind_query* query);
+/* The reset, then the engine interface itself; for the query's release. */
+void trackfind_fp_release(trackfind_query* query);
 
 /* Validates a query handle with the handle manager (raw result). */
 [[nodiscard]] quelt_error_t trackfind_query_validate(quelt_trackfind_query_handle handle);

@@ -22,6 +22,7 @@ quelt_error_t query_release_procedure(void* object) {
   auto* query = static_cast<trackfind_query*>(object);
   if (!query) return 0;
   trackfind_input_set_destroy(query->inputs);
+  trackfind_fp_release(query);
   corx_stringmap_delete(query->options);
   if (query->locale) g_trackfind.lists->locale_release(query->locale);
   if (query->user) g_trackfind.userinfo->user_release(query->user);

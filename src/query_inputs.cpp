@@ -97,10 +97,12 @@ quelt_error_t _trackfind_query_set_locale(quelt_trackfind_query_handle handle,
                       if (!locale) return QUELTERR_INVALID_ARG;
                       quelt_error_t rc = g_trackfind.handles->locale_handle_validate(locale);
                       if (rc != 0) return rc;
-                      g_trackfind.lists->locale_release(query->locale);
-                      query->locale = nullptr;
+                      /* The new reference comes first: the locale given may
+                       * be the one the query holds, by its last reference. */
                       rc = g_trackfind.lists->locale_addref(locale);
-                      if (rc == 0) query->locale = locale;
-                      return rc;
+                      if (rc != 0) return rc;
+                      if (query->locale) g_trackfind.lists->locale_release(query->locale);
+                      query->locale = locale;
+                      return 0;
                     });
 }

@@ -19,6 +19,11 @@
 [[nodiscard]] quelt_error_t trackfind_audio_duration_seconds(const char* value,
                                                              uint32_t* out_seconds);
 
+/* The module's own constant for one of the six lookup-mode names (compared
+ * exactly), or null for any other text. A query keeps only these constants,
+ * never a text whose owner may change or free it. */
+const char* trackfind_lookup_mode_constant(const char* value);
+
 struct corx_stringmap;
 
 /* Reads `key` from a string map of this module (options, lookup values:

@@ -243,6 +243,65 @@ TEST_F(FindOpsTest, LocaleAndLookupModeAreCompleted) {
   quelt_manager_locale_release(music);
 }
 
+/* The lookup mode a find takes from the user stays the query's after the
+ * user's option changes (the user's text is gone by then). */
+TEST_F(FindOpsTest, LookupModeFromTheUserOutlivesTheUsersText) {
+  ScriptedProvider local(manager_, kLocalAll);
+  local.answer = answer_for;
+  ASSERT_EQ(quelt_manager_user_option_set(user_, "quelt_useroption_lookup_mode", QUELT_LOOKUPMODE_LOCAL), 0u);
+  ASSERT_EQ(quelt_trackfind_query_set_toc_string(q_, "150 300 450"), 0u);
+  EXPECT_EQ(run(quelt_trackfind_query_find_albums, "quelt_ctx_album!"), "TOC");
+  ASSERT_EQ(quelt_manager_user_option_set(user_, "quelt_useroption_lookup_mode", QUELT_LOOKUPMODE_ONLINE), 0u);
+  EXPECT_EQ(run(quelt_trackfind_query_find_albums, "quelt_ctx_album!"), "TOC");
+  EXPECT_TRUE(ScriptedProvider::values(local.request()->options, "quelt_lookup_option_cache_usage").empty())
+      << "the second find went out in the local mode, not the online one";
+  const char* mode = nullptr;
+  ASSERT_EQ(quelt_trackfind_query_option_get(q_, QUELT_QUERYOPT_LOOKUP_MODE, &mode), 0u);
+  EXPECT_STREQ(mode, QUELT_LOOKUPMODE_LOCAL);
+}
+
+/* A provider that fails says why in the thread's error record; the find's
+ * record carries that message when the module has no text of its own. */
+TEST_F(FindOpsTest, ProviderMessagesReachTheFindsErrorRecord) {
+  const char* damaged = "/srv/catalog.db: the catalog is damaged; run `trackfind catalog check`";
+  struct Row {
+    const char* name;
+    quelt_error_t create_result, execute_result;
+    const char* message;          /* recorded by the provider, or none */
+    quelt_error_t record_code;    /* 0: under the failing result */
+    quelt_error_t expected;
+    const char* expected_message; /* null: none */
+  };
+  const Row rows[] = {
+      {"execute fails", 0, 0x9082000Bu, damaged, 0, 0x9081000Bu, damaged},
+      {"the next failure says nothing", 0, 0x9082000Bu, nullptr, 0, 0x9081000Bu, nullptr},
+      {"create fails", 0x9082003Eu, 0, "/srv/catalog.db: permission denied", 0, 0x9081003Eu,
+       "/srv/catalog.db: permission denied"},
+      {"a record of another code is not the provider's answer", 0, 0x9082000Bu, damaged, 0x90820003u,
+       0x9081000Bu, nullptr},
+  };
+  ASSERT_EQ(quelt_trackfind_query_set_toc_string(q_, "150 300 450"), 0u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    provider_->create_result = row.create_result;
+    provider_->execute_result = row.execute_result;
+    provider_->failure_message = row.message ? row.message : "";
+    provider_->failure_record_code = row.record_code;
+    quelt_kob_handle response = nullptr;
+    EXPECT_EQ(quelt_trackfind_query_find_albums(q_, &response), row.expected);
+    EXPECT_EQ(response, nullptr);
+    EXPECT_STREQ(last_error()->api_name, "quelt_trackfind_query_find_albums");
+    EXPECT_EQ(last_error()->code, row.expected);
+    EXPECT_STREQ(last_error()->message, row.expected_message);
+  }
+  /* A fixed text of the module for the outcome is kept. */
+  provider_->create_result = provider_->execute_result = 0;
+  ASSERT_EQ(quelt_trackfind_query_option_set(q_, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL), 0u);
+  quelt_kob_handle response = nullptr;
+  EXPECT_EQ(quelt_trackfind_query_find_albums(q_, &response), QUELTERR_NOT_AVAILABLE);
+  EXPECT_STREQ(last_error()->message, "No lookup interface that supports TOC queries.");
+}
+
 TEST_F(FindOpsTest, AllocationFailureSweepOverAWholeFind) {
   struct Row {
     const char* name;

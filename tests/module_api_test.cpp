@@ -212,6 +212,9 @@ TEST_F(ApiTest, PendingOperationsAnswerUnsupportedThroughTheWrapper) {
       "quelt_trackfind_query_option_set",     "quelt_trackfind_query_option_get",
       "quelt_trackfind_query_find_albums",    "quelt_trackfind_query_find_tracks",
       "quelt_trackfind_query_find_matches",   "quelt_trackfind_query_find_lyrics",
+      "quelt_trackfind_query_fingerprint_begin", "quelt_trackfind_query_fingerprint_write",
+      "quelt_trackfind_query_fingerprint_end",   "quelt_trackfind_query_fingerprint_info_get",
+      "quelt_trackfind_query_get_fp_data",
   };
   std::vector<Call> pending;
   for (Call& call : all_calls()) {

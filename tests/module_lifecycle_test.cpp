@@ -5,7 +5,10 @@
 #include <string.h>
 
 #include <array>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "corx_package.h"
 #include "quelt_host_interfaces.h"
@@ -161,6 +164,40 @@ TEST_F(LifecycleTest, CountsInitializeAndShutdown) {
   EXPECT_FALSE(module_started());
   EXPECT_EQ(log.count(QUELT_LOG_INFO, "TrackFind Shutdown"), 2u) << "under packages 0x81 and 0x31";
   EXPECT_EQ(Counts::now(), stopped);
+}
+
+/* Counted initialize and shutdown pairs change the count that every other
+ * operation reads for its not-initialized test. */
+TEST_F(LifecycleTest, CountedStartsOnOneThreadWhileOtherThreadsReleaseQueries) {
+  ASSERT_EQ(quelt_trackfind_initialize(manager_), 0u);
+  quelt_user_handle user = nullptr;
+  ASSERT_EQ(quelt_manager_user_create(&user), 0u);
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::thread counter([&] {
+    for (int i = 0; i < 300; ++i) {
+      if (quelt_trackfind_initialize(manager_) != 0) ++failures;
+      if (quelt_trackfind_shutdown() != 0) ++failures;
+    }
+    done = true;
+  });
+  std::vector<std::thread> releasers;
+  for (int t = 0; t < 3; ++t) {
+    releasers.emplace_back([&] {
+      for (int i = 0; i < 100 || !done; ++i) {
+        quelt_trackfind_query_handle q = nullptr;
+        if (quelt_trackfind_query_create(user, nullptr, nullptr, &q) != 0) ++failures;
+        if (quelt_trackfind_query_release(q) != 0) ++failures;
+      }
+    });
+  }
+  counter.join();
+  for (std::thread& t : releasers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(module_started());
+  quelt_manager_user_release(user);
+  EXPECT_EQ(quelt_trackfind_shutdown(), 0u);
+  EXPECT_FALSE(module_started());
 }
 
 TEST_F(LifecycleTest, ShutdownWhileStoppedIsAWarning) {

@@ -232,6 +232,28 @@ TEST_F(QueryInputsTest, LocaleReferences) {
   quelt_manager_locale_release(b);
 }
 
+/* The object given again may be held only by the query: the application
+ * gave its own reference back after the first set. */
+TEST_F(QueryInputsTest, SettingTheHeldObjectAgainKeepsIt) {
+  quelt_kob_handle kob = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_album", 0, &kob), 0u);
+  quelt_locale_handle locale = nullptr;
+  ASSERT_EQ(quelt_manager_locale_create("quelt_locale_music", "en", "US", &locale), 0u);
+  ASSERT_EQ(quelt_trackfind_query_set_kob(q_, kob), 0u);
+  ASSERT_EQ(quelt_trackfind_query_set_locale(q_, locale), 0u);
+  quelt_manager_kob_release(kob);
+  quelt_manager_locale_release(locale);
+  ASSERT_EQ(quelt_manager_kob_refcount(kob), 1u);
+  ASSERT_EQ(quelt_manager_locale_refcount(locale), 1u);
+
+  EXPECT_EQ(quelt_trackfind_query_set_kob(q_, kob), 0u);
+  EXPECT_EQ(inputs()->kob, kob);
+  EXPECT_EQ(quelt_manager_kob_refcount(kob), 1u);
+  EXPECT_EQ(quelt_trackfind_query_set_locale(q_, locale), 0u);
+  EXPECT_EQ(reinterpret_cast<trackfind_query*>(q_)->locale, locale);
+  EXPECT_EQ(quelt_manager_locale_refcount(locale), 1u);
+}
+
 TEST_F(QueryInputsTest, AllocationFailureSweepOverTheSetters) {
   using Setter = quelt_error_t (*)(quelt_trackfind_query_handle);
   struct Row {

@@ -186,7 +186,7 @@ TEST_F(QueryOptionsTest, UnknownAndMissingKeys) {
 TEST_F(QueryOptionsTest, AudioQualityIsRefusedDuringAFingerprintSession) {
   auto* query = reinterpret_cast<trackfind_query*>(q_);
   int session = 0;
-  query->fp_session = &session;
+  query->fp_session = reinterpret_cast<quelt_dsp_fp_session>(&session);
   EXPECT_EQ(set("quelt_trackfind_option_audio_quality", "quelt_trackfind_audio_quality_weakbits_8"),
             QUELTERR_CALL_ORDER);
   EXPECT_STREQ(last_error()->message, "Audio quality can not be set after audio processing has begun.");

@@ -25,6 +25,16 @@ RecordedRequest* find_request(ScriptedLookup* l, const char* id) {
 const quelt_error_t kNotFound = QUELT_WARN(0x55, QUELT_CODE_NOT_FOUND);
 const quelt_error_t kInvalid = QUELT_ERR(0x55, QUELT_CODE_INVALID_ARG);
 
+/* A failing result, with the provider's message recorded as configured. */
+quelt_error_t fail(quelt_error_t rc, const char* api_name) {
+  ScriptedProvider* p = ScriptedProvider::active;
+  if (!p->failure_message.empty()) {
+    quelt_error_t code = p->failure_record_code ? p->failure_record_code : rc;
+    host_errorinfo_set(code, code, api_name, p->failure_message.c_str());
+  }
+  return rc;
+}
+
 quelt_error_t get_capabilities(const void*, uint32_t* out_bits) {
   *out_bits = ScriptedProvider::active->capabilities;
   return 0;
@@ -33,7 +43,7 @@ quelt_error_t get_capabilities(const void*, uint32_t* out_bits) {
 quelt_error_t create(const void*, quelt_lookup_status_fn callback, void* data, quelt_lookup_handle* out) {
   ScriptedProvider* p = ScriptedProvider::active;
   ++p->creates;
-  if (p->create_result) return p->create_result;
+  if (p->create_result) return fail(p->create_result, "lookup_create");
   auto* l = new ScriptedLookup{callback, data, {}, {}};
   *out = reinterpret_cast<quelt_lookup_handle>(l);
   return 0;
@@ -91,7 +101,7 @@ quelt_error_t execute(quelt_lookup_handle h, quelt_user_handle user, quelt_local
     l->callback(l->callback_data, &status, &abort);
     if (abort == 1 && p->honour_abort) return QUELT_WARN(0x55, QUELT_CODE_ABORTED);
   }
-  if (p->execute_result) return p->execute_result;
+  if (p->execute_result) return fail(p->execute_result, "lookup_execute");
   for (size_t index : l->request_indexes) {
     const RecordedRequest& r = p->requests[index];
     quelt_kob_handle kob = p->answer ? p->answer(r) : nullptr;

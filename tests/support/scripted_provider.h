@@ -51,6 +51,11 @@ class ScriptedProvider {
   std::vector<ScriptedStatus> statuses;
   quelt_error_t create_result = 0;
   quelt_error_t execute_result = 0;
+  /* When create or execute fails and this is not empty, it is recorded in
+   * the thread's error record (host_errorinfo_set) under `failure_record_code`,
+   * or under the failing result when that is 0, as a provider says why. */
+  std::string failure_message;
+  quelt_error_t failure_record_code = 0;
   /* Bits answered by lookup_get_capabilities (0x200: identifier tags). */
   uint32_t capabilities = 0;
   /* Stops reporting statuses once the abort byte is 1. */
