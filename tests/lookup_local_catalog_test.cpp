@@ -237,13 +237,16 @@ struct DamageCase {
   const char* found;
 };
 
-// Damage SQLite's own check cannot see: the catalog's rules find it.
+// Damage SQLite's own check cannot see: the catalog's rules and FTS5's
+// own check find it.
 const DamageCase kDamageCases[] = {
     {"sound", "", ""},
     {"album_without_index_row", "DELETE FROM album_fts WHERE rowid = 1", "1 albums missing from the album index"},
     {"index_row_without_track", "DELETE FROM track WHERE id = (SELECT max(id) FROM track)",
      "1 albums whose track count differs from their tracks"},
     {"disc_count", "UPDATE album SET disc_count = 5 WHERE id = 2", "1 albums whose disc count differs"},
+    {"index_data_garbled", "UPDATE album_fts_data SET block = zeroblob(length(block)) WHERE id > 10",
+     "the album index is damaged"},
     {"dangling_artist", "PRAGMA foreign_keys=OFF; UPDATE album SET artist_id = 999 WHERE id = 3",
      "1 records refer to records that are missing"},
 };
