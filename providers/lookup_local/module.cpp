@@ -116,7 +116,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
                                                             const char* catalog_path) {
   LocalMessage why;
   quelt_error_t rc = start(manager, catalog_path, &why);
-  return local_record(rc, "quelt_lookup_local_start", &why);
+  return local_finish(rc, "quelt_lookup_local_start", &why, nullptr, 0);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_stop(void) {
