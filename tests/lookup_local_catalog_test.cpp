@@ -294,6 +294,34 @@ TEST_F(CatalogPathTest, CheckNeedsTheReportSize) {
   EXPECT_EQ(quelt_lookup_local_catalog_check(file.path(), nullptr, message, sizeof message), 0u) << message;
 }
 
+// Start and check fail cleanly at every host allocation.
+TEST_F(CatalogPathTest, StartAndCheckSurviveEveryAllocationFailure) {
+  TempCatalog file;
+  import_test_catalog(file.path());
+  expect_allocation_sweep(
+      [&](std::string* out) {
+        quelt_error_t rc = quelt_lookup_local_start(manager_, file.path());
+        if (rc == 0) {
+          *out = "started";
+          quelt_lookup_local_stop();
+        }
+        return rc;
+      },
+      "started");
+  expect_allocation_sweep(
+      [&](std::string* out) {
+        quelt_lookup_local_catalog_report report = {sizeof report, 0, 0, 0, 0, 0, 0};
+        char message[512] = {0};
+        quelt_error_t rc = quelt_lookup_local_catalog_check(file.path(), &report, message, sizeof message);
+        if (rc == 0) *out = std::to_string(report.albums);
+        if (rc) {
+          EXPECT_STRNE(message, "");
+        }
+        return rc;
+      },
+      "9");
+}
+
 // A directory of catalogs made read-only (files 0444 in a 0555 directory)
 // and searched as an ordinary user, for whom the modes hold.
 class ReadOnlyStorageTest : public ManagerTest {
