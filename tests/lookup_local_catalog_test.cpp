@@ -335,15 +335,36 @@ class ReadOnlyStorageTest : public ManagerTest {
     exec(dir_ + "/rollback.db", "PRAGMA journal_mode=DELETE");
     import_test_catalog(dir_ + "/older.db");
     exec(dir_ + "/older.db", "DROP INDEX album_artist; DROP INDEX track_artist; PRAGMA user_version=2");
-    for (const char* name : {"wal.db", "rollback.db", "older.db"}) chmod((dir_ + "/" + name).c_str(), 0444);
+    // A catalog copied with changes still in its log: the copy is taken
+    // while the connection that wrote them is open.
+    import_test_catalog(dir_ + "/live.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/live.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; UPDATE album SET year = 2001 WHERE id = 1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    for (const char* suffix : {"", "-wal"}) {
+      FILE* in = fopen((dir_ + "/live.db" + suffix).c_str(), "rb");
+      FILE* out = fopen((dir_ + "/pending.db" + suffix).c_str(), "wb");
+      ASSERT_TRUE(in && out);
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) fwrite(buffer, 1, n, out);
+      fclose(in);
+      fclose(out);
+    }
+    sqlite3_close(db);
+    std::remove((dir_ + "/live.db").c_str());
+    for (const char* name : kFiles) chmod((dir_ + "/" + name).c_str(), 0444);
     chmod(dir_.c_str(), 0555);
   }
   void TearDown() override {
     chmod(dir_.c_str(), 0755);
-    for (const char* name : {"wal.db", "rollback.db", "older.db"}) std::remove((dir_ + "/" + name).c_str());
+    for (const char* name : kFiles) std::remove((dir_ + "/" + name).c_str());
     rmdir(dir_.c_str());
     ManagerTest::TearDown();
   }
+  static constexpr const char* kFiles[] = {"wal.db", "rollback.db", "older.db", "pending.db", "pending.db-wal"};
   std::string dir_;
 };
 
@@ -377,6 +398,7 @@ TEST_F(ReadOnlyStorageTest, CatalogIsSearchedAndNeverWritten) {
                             message, sizeof message));
         }
         note("older", quelt_lookup_local_start(manager, (dir + "/older.db").c_str()));
+        note("pending", quelt_lookup_local_start(manager, (dir + "/pending.db").c_str()));
         note("new", quelt_lookup_local_catalog_create((dir + "/new.db").c_str()));
         return out;
       },
@@ -393,6 +415,9 @@ TEST_F(ReadOnlyStorageTest, CatalogIsSearchedAndNeverWritten) {
               std::to_string(LOCAL_SCHEMA_VERSION) +
               ") and the file cannot be written to bring it up to date; open it once where it can be written "
               "(`trackfind catalog create`)\n";
+  expected += "pending 90820005: " + dir_ + "/pending.db: the catalog is on storage that cannot be written and its "
+              "last changes are still in its -wal file; open it once where it can be written (`trackfind catalog "
+              "create`) to fold them in\n";
   expected += "new 90820005: " + dir_ + "/new.db: cannot create the catalog in that directory (Permission denied); "
               "choose a place you can write\n";
   EXPECT_EQ(end.out, expected);
