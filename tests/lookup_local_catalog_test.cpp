@@ -237,13 +237,16 @@ struct DamageCase {
   const char* found;
 };
 
-// Damage SQLite's own check cannot see: the catalog's rules find it.
+// Damage SQLite's own check cannot see: the catalog's rules and FTS5's
+// own check find it.
 const DamageCase kDamageCases[] = {
     {"sound", "", ""},
     {"album_without_index_row", "DELETE FROM album_fts WHERE rowid = 1", "1 albums missing from the album index"},
     {"index_row_without_track", "DELETE FROM track WHERE id = (SELECT max(id) FROM track)",
      "1 albums whose track count differs from their tracks"},
     {"disc_count", "UPDATE album SET disc_count = 5 WHERE id = 2", "1 albums whose disc count differs"},
+    {"index_data_garbled", "UPDATE album_fts_data SET block = zeroblob(length(block)) WHERE id > 10",
+     "the album index is damaged"},
     {"dangling_artist", "PRAGMA foreign_keys=OFF; UPDATE album SET artist_id = 999 WHERE id = 3",
      "1 records refer to records that are missing"},
 };
@@ -291,6 +294,34 @@ TEST_F(CatalogPathTest, CheckNeedsTheReportSize) {
   EXPECT_EQ(quelt_lookup_local_catalog_check(file.path(), nullptr, message, sizeof message), 0u) << message;
 }
 
+// Start and check fail cleanly at every host allocation.
+TEST_F(CatalogPathTest, StartAndCheckSurviveEveryAllocationFailure) {
+  TempCatalog file;
+  import_test_catalog(file.path());
+  expect_allocation_sweep(
+      [&](std::string* out) {
+        quelt_error_t rc = quelt_lookup_local_start(manager_, file.path());
+        if (rc == 0) {
+          *out = "started";
+          quelt_lookup_local_stop();
+        }
+        return rc;
+      },
+      "started");
+  expect_allocation_sweep(
+      [&](std::string* out) {
+        quelt_lookup_local_catalog_report report = {sizeof report, 0, 0, 0, 0, 0, 0};
+        char message[512] = {0};
+        quelt_error_t rc = quelt_lookup_local_catalog_check(file.path(), &report, message, sizeof message);
+        if (rc == 0) *out = std::to_string(report.albums);
+        if (rc) {
+          EXPECT_STRNE(message, "");
+        }
+        return rc;
+      },
+      "9");
+}
+
 // A directory of catalogs made read-only (files 0444 in a 0555 directory)
 // and searched as an ordinary user, for whom the modes hold.
 class ReadOnlyStorageTest : public ManagerTest {
@@ -304,15 +335,36 @@ class ReadOnlyStorageTest : public ManagerTest {
     exec(dir_ + "/rollback.db", "PRAGMA journal_mode=DELETE");
     import_test_catalog(dir_ + "/older.db");
     exec(dir_ + "/older.db", "DROP INDEX album_artist; DROP INDEX track_artist; PRAGMA user_version=2");
-    for (const char* name : {"wal.db", "rollback.db", "older.db"}) chmod((dir_ + "/" + name).c_str(), 0444);
+    // A catalog copied with changes still in its log: the copy is taken
+    // while the connection that wrote them is open.
+    import_test_catalog(dir_ + "/live.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/live.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; UPDATE album SET year = 2001 WHERE id = 1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    for (const char* suffix : {"", "-wal"}) {
+      FILE* in = fopen((dir_ + "/live.db" + suffix).c_str(), "rb");
+      FILE* out = fopen((dir_ + "/pending.db" + suffix).c_str(), "wb");
+      ASSERT_TRUE(in && out);
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) fwrite(buffer, 1, n, out);
+      fclose(in);
+      fclose(out);
+    }
+    sqlite3_close(db);
+    std::remove((dir_ + "/live.db").c_str());
+    for (const char* name : kFiles) chmod((dir_ + "/" + name).c_str(), 0444);
     chmod(dir_.c_str(), 0555);
   }
   void TearDown() override {
     chmod(dir_.c_str(), 0755);
-    for (const char* name : {"wal.db", "rollback.db", "older.db"}) std::remove((dir_ + "/" + name).c_str());
+    for (const char* name : kFiles) std::remove((dir_ + "/" + name).c_str());
     rmdir(dir_.c_str());
     ManagerTest::TearDown();
   }
+  static constexpr const char* kFiles[] = {"wal.db", "rollback.db", "older.db", "pending.db", "pending.db-wal"};
   std::string dir_;
 };
 
@@ -346,6 +398,7 @@ TEST_F(ReadOnlyStorageTest, CatalogIsSearchedAndNeverWritten) {
                             message, sizeof message));
         }
         note("older", quelt_lookup_local_start(manager, (dir + "/older.db").c_str()));
+        note("pending", quelt_lookup_local_start(manager, (dir + "/pending.db").c_str()));
         note("new", quelt_lookup_local_catalog_create((dir + "/new.db").c_str()));
         return out;
       },
@@ -362,6 +415,9 @@ TEST_F(ReadOnlyStorageTest, CatalogIsSearchedAndNeverWritten) {
               std::to_string(LOCAL_SCHEMA_VERSION) +
               ") and the file cannot be written to bring it up to date; open it once where it can be written "
               "(`trackfind catalog create`)\n";
+  expected += "pending 90820005: " + dir_ + "/pending.db: the catalog is on storage that cannot be written and its "
+              "last changes are still in its -wal file; open it once where it can be written (`trackfind catalog "
+              "create`) to fold them in\n";
   expected += "new 90820005: " + dir_ + "/new.db: cannot create the catalog in that directory (Permission denied); "
               "choose a place you can write\n";
   EXPECT_EQ(end.out, expected);

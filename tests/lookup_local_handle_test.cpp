@@ -147,5 +147,58 @@ TEST_F(HandleTest, AllocationFailuresLeaveNothingBehind) {
   expect_allocation_sweep(scenario, expected);
 }
 
+// A failing slot leaves its message in the thread's error record, for the
+// module to pass on.
+TEST_F(HandleTest, FailingSlotsRecordAMessage) {
+  struct Case {
+    const char* name;
+    std::function<quelt_error_t(const quelt_lookup_interface*, quelt_lookup_handle)> call;
+    quelt_error_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown_type",
+       [](const quelt_lookup_interface* t, quelt_lookup_handle l) {
+         return t->lookup_add_request(l, "quelt_lookup_type_video", "A", "", 0);
+       },
+       QUELT_ERR(0x82, QUELT_CODE_UNSUPPORTED), "the local catalog does not answer that kind of lookup"},
+      {"same_id_twice",
+       [](const quelt_lookup_interface* t, quelt_lookup_handle l) {
+         t->lookup_add_request(l, "quelt_lookup_type_album", "A", "", 0);
+         return t->lookup_add_request(l, "quelt_lookup_type_album", "A", "", 0);
+       },
+       QUELT_ERR(0x82, QUELT_CODE_ALREADY_EXISTS), "a request with that id is already on the lookup handle"},
+      {"data_after_execute",
+       [](const quelt_lookup_interface* t, quelt_lookup_handle l) {
+         t->lookup_add_request(l, "quelt_lookup_type_album", "A", "", 0);
+         t->lookup_execute(l, nullptr, nullptr);
+         return t->lookup_add_data(l, "A", "quelt_lookup_data_toc", "150 900", 1);
+       },
+       QUELT_ERR(0x82, QUELT_CODE_CALL_ORDER), "lookup calls out of order"},
+      {"unusable_toc",
+       [](const quelt_lookup_interface* t, quelt_lookup_handle l) {
+         t->lookup_add_request(l, "quelt_lookup_type_album", "A", "", 0);
+         t->lookup_add_data(l, "A", "quelt_lookup_data_toc", "150 4294967446", 1);
+         t->lookup_execute(l, nullptr, nullptr);
+         quelt_kob_handle response = nullptr;
+         return t->lookup_get_response(l, "A", &response);
+       },
+       QUELT_ERR(0x82, QUELT_CODE_INVALID_TOC), "the TOC is unusable: it needs 2 to 100 offsets"},
+  };
+  for (const Case& c : cases) {
+    quelt_lookup_handle lookup = nullptr;
+    ASSERT_EQ(iface_->lookup_create(iface_, nullptr, nullptr, &lookup), 0u);
+    EXPECT_EQ(c.call(iface_, lookup), c.code) << c.name;
+    EXPECT_EQ(quelt_manager_errorinfo_get()->code, c.code) << c.name;
+    EXPECT_EQ(recorded_message().rfind(c.message, 0), 0u) << c.name << ": " << recorded_message();
+    EXPECT_EQ(iface_->lookup_release(lookup), 0u);
+  }
+  EXPECT_EQ(quelt_lookup_local_stop(), 0u);
+  quelt_lookup_handle lookup = nullptr;
+  EXPECT_EQ(iface_->lookup_create(iface_, nullptr, nullptr, &lookup), QUELT_ERR(0x82, QUELT_CODE_NOT_INITED));
+  EXPECT_EQ(recorded_message(), "the local catalog provider is not started (quelt_lookup_local_start)");
+  EXPECT_EQ(quelt_lookup_local_start(manager_, catalog_.path()), 0u);
+}
+
 }  // namespace
 }  // namespace lookup_local_test

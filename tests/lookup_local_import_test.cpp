@@ -550,5 +550,34 @@ TEST_F(CatalogFileTest, ImportKilledMidwayLeavesTheCatalogUntouched) {
   EXPECT_EQ(albums_in(file.path()), 9 + 3000);
 }
 
+// Every host allocation of an import, from a file and from text, may fail:
+// each failure answers NO_MEMORY with a message, leaves nothing behind and
+// imports nothing.
+TEST_F(CatalogFileTest, ImportSurvivesEveryAllocationFailure) {
+  const std::string json = test_catalog_json();
+  TempJson source(json);
+  for (bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file ? "file" : "text");
+    expect_allocation_sweep(
+        [&](std::string* out) {
+          TempCatalog file;
+          char message[512] = {0};
+          quelt_error_t rc =
+              from_file ? quelt_lookup_local_catalog_import(file.path(), source.path(), message, sizeof message)
+                        : quelt_lookup_local_catalog_import_text(file.path(), json.c_str(), "test.json", message,
+                                                                 sizeof message);
+          if (rc == 0) {
+            *out = std::to_string(albums_in(file.path()));
+          } else {
+            EXPECT_STRNE(message, "");
+            int64_t albums = access(file.path(), F_OK) == 0 ? albums_in(file.path()) : 0;
+            EXPECT_EQ(albums, 0) << message;
+          }
+          return rc;
+        },
+        "9");
+  }
+}
+
 }  // namespace
 }  // namespace lookup_local_test

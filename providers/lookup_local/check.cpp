@@ -267,6 +267,5 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_check(const char* 
                                                                     char* message, uint32_t message_size) {
   LocalMessage why;
   quelt_error_t rc = check(catalog_path, report, &why);
-  local_copy_message(why, message, message_size);
-  return local_record(rc, "quelt_lookup_local_catalog_check", &why);
+  return local_finish(rc, "quelt_lookup_local_catalog_check", &why, message, message_size);
 }

@@ -82,14 +82,21 @@ class Importer {
   bool store(SectionId section, int64_t index, const JsonNode* record) {
     Scope s1(&path_, kSectionKeys[section], -1);
     Scope s2(&path_, nullptr, index);
+    bool stored = false;
     switch (section) {
       case kContributors:
-        return contributor(record);
+        stored = contributor(record);
+        break;
       case kAlbums:
-        return album(record);
+        stored = album(record);
+        break;
       default:
-        return lyric(record);
+        stored = lyric(record);
+        break;
     }
+    // The path only names places in messages, but a failed allocation
+    // fails the import like any other.
+    return stored && (path_.ok() || no_memory());
   }
   quelt_error_t result() const { return rc_ ? rc_ : LOCALERR_INVALID_FORMAT; }
 
@@ -288,6 +295,7 @@ bool Importer::contributor(const JsonNode* c) {
   TextBuf folded, names;
   if (!fold_into(&folded, name, c, "name")) return false;
   names.append(folded.text());
+  if (!names.ok()) return no_memory();
   Stmt ins = cache_.get(
       "INSERT INTO contributor(artist_id, name, name_folded, sortable, global_id, qeuid, collaboration)"
       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -787,6 +795,10 @@ quelt_error_t CatalogStream::scan() {
     return reader_failure(in_, r);
   }
   if (in_->read_error() || in_->copy_error()) return reader_failure(in_, r);
+  if (!r.path().ok()) {
+    why_->set("%s: out of memory", source_);
+    return LOCALERR_NO_MEMORY;
+  }
   if (!has_format_) return bad("format", root_line, "missing");
   if (!has_version_) return bad("version", root_line, "missing");
   return 0;
@@ -817,6 +829,10 @@ quelt_error_t CatalogStream::each(JsonInput* in, SectionId section, Store store)
     const JsonNode* record = r.value(&doc_, 2);
     if (!record) return reader_failure(in, r);
     if (!store(i, record)) return 1;
+  }
+  if (!r.path().ok()) {
+    why_->set("%s: out of memory", source_);
+    return LOCALERR_NO_MEMORY;
   }
   return 0;
 }
@@ -998,7 +1014,7 @@ quelt_error_t import_file(const char* catalog_path, const char* json_path, const
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_create(const char* catalog_path) {
   LocalMessage why;
-  return local_record(local_catalog_create(catalog_path, &why), "quelt_lookup_local_catalog_create", &why);
+  return local_finish(local_catalog_create(catalog_path, &why), "quelt_lookup_local_catalog_create", &why, nullptr, 0);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import_text(const char* catalog_path,
@@ -1021,8 +1037,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import_text(const 
         catalog_path, &text, &store, [&]() -> quelt_error_t { return text.seek(0) ? 0 : LOCALERR_SYSTEM; },
         source_name ? source_name : "catalog", Progress(nullptr, nullptr), &why);
   }
-  local_copy_message(why, message, message_size);
-  return local_record(rc, "quelt_lookup_local_catalog_import_text", &why);
+  return local_finish(rc, "quelt_lookup_local_catalog_import_text", &why, message, message_size);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import_progress(
@@ -1030,14 +1045,12 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import_progress(
     void* progress_data, char* message, uint32_t message_size) {
   LocalMessage why;
   quelt_error_t rc = import_file(catalog_path, json_path, Progress(progress, progress_data), &why);
-  local_copy_message(why, message, message_size);
-  return local_record(rc, "quelt_lookup_local_catalog_import_progress", &why);
+  return local_finish(rc, "quelt_lookup_local_catalog_import_progress", &why, message, message_size);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_catalog_import(const char* catalog_path, const char* json_path,
                                                                      char* message, uint32_t message_size) {
   LocalMessage why;
   quelt_error_t rc = import_file(catalog_path, json_path, Progress(nullptr, nullptr), &why);
-  local_copy_message(why, message, message_size);
-  return local_record(rc, "quelt_lookup_local_catalog_import", &why);
+  return local_finish(rc, "quelt_lookup_local_catalog_import", &why, message, message_size);
 }

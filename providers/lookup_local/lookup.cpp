@@ -121,7 +121,8 @@ quelt_error_t local_lookup_failed(const local_catalog* catalog, quelt_error_t co
               "1000000, the last one the lead-out");
       break;
     case LOCALERR_UNSUPPORTED:
-      why.set("the local catalog does not answer that kind of lookup");
+      why.set("the local catalog does not answer that kind of lookup (album, track, text match and lyric "
+              "lookups only)");
       break;
     case LOCALERR_INVALID_HANDLE:
       why.set("not a lookup handle of the local catalog provider (released already?)");

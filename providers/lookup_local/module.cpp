@@ -3,6 +3,7 @@
 #include "catalog.h"
 #include "corx_lock.h"
 #include "lookup.h"
+#include "problem.h"
 #include "quelt_lookup_local.h"
 
 namespace {
@@ -13,22 +14,46 @@ quelt_error_t get_capabilities(const void* iface, uint32_t* out_bits) {
   return 0;
 }
 
+// The slots that build and release a lookup, as the table publishes them:
+// a failure is recorded with its message before it is returned (create,
+// execute and get response record their own).
+quelt_error_t recorded(quelt_error_t rc, const char* slot) { return local_lookup_failed(nullptr, rc, slot); }
+
+quelt_error_t add_request(quelt_lookup_handle lookup, const char* type, const char* id, const char* tag,
+                          uint32_t flag) {
+  return recorded(local_lookup_add_request(lookup, type, id, tag, flag), "lookup_add_request");
+}
+quelt_error_t add_data(quelt_lookup_handle lookup, const char* id, const char* key, const char* text, uint32_t flag) {
+  return recorded(local_lookup_add_data(lookup, id, key, text, flag), "lookup_add_data");
+}
+quelt_error_t add_data_object(quelt_lookup_handle lookup, const char* id, const char* key, quelt_kob_handle kob,
+                              uint32_t flag) {
+  return recorded(local_lookup_add_data_object(lookup, id, key, kob, flag), "lookup_add_data_object");
+}
+quelt_error_t set_request_option(quelt_lookup_handle lookup, const char* id, const char* key, const char* text) {
+  return recorded(local_lookup_set_request_option(lookup, id, key, text), "lookup_set_request_option");
+}
+quelt_error_t set_option(quelt_lookup_handle lookup, const char* key, const char* text) {
+  return recorded(local_lookup_set_option(lookup, key, text), "lookup_set_option");
+}
+quelt_error_t release(quelt_lookup_handle lookup) { return recorded(local_lookup_release(lookup), "lookup_release"); }
+
 const quelt_lookup_interface kTable = {
     /* 0 interface_release: filled by the host */ nullptr,
     /* 1 */ get_capabilities,
     /* 2 */ local_lookup_create,
     /* 3 */ nullptr,
-    /* 4 */ local_lookup_add_request,
-    /* 5 */ local_lookup_add_data,
+    /* 4 */ add_request,
+    /* 5 */ add_data,
     /* 6 */ nullptr,
-    /* 7 */ local_lookup_add_data_object,
+    /* 7 */ add_data_object,
     /* 8 */ nullptr,
-    /* 9 */ local_lookup_set_request_option,
-    /* 10 */ local_lookup_set_option,
+    /* 9 */ set_request_option,
+    /* 10 */ set_option,
     /* 11 */ local_lookup_execute,
     /* 12 */ local_lookup_get_response,
     /* 13 */ nullptr,
-    /* 14 */ local_lookup_release,
+    /* 14 */ release,
 };
 
 // Module state, guarded by g_lock.
@@ -116,7 +141,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
                                                             const char* catalog_path) {
   LocalMessage why;
   quelt_error_t rc = start(manager, catalog_path, &why);
-  return local_record(rc, "quelt_lookup_local_start", &why);
+  return local_finish(rc, "quelt_lookup_local_start", &why, nullptr, 0);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_stop(void) {

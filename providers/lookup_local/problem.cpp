@@ -49,6 +49,18 @@ quelt_error_t local_record(quelt_error_t code, const char* api, const LocalMessa
   return code;
 }
 
+quelt_error_t local_finish(quelt_error_t code, const char* api, LocalMessage* message, char* out, uint32_t out_size) {
+  if (QUELT_IS_ERROR(code) && message->empty()) {
+    if (QUELT_CODE(code) == QUELT_CODE_NO_MEMORY) {
+      message->set("out of memory");
+    } else {
+      message->set("%s failed (0x%08X)", api, code);
+    }
+  }
+  local_copy_message(*message, out, out_size);
+  return local_record(code, api, message);
+}
+
 void local_copy_message(const LocalMessage& message, char* out, uint32_t out_size) {
   if (out && out_size) snprintf(out, out_size, "%s", message.text());
 }

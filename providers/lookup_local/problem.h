@@ -38,6 +38,11 @@ const char* local_show_path(const char* path, char* buffer, size_t size);
  * empty) in the calling thread's error record and returns `code`. */
 quelt_error_t local_record(quelt_error_t code, const char* api, const LocalMessage* message);
 
+/* Ends an exported call: a failure without a message gets one from its
+ * code, the message goes to the caller's buffer (when given) and the
+ * outcome to the thread's error record. Returns `code`. */
+quelt_error_t local_finish(quelt_error_t code, const char* api, LocalMessage* message, char* out, uint32_t out_size);
+
 /* Copies the message into a caller's buffer (always terminated when it has
  * a byte). */
 void local_copy_message(const LocalMessage& message, char* out, uint32_t out_size);
