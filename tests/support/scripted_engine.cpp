@@ -148,7 +148,8 @@ quelt_error_t fp_build(quelt_dsp_fp_session session, const quelt_dsp_fp_block* b
     auto* b = reinterpret_cast<FpBlock*>(blocks[i]);
     if (!alive(b)) return kEngineInvalidArg;
     numbers.push_back(b->number);
-    text += (i ? "," : "") + std::to_string(b->number);
+    if (i) text += ',';
+    text += std::to_string(b->number);
   }
   e->builds.push_back(numbers);
   if (e->build_result) return e->build_result;
