@@ -159,9 +159,9 @@ quelt_error_t lm_extract(const float* x, size_t n, uint32_t peaks_per_second, ui
         const Peak& pc = peaks[targets[c]];
         float span = pc.t - p.t;
         if (pc.frame == pb.frame || span < 3.0f) continue;
-        int ratio = std::clamp(int((pb.t - p.t) / span * 16.0f), 0, 15);
-        int fb = std::clamp(int(lroundf(log2f(pb.f / p.f) * 24.0f)), -63, 63);
-        int fc = std::clamp(int(lroundf(log2f(pc.f / p.f) * 24.0f)), -63, 63);
+        int ratio = std::clamp(int((pb.t - p.t) / span * 8.0f), 0, 7);
+        int fb = std::clamp(int(lroundf(log2f(pb.f / p.f) * 16.0f)), -63, 63);
+        int fc = std::clamp(int(lroundf(log2f(pc.f / p.f) * 16.0f)), -63, 63);
         uint32_t hash = uint32_t(ratio) << 14 | uint32_t(fb + 64) << 7 | uint32_t(fc + 64);
         if (!out->triplets.push({hash, time})) return DSPERR_NO_MEMORY;
       }
