@@ -273,6 +273,8 @@ TEST_F(DspFingerprintTest, FilePrintEqualsFpcalc) {
       {"44.1 kHz stereo, 30 s", 44100, 2, 30},
       {"22.05 kHz mono, 20 s", 22050, 1, 20},
       {"48 kHz stereo, 140 s (cut at 120 s)", 48000, 2, 140},
+      {"11.025 kHz mono, 12 s (no conversion)", 11025, 1, 12},
+      {"96 kHz stereo, 15 s", 96000, 2, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

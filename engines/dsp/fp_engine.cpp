@@ -5,17 +5,27 @@
 
 #include <chromaprint.h>
 #include <math.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 #include <soxr.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include <bit>
+
 #include <algorithm>
 
 #include "dsp_internal.h"
 #include "fp_text.h"
 #include "landmark.h"
+
+static_assert(std::endian::native == std::endian::little, "16-bit input is copied as it is");
 
 namespace {
 
@@ -31,9 +41,9 @@ constexpr uint32_t kStreamMaxBlocks = 3;
 constexpr uint32_t kStreamFpBlockSeconds = 1;
 constexpr uint32_t kDefaultWeakbits = 9;
 constexpr uint32_t kDefaultDuration = 6;
-// Chromaprint is fed the audio as it comes at rates it resamples well
-// itself (which keeps the print equal to fpcalc's); other rates are brought
-// to its working rate first.
+// Chromaprint works at 11025 Hz mono. At 4 kHz to 384 kHz the audio is
+// brought there by libswresample set up as fpcalc sets it up, which keeps
+// the print equal to fpcalc's; other rates go through libsoxr.
 constexpr uint32_t kChromaRate = 11025;
 constexpr uint32_t kNativeLo = 4000;
 constexpr uint32_t kNativeHi = 384000;
@@ -64,8 +74,8 @@ bool frame_active(double sum, double sumsq, uint64_t n) {
 uint32_t classify(const Stats& s, bool short_tail) {
   if (s.count == 0) return kBlockLittleContent;
   if (s.peak <= kDigitalSilencePeak) return kBlockDigitalSilence;
-  double mean = s.sum / double(s.count);
-  double power = s.sumsq / double(s.count);
+  double mean = (s.sum + s.fsum) / double(s.count);
+  double power = (s.sumsq + s.fsumsq) / double(s.count);
   double ac = power - mean * mean;
   if (ac < kNearSilenceRms * kNearSilenceRms) return power >= kNearSilenceRms * kNearSilenceRms ? kBlockLittleContent : kBlockNearSilence;
   uint64_t frames = s.frames + (s.fcount ? 1 : 0);
@@ -113,6 +123,7 @@ struct quelt_dsp_fp_session_s {
   uint32_t last_class = kBlockLittleContent;
   bool block_lost = false, ended = false, failed = false, any_audio = false, in_callback = false;
   uint32_t end_status = 0;
+  void (*decode)(const uint8_t*, uint32_t, float*, int16_t*) = nullptr;
 
   HostBuf<float> mono;
   HostBuf<int16_t> pcm16;
@@ -121,6 +132,7 @@ struct quelt_dsp_fp_session_s {
   HostBuf<float> audio;  // stream kinds: the current block at kLmRate
 
   ChromaprintContext* chroma = nullptr;
+  SwrContext* swr = nullptr;
   bool native = true, chroma_done = false;
   int raw_taken = 0;
 
@@ -130,6 +142,7 @@ struct quelt_dsp_fp_session_s {
   ~quelt_dsp_fp_session_s() {
     if (soxr) soxr_delete(soxr);
     if (chroma) chromaprint_free(chroma);
+    if (swr) swr_free(&swr);
     tag = 0;
   }
 };
@@ -185,49 +198,93 @@ quelt_error_t parse_config(const char* config, uint32_t* weakbits, uint32_t* dur
   return 0;
 }
 
-// Mono mix in [-1, 1) of `n` frames, and (when `pcm` is set) the same
-// frames as interleaved 16-bit samples.
-void decode(const Session& s, const uint8_t* p, uint32_t n, float* mono, int16_t* pcm) {
-  const uint32_t ch = s.channels;
-  for (uint32_t i = 0; i < n; ++i) {
-    float mix = 0.0f;
-    for (uint32_t c = 0; c < ch; ++c) {
-      float v;
-      int16_t v16;
-      if (s.format == 1) {
-        int x = int(*p++) - 128;
-        v = float(x) / 128.0f;
-        v16 = int16_t(x * 256);
-      } else if (s.format == 2) {
-        int16_t x = int16_t(uint16_t(p[0]) | uint16_t(p[1]) << 8);
-        p += 2;
-        v = float(x) / 32768.0f;
-        v16 = x;
-      } else {
-        int32_t x = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-        p += 4;
-        v = float(double(x) / 2147483648.0);
-        v16 = int16_t(x >> 16);
-      }
-      mix += v;
-      if (pcm) pcm[i * ch + c] = v16;
-    }
-    mono[i] = ch == 2 ? mix * 0.5f : mix;
+// One sample of format code F as a 16-bit value and as a float in [-1, 1).
+template <uint32_t F>
+inline float sample_at(const uint8_t* p, int16_t* v16) {
+  if constexpr (F == 1) {
+    int x = int(*p) - 128;
+    *v16 = int16_t(x * 256);
+    return float(x) * (1.0f / 128.0f);
+  } else if constexpr (F == 2) {
+    int16_t x = int16_t(uint16_t(p[0]) | uint16_t(p[1]) << 8);
+    *v16 = x;
+    return float(x) * (1.0f / 32768.0f);
+  } else {
+    int32_t x = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    *v16 = int16_t(x >> 16);
+    return float(double(x) * (1.0 / 2147483648.0));
   }
 }
 
+template <uint32_t F, uint32_t C, bool kPcm>
+void decode_as(const uint8_t* __restrict p, uint32_t n, float* __restrict mono, int16_t* __restrict pcm) {
+  constexpr uint32_t kBytes = F == 3 ? 4 : F;
+  if constexpr (F == 2) {
+    // Little-endian 16-bit input is already Chromaprint's input.
+    if constexpr (kPcm) memcpy(pcm, p, size_t(n) * C * 2);
+    int16_t x[kChunk * C];
+    memcpy(x, p, size_t(n) * C * 2);
+    for (uint32_t i = 0; i < n; ++i) {
+      if constexpr (C == 2) {
+        mono[i] = float(int(x[2 * i]) + int(x[2 * i + 1])) * (0.5f / 32768.0f);
+      } else {
+        mono[i] = float(x[i]) * (1.0f / 32768.0f);
+      }
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    int16_t a16 = 0, b16 = 0;
+    float a = sample_at<F>(p, &a16);
+    if constexpr (C == 2) {
+      float b = sample_at<F>(p + kBytes, &b16);
+      mono[i] = (a + b) * 0.5f;
+      if constexpr (kPcm) pcm[2 * i] = a16, pcm[2 * i + 1] = b16;
+    } else {
+      mono[i] = a;
+      if constexpr (kPcm) pcm[i] = a16;
+    }
+    p += kBytes * C;
+  }
+}
+
+using DecodeFn = void (*)(const uint8_t*, uint32_t, float*, int16_t*);
+
+// The decoder for a format code, channel count and whether 16-bit samples
+// are wanted too (the file print's Chromaprint input).
+DecodeFn decoder(uint32_t format, uint32_t channels, bool pcm) {
+  static const DecodeFn kTable[3][2][2] = {
+      {{decode_as<1, 1, false>, decode_as<1, 1, true>}, {decode_as<1, 2, false>, decode_as<1, 2, true>}},
+      {{decode_as<2, 1, false>, decode_as<2, 1, true>}, {decode_as<2, 2, false>, decode_as<2, 2, true>}},
+      {{decode_as<3, 1, false>, decode_as<3, 1, true>}, {decode_as<3, 2, false>, decode_as<3, 2, true>}},
+  };
+  return kTable[format - 1][channels - 1][pcm ? 1 : 0];
+}
+
+// Level statistics of the block, summed per 20 ms frame in float and per
+// block in double.
 void update_stats(Session* s, const float* x, uint32_t n) {
   Stats& st = s->stats;
-  for (uint32_t i = 0; i < n; ++i) {
-    double v = x[i];
-    st.peak = std::max(st.peak, fabs(v));
-    st.sum += v;
-    st.sumsq += v * v;
-    st.fsum += v;
-    st.fsumsq += v * v;
-    if (++st.fcount == s->frame_len) {
+  uint32_t i = 0;
+  while (i < n) {
+    uint32_t m = uint32_t(std::min<uint64_t>(n - i, s->frame_len - st.fcount));
+    float peak = 0.0f, sum = 0.0f, sumsq = 0.0f;
+    for (uint32_t k = i; k < i + m; ++k) {
+      float v = x[k];
+      peak = std::max(peak, fabsf(v));
+      sum += v;
+      sumsq += v * v;
+    }
+    st.peak = std::max(st.peak, double(peak));
+    st.fsum += sum;
+    st.fsumsq += sumsq;
+    st.fcount += m;
+    i += m;
+    if (st.fcount == s->frame_len) {
       ++st.frames;
       st.active += frame_active(st.fsum, st.fsumsq, st.fcount);
+      st.sum += st.fsum;
+      st.sumsq += st.fsumsq;
       st.fsum = st.fsumsq = 0;
       st.fcount = 0;
     }
@@ -269,6 +326,28 @@ quelt_error_t feed_chroma(Session* s, const int16_t* pcm, size_t samples) {
   return 0;
 }
 
+constexpr int kSwrOut = 16384;
+
+// Converts `n` interleaved 16-bit frames with libswresample and feeds
+// Chromaprint; a null `pcm` drains the converter at the end. The output
+// room holds a whole chunk's output at the lowest such rate, so one call
+// takes a chunk.
+quelt_error_t feed_chroma_swr(Session* s, const int16_t* pcm, uint32_t n) {
+  if (!s->resampled.resize(kSwrOut / 2)) return DSPERR_NO_MEMORY;
+  int16_t* out = reinterpret_cast<int16_t*>(s->resampled.data());
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(pcm);
+  for (;;) {
+    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    int got = swr_convert(s->swr, &o, kSwrOut, pcm ? &in : nullptr, pcm ? int(n) : 0);
+    if (got < 0) {
+      s->failed = true;
+      return fail(s, DSPERR_SYSTEM, "libswresample refused the audio (error %d)", got);
+    }
+    if (quelt_error_t rc = feed_chroma(s, out, size_t(got))) return rc;
+    if (pcm || got == 0) return 0;
+  }
+}
+
 quelt_error_t feed_chroma_float(Session* s, const float* x, size_t n) {
   if (!s->pcm16.resize(std::max<size_t>(n, kChunk))) return DSPERR_NO_MEMORY;
   for (size_t i = 0; i < n; ++i) s->pcm16[i] = int16_t(lrintf(std::clamp(x[i] * 32768.0f, -32768.0f, 32767.0f)));
@@ -287,10 +366,9 @@ quelt_error_t append_audio(Session* s, const float* x, size_t n) {
 quelt_error_t finish_chroma(Session* s) {
   if (s->chroma_done) return 0;
   s->chroma_done = true;
-  if (!s->native) {
-    if (quelt_error_t rc = resample(s, nullptr, 0, [s](const float* x, size_t n) { return feed_chroma_float(s, x, n); }))
-      return rc;
-  }
+  if (quelt_error_t rc = s->native ? feed_chroma_swr(s, nullptr, 0)
+                                   : resample(s, nullptr, 0, [s](const float* x, size_t n) { return feed_chroma_float(s, x, n); }))
+    return rc;
   if (!chromaprint_finish(s->chroma)) {
     s->failed = true;
     return fail(s, DSPERR_SYSTEM, "Chromaprint could not finish the fingerprint");
@@ -367,14 +445,13 @@ quelt_error_t process_frames(Session* s, const uint8_t* p, uint64_t frames) {
   while (frames > 0) {
     if (s->kind == Kind::kFile && s->chroma_done) return first_error;  // past the 120 s of a file print
     uint32_t n = uint32_t(std::min<uint64_t>({frames, kChunk, s->block_frames - s->block_pos}));
-    bool want_pcm = s->kind == Kind::kFile && s->native;
-    decode(*s, p, n, s->mono.data(), want_pcm ? s->pcm16.data() : nullptr);
+    s->decode(p, n, s->mono.data(), s->pcm16.data());
     update_stats(s, s->mono.data(), n);
     quelt_error_t rc = 0;
     if (s->kind == Kind::kStream) {
       rc = resample(s, s->mono.data(), n, [s](const float* x, size_t m) { return append_audio(s, x, m); });
     } else if (s->native) {
-      rc = feed_chroma(s, s->pcm16.data(), size_t(n) * s->channels);
+      rc = feed_chroma_swr(s, s->pcm16.data(), n);
     } else {
       rc = resample(s, s->mono.data(), n, [s](const float* x, size_t m) { return feed_chroma_float(s, x, m); });
     }
@@ -459,6 +536,7 @@ quelt_error_t fp_create(quelt_user_handle /*user*/, uint32_t code, uint32_t rate
   } else if (rate != kLmRate) {
     target = kLmRate;
   }
+  s->decode = decoder(format, channels, s->kind == Kind::kFile && s->native);
   if (!s->mono.resize(kChunk) || !s->pcm16.resize(size_t(kChunk) * 2) ||
       (s->kind == Kind::kStream && !s->audio.reserve(size_t(s->block_seconds) * kLmRate + kOutChunk))) {
     rc = DSPERR_NO_MEMORY;
@@ -470,9 +548,27 @@ quelt_error_t fp_create(quelt_user_handle /*user*/, uint32_t code, uint32_t rate
     s->soxr = soxr_create(double(rate), double(target), 1, &err, &io, &q, nullptr);
     if (!s->soxr) rc = fail(nullptr, DSPERR_UNSUPPORTED, "the resampler cannot take %u Hz to %u Hz: %s", rate, target, err ? err : "no reason given");
   }
+  if (!rc && s->kind == Kind::kFile && s->native) {
+    // fpcalc's converter settings: the resampler Chromaprint itself was
+    // made to match.
+    AVChannelLayout in_layout, out_layout;
+    av_channel_layout_default(&in_layout, int(channels));
+    av_channel_layout_default(&out_layout, 1);
+    int err = swr_alloc_set_opts2(&s->swr, &out_layout, AV_SAMPLE_FMT_S16, int(kChromaRate), &in_layout,
+                                  AV_SAMPLE_FMT_S16, int(rate), 0, nullptr);
+    if (err == 0) {
+      av_opt_set_int(s->swr, "resampler", SWR_ENGINE_SWR, 0);
+      av_opt_set_int(s->swr, "filter_size", 16, 0);
+      av_opt_set_int(s->swr, "phase_shift", 8, 0);
+      av_opt_set_int(s->swr, "linear_interp", 1, 0);
+      av_opt_set_double(s->swr, "cutoff", 0.8, 0);
+      err = swr_init(s->swr);
+    }
+    if (err < 0) rc = fail(nullptr, DSPERR_UNSUPPORTED, "libswresample cannot take %u Hz to %u Hz (error %d)", rate, kChromaRate, err);
+  }
   if (!rc && s->kind == Kind::kFile) {
     s->chroma = chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT);
-    if (!s->chroma || !chromaprint_start(s->chroma, int(s->native ? rate : kChromaRate), int(s->native ? channels : 1))) {
+    if (!s->chroma || !chromaprint_start(s->chroma, int(kChromaRate), 1)) {
       rc = fail(nullptr, DSPERR_UNSUPPORTED, "Chromaprint cannot start at %u Hz with %u channels", rate, channels);
     }
   }
