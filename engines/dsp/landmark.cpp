@@ -92,35 +92,39 @@ quelt_error_t lm_extract(const float* x, size_t n, uint32_t peaks_per_second, ui
 
   // Candidates: maxima of both reaches, scored by height over the frame's
   // mean, so that a gain change or a flat noise floor moves every score
-  // alike; the strongest few of each window are kept.
+  // alike. A candidate is kept when fewer than the density's share of the
+  // candidates within half a window either side score higher: a window
+  // that slides with each peak keeps the same peaks when the audio is
+  // played a little faster or slower.
   uint32_t per_window = std::max<uint32_t>(1, (peaks_per_second * kWindowFrames * kLmHop + kLmRate - 1) / kLmRate);
-  HostBuf<Peak> peaks;
-  HostBuf<Peak> window;
-  for (size_t w0 = 0; w0 < frames; w0 += kWindowFrames) {
-    window.clear();
-    size_t w1 = std::min(frames, w0 + kWindowFrames);
-    for (size_t j = w0; j < w1; ++j) {
-      const float* row = &spec[j * kWidth];
-      float mean = 0.0f;
-      for (uint32_t k = 1; k < kWidth - 1; ++k) mean += row[k];
-      mean /= float(kWidth - 2);
-      size_t t0 = j >= size_t(kTimeReach) ? j - kTimeReach : 0, t1 = std::min(frames - 1, j + kTimeReach);
-      for (uint32_t k = 1; k < kWidth - 1; ++k) {
-        float v = row[k];
-        if (v < fmax[j * kWidth + k] || v < -18.0f) continue;
-        bool top = true;
-        for (size_t t = t0; t <= t1 && top; ++t) top = t == j || fmax[t * kWidth + k] <= v;
-        if (!top) continue;
-        float dt = (j > 0 && j + 1 < frames) ? vertex(spec[(j - 1) * kWidth + k], v, spec[(j + 1) * kWidth + k]) : 0.0f;
-        float df = vertex(row[k - 1], v, row[k + 1]);
-        Peak p{uint32_t(j), kFirstBin + k, v - mean, float(j) + dt, float(kFirstBin + k) + df};
-        if (!window.push(p)) return DSPERR_NO_MEMORY;
-      }
+  HostBuf<Peak> cands;
+  for (size_t j = 0; j < frames; ++j) {
+    const float* row = &spec[j * kWidth];
+    float mean = 0.0f;
+    for (uint32_t k = 1; k < kWidth - 1; ++k) mean += row[k];
+    mean /= float(kWidth - 2);
+    size_t t0 = j >= size_t(kTimeReach) ? j - kTimeReach : 0, t1 = std::min(frames - 1, j + kTimeReach);
+    for (uint32_t k = 1; k < kWidth - 1; ++k) {
+      float v = row[k];
+      if (v < fmax[j * kWidth + k] || v < -18.0f) continue;
+      bool top = true;
+      for (size_t t = t0; t <= t1 && top; ++t) top = t == j || fmax[t * kWidth + k] <= v;
+      if (!top) continue;
+      float dt = (j > 0 && j + 1 < frames) ? vertex(spec[(j - 1) * kWidth + k], v, spec[(j + 1) * kWidth + k]) : 0.0f;
+      float df = vertex(row[k - 1], v, row[k + 1]);
+      Peak p{uint32_t(j), kFirstBin + k, v - mean, float(j) + dt, float(kFirstBin + k) + df};
+      if (!cands.push(p)) return DSPERR_NO_MEMORY;
     }
-    size_t keep = std::min<size_t>(per_window, window.size());
-    std::partial_sort(window.data(), window.data() + keep, window.data() + window.size(),
-                      [](const Peak& l, const Peak& r) { return l.score > r.score; });
-    if (!peaks.append(window.data(), keep)) return DSPERR_NO_MEMORY;
+  }
+  HostBuf<Peak> peaks;
+  constexpr uint32_t kHalf = kWindowFrames / 2;
+  for (size_t i = 0, lo = 0, hi = 0; i < cands.size(); ++i) {
+    uint32_t f = cands[i].frame;
+    while (cands[lo].frame + kHalf < f) ++lo;
+    while (hi < cands.size() && cands[hi].frame <= f + kHalf) ++hi;
+    uint32_t higher = 0;
+    for (size_t m = lo; m < hi && higher < per_window; ++m) higher += cands[m].score > cands[i].score;
+    if (higher < per_window && !peaks.push(cands[i])) return DSPERR_NO_MEMORY;
   }
   std::sort(peaks.data(), peaks.data() + peaks.size(), [](const Peak& l, const Peak& r) {
     return l.frame != r.frame ? l.frame < r.frame : l.bin < r.bin;
@@ -160,8 +164,8 @@ quelt_error_t lm_extract(const float* x, size_t n, uint32_t peaks_per_second, ui
         float span = pc.t - p.t;
         if (pc.frame == pb.frame || span < 3.0f) continue;
         int ratio = std::clamp(int((pb.t - p.t) / span * 8.0f), 0, 7);
-        int fb = std::clamp(int(lroundf(log2f(pb.f / p.f) * 16.0f)), -63, 63);
-        int fc = std::clamp(int(lroundf(log2f(pc.f / p.f) * 16.0f)), -63, 63);
+        int fb = std::clamp(int(lroundf(log2f(pb.f / p.f) * 12.0f)), -63, 63);
+        int fc = std::clamp(int(lroundf(log2f(pc.f / p.f) * 12.0f)), -63, 63);
         uint32_t hash = uint32_t(ratio) << 14 | uint32_t(fb + 64) << 7 | uint32_t(fc + 64);
         if (!out->triplets.push({hash, time})) return DSPERR_NO_MEMORY;
       }
