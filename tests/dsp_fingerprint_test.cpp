@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "dsp_audio.h"
 #include "fp_engine.h"
@@ -337,6 +338,10 @@ TEST_F(DspFingerprintTest, BadArgumentsAnswerClearErrors) {
                                 &keeper, &s),
               c.rc);
     EXPECT_EQ(s, nullptr);
+    const quelt_manager_errorinfo* record = quelt_manager_errorinfo_get();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->code, c.rc);
+    EXPECT_NE(record->message, nullptr);
     ASSERT_EQ(log.count_level(QUELT_LOG_ERROR), 1u);
     EXPECT_FALSE(log.lines()[0].text.empty());
   }
@@ -527,6 +532,39 @@ TEST_F(DspFingerprintTest, StreamPrintSurvivesGainAndNoise) {
   EXPECT_GT(share(clean->triplets, q->triplets), 0.9);
   EXPECT_GT(share(clean->pairs, n->pairs), 0.3);
   EXPECT_GT(share(clean->triplets, n->triplets), 0.3);
+}
+
+// Sessions on many threads at once (the analysis shares one FFT plan)
+// give the prints one thread gives.
+TEST_F(DspFingerprintTest, ThreadsFingerprintAtOnce) {
+  std::string pcm = to_pcm(synth_music(4, 22050, 9), 2, 2);
+  const uint32_t codes[] = {1, 4, 30};
+  auto run = [&](uint32_t code) {
+    BlockKeeper keeper;
+    quelt_dsp_fp_session s = nullptr;
+    if (open(keeper, code, 22050, 2, 2, code == 30 ? "duration=3" : nullptr, &s) != 0) return std::string();
+    for (size_t at = 0; at < pcm.size(); at += 4096) {
+      fp->dsp_fp_write(s, pcm.data() + at, uint32_t(std::min<size_t>(4096, pcm.size() - at)), 0);
+    }
+    uint32_t status = 0;
+    fp->dsp_fp_end(s, &status);
+    char* text = nullptr;
+    std::string out;
+    if (fp->dsp_fp_build(s, keeper.kept.data(), uint32_t(keeper.kept.size()), &text) == 0) out = text;
+    fp->dsp_fp_text_free(text);
+    fp->dsp_fp_release(s);
+    return out;
+  };
+  std::string expected[3];
+  for (int k = 0; k < 3; ++k) expected[k] = run(codes[k]);
+  std::vector<std::string> got(12);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) threads.emplace_back([&, t] { got[t] = run(codes[t % 3]); });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < 12; ++t) {
+    EXPECT_FALSE(got[t].empty());
+    EXPECT_EQ(got[t], expected[t % 3]) << "thread " << t;
+  }
 }
 
 }  // namespace

@@ -160,6 +160,9 @@ quelt_error_t fail(Session* s, quelt_error_t code, const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (s) snprintf(s->error, sizeof s->error, "%s", text);
+  // The thread's error record carries the sentence to whoever called the
+  // engine (the module adopts it as its own operation's message).
+  host_errorinfo_set(code, code, "quelt_dsp", text);
   dsp_log_error(code, "%s", text);
   return code;
 }
