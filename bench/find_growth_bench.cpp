@@ -65,6 +65,7 @@
 
 #include "fold.h"
 #include "local_catalog.h"
+#include "misspell.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
@@ -86,26 +87,9 @@ uint32_t queries_per_kind() {
   return n > 0 ? static_cast<uint32_t>(n) : 300u;
 }
 
-// A small deterministic generator (splitmix64): the same queries on every
-// machine and library version.
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint64_t below(uint64_t n) { return n ? next() % n : 0; }
-  double real() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+using bench_misspell::lower;
+using bench_misspell::misspell;
+using bench_misspell::Rng;
 
 std::vector<std::string> split(const std::string& s) {
   std::vector<std::string> out;
@@ -231,51 +215,6 @@ std::string fts(const char* column, const std::string& text) {
     out += "\"";
   }
   return out + " )";
-}
-
-// One edit at a random place of one word of four or more Latin letters of
-// the title or the artist; false when neither has such a word.
-bool misspell(Rng& rng, std::string* title, std::string* artist) {
-  struct Word {
-    std::string* text;
-    size_t at, length;
-  };
-  std::vector<Word> words;
-  for (std::string* field : {title, artist}) {
-    size_t i = 0;
-    while (i < field->size()) {
-      size_t j = i;
-      while (j < field->size() && ((*field)[j] | 0x20) >= 'a' && ((*field)[j] | 0x20) <= 'z') ++j;
-      bool word_ends = j == field->size() || (*field)[j] == ' ';
-      bool word_starts = i == 0 || (*field)[i - 1] == ' ';
-      if (j - i >= 4 && word_starts && word_ends) words.push_back({field, i, j - i});
-      i = std::max(j, i + 1);
-    }
-  }
-  if (words.empty()) return false;
-  const Word& w = words[rng.below(words.size())];
-  std::string word = lower(w.text->substr(w.at, w.length));
-  const std::string original = word;
-  while (word == original) {
-    char letter = static_cast<char>('a' + rng.below(26));
-    switch (rng.below(4)) {
-      case 0:  // insertion
-        word.insert(rng.below(word.size() + 1), 1, letter);
-        break;
-      case 1:  // deletion
-        word.erase(rng.below(word.size()), 1);
-        break;
-      case 2:  // substitution
-        word[rng.below(word.size())] = letter;
-        break;
-      default: {  // transposition of neighbours
-        size_t at = rng.below(word.size() - 1);
-        std::swap(word[at], word[at + 1]);
-      }
-    }
-  }
-  w.text->replace(w.at, w.length, word);
-  return true;
 }
 
 // The same disc pressed with a longer pregap and every boundary moved by
