@@ -46,7 +46,9 @@
 //
 // Environment: QUELT_BENCH_QUERIES (queries per kind and size, default
 // 300), QUELT_BENCH_SHAPE=uniform, QUELT_BENCH_NUMBERED_ARTISTS=1 (see
-// local_catalog.h).
+// local_catalog.h), QUELT_BENCH_SHOW_WRONG=1 (every wrong answer of the
+// first repetition on standard error: the query, the album meant, the
+// first three albums answered, a whole page for an artist).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -125,7 +127,6 @@ struct Truth {
   std::unordered_map<int64_t, std::string> lyric_qeuid;
   std::unordered_map<int64_t, int64_t> own_albums;      // contributor -> albums it is album artist of
   std::unordered_set<uint64_t> plays_on;                // album << 32 | contributor, tracks with an own artist
-  std::unordered_map<int64_t, int64_t> albums_with;     // contributor -> albums it is album or track artist of
 
   bool by(int64_t album, int64_t contributor) const {
     return albums[static_cast<size_t>(album)].artist_id == contributor ||
@@ -169,9 +170,6 @@ void load_truth(const std::string& path, Truth* t) {
     t->plays_on.insert(static_cast<uint64_t>(sqlite3_column_int64(s, 0)) << 32 |
                        static_cast<uint64_t>(sqlite3_column_int64(s, 1)));
   });
-  each("SELECT c, count(*) FROM (SELECT artist_id AS c, id AS a FROM album UNION"
-       " SELECT artist_id, album_id FROM track WHERE artist_id IS NOT NULL) GROUP BY c",
-       [&](sqlite3_stmt* s) { t->albums_with[sqlite3_column_int64(s, 0)] = sqlite3_column_int64(s, 1); });
   each("SELECT l.id, l.qeuid, l.body, t.album_id FROM lyric l JOIN track t ON t.id = l.track_id ORDER BY l.id",
        [&](sqlite3_stmt* s) {
          LyricTruth l;
@@ -387,10 +385,12 @@ int judge(Kind kind, const Truth& t, const Query& q, const Answer& a) {
     return kOnPage;
   }
   if (kind == kArtist) {
-    // The artist's own albums (or those it plays on) fill the first page,
-    // as many as it has.
-    auto it = t.albums_with.find(q.contributor);
-    size_t want = std::min<size_t>(kPage, it == t.albums_with.end() ? 0 : static_cast<size_t>(it->second));
+    // The first page opens with as many of the artist's albums as it has
+    // albums of its own (up to a page); a compilation it plays on counts
+    // as one of its albums there too, an album of an artist whose name
+    // only holds the name does not.
+    auto it = t.own_albums.find(q.contributor);
+    size_t want = std::min<size_t>(kPage, it == t.own_albums.end() ? 0 : static_cast<size_t>(it->second));
     if (a.ids.size() < want) return kWrong;
     for (size_t i = 0; i < want; ++i) {
       auto found = t.album_by_qeuid.find(a.ids[i]);
@@ -743,6 +743,32 @@ double run_one(Catalog& c, Kind kind, Way way, const Query& q, Answer* a) {
   return way == kProvider ? provider_find(q, a) : c.sql->find(kind, q, a);
 }
 
+bool show_wrong() {
+  const char* v = getenv("QUELT_BENCH_SHOW_WRONG");
+  return v && *v == '1';
+}
+
+// One wrong answer on standard error: the query, what was meant, what came.
+void print_wrong(const Catalog& c, Kind kind, Way way, const Query& q, const Answer& a) {
+  fprintf(stderr, "wrong %s/%s/%d:", kKindNames[kind], kWayNames[way], c.albums);
+  for (const auto& [key, value] : q.data) fprintf(stderr, " %s=\"%s\"", key.c_str() + key.rfind('_') + 1, value.c_str());
+  if (q.album) {
+    const AlbumTruth& meant = c.truth.albums[static_cast<size_t>(q.album)];
+    fprintf(stderr, "  meant: \"%s\" by \"%s\"", meant.title.c_str(), meant.artist.c_str());
+  }
+  fprintf(stderr, "\n");
+  for (size_t i = 0; i < a.ids.size() && i < (kind == kArtist ? kPage : 3); ++i) {
+    auto it = c.truth.album_by_qeuid.find(a.ids[i]);
+    if (it == c.truth.album_by_qeuid.end()) {
+      fprintf(stderr, "    got %s\n", a.ids[i].c_str());
+    } else {
+      const AlbumTruth& got = c.truth.albums[static_cast<size_t>(it->second)];
+      fprintf(stderr, "    got \"%s\" by \"%s\"\n", got.title.c_str(), got.artist.c_str());
+    }
+  }
+  if (a.ids.empty()) fprintf(stderr, "    got nothing\n");
+}
+
 void BM_find(benchmark::State& state, Kind kind, Way way) {
   const int albums = static_cast<int>(state.range(0));
   Catalog& c = catalogs()[albums];
@@ -767,7 +793,9 @@ void BM_find(benchmark::State& state, Kind kind, Way way) {
     Answer a;
     double t = run_one(c, kind, way, q, &a);
     state.SetIterationTime(t);
-    reps.back().push_back({t, judge(kind, c.truth, q, a)});
+    int outcome = judge(kind, c.truth, q, a);
+    reps.back().push_back({t, outcome});
+    if (outcome == kWrong && reps.size() == 1 && show_wrong()) print_wrong(c, kind, way, q, a);
   }
 }
 
@@ -837,7 +865,7 @@ class Reporter : public benchmark::ConsoleReporter {
         char range[64];
         snprintf(range, sizeof range, "[%.3f-%.3f]", p.rep_lo * 1e3, p.rep_hi * 1e3);
         printf("%-13s %7d | %8.3f %8.3f %-19s | %8.3f %8.3f | %6.2fx\n", kKindNames[k], n, p.p50 * 1e3, p.p99 * 1e3,
-               range, s.p50 * 1e3, s.p99 * 1e3, p.p50 > 0 ? s.p50 / p.p50 : 0.0);
+               range, s.p50 * 1e3, s.p99 * 1e3, p.p50 > 0 && s.n ? s.p50 / p.p50 : 0.0);
       }
     }
     printf("\nGrowth of the median from %d to %d albums (goal <= 2x); sql/provider at %d (goal >= 0.67x, "
@@ -851,7 +879,7 @@ class Reporter : public benchmark::ConsoleReporter {
              s0.p50 > 0 ? s1.p50 / s0.p50 : 0.0, p1.p50 > 0 ? s1.p50 / p1.p50 : 0.0);
     }
     printf("\nRight answers (share of the queries; first = the meant album or lyric first, page = on the first "
-           "page; artist: the named artist's albums fill the first page):\n");
+           "page; artist: the first page opens with the named artist's albums, as many as it has of its own):\n");
     for (int k = 0; k < kKinds; ++k) {
       for (int n : kSizes) {
         Stats p = get(static_cast<Kind>(k), kProvider, n), s = get(static_cast<Kind>(k), kSql, n);
