@@ -412,11 +412,39 @@ const char* const kLanguage = nullptr;
 
 // ---- the benchmarks -----------------------------------------------------------------
 
+// Finds run and finds that showed an album, by benchmark and size: every
+// TOC of the catalog must be found; a text find may miss (the share is
+// printed at the end).
+struct Found {
+  uint64_t finds = 0;
+  uint64_t answered = 0;
+};
+
+std::map<std::string, Found>& found() {
+  static std::map<std::string, Found> f;
+  return f;
+}
+
+// Counts one find that showed `n` albums; false (and the benchmark stops
+// with an error) when it showed none and `must` says it has to.
+bool check(benchmark::State& state, const char* name, uint32_t n, bool must) {
+  Found& f = found()[std::string(name) + "/" + std::to_string(state.range(0))];
+  ++f.finds;
+  f.answered += n > 0;
+  if (must && n == 0) {
+    state.SkipWithError("a disc of the catalog was not found");
+    return false;
+  }
+  return true;
+}
+
 void BM_module_toc(benchmark::State& state) {
   session().use(static_cast<int>(state.range(0)));
   const Catalog& c = catalog(static_cast<int>(state.range(0)));
   size_t k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(module_toc(c.tocs[k++ % c.tocs.size()]));
+  for (auto _ : state) {
+    if (!check(state, "module toc", module_toc(c.tocs[k++ % c.tocs.size()]), true)) break;
+  }
 }
 
 void BM_provider_toc(benchmark::State& state) {
@@ -424,7 +452,8 @@ void BM_provider_toc(benchmark::State& state) {
   const Catalog& c = catalog(static_cast<int>(state.range(0)));
   size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(provider_find({{"quelt_lookup_data_toc", c.tocs[k++ % c.tocs.size()].c_str()}}));
+    uint32_t n = provider_find({{"quelt_lookup_data_toc", c.tocs[k++ % c.tocs.size()].c_str()}});
+    if (!check(state, "provider toc", n, true)) break;
   }
 }
 
@@ -433,7 +462,8 @@ void BM_provider_fuzzy_toc(benchmark::State& state) {
   const Catalog& c = catalog(static_cast<int>(state.range(0)));
   size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(provider_find({{"quelt_lookup_data_toc", c.drifted[k++ % c.drifted.size()].c_str()}}));
+    uint32_t n = provider_find({{"quelt_lookup_data_toc", c.drifted[k++ % c.drifted.size()].c_str()}});
+    if (!check(state, "provider fuzzy toc", n, true)) break;
   }
 }
 
@@ -441,14 +471,17 @@ void BM_sql_toc(benchmark::State& state) {
   const Catalog& c = catalog(static_cast<int>(state.range(0)));
   BareSql sql(c.path);
   size_t k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(sql.toc(c.tocs[k++ % c.tocs.size()]));
+  for (auto _ : state) {
+    int n = sql.toc(c.tocs[k++ % c.tocs.size()]);
+    if (!check(state, "sql toc", static_cast<uint32_t>(n), true)) break;
+  }
 }
 
 void BM_module_text(benchmark::State& state) {
   session().use(static_cast<int>(state.range(0)));
   const Catalog& c = catalog(static_cast<int>(state.range(0)));
   size_t k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(module_text(c.texts[k++ % c.texts.size()]));
+  for (auto _ : state) check(state, "module text", module_text(c.texts[k++ % c.texts.size()]), false);
 }
 
 void BM_provider_text(benchmark::State& state) {
@@ -457,9 +490,10 @@ void BM_provider_text(benchmark::State& state) {
   size_t k = 0;
   for (auto _ : state) {
     const auto& t = c.texts[k++ % c.texts.size()];
-    benchmark::DoNotOptimize(provider_find({{"quelt_lookup_data_album_title", t.first.c_str()},
-                                            {"quelt_lookup_data_album_artist", t.second.c_str()},
-                                            {"quelt_lookup_data_track_artist", t.second.c_str()}}));
+    uint32_t n = provider_find({{"quelt_lookup_data_album_title", t.first.c_str()},
+                                {"quelt_lookup_data_album_artist", t.second.c_str()},
+                                {"quelt_lookup_data_track_artist", t.second.c_str()}});
+    check(state, "provider text", n, false);
   }
 }
 
@@ -527,7 +561,8 @@ void BM_sql_text(benchmark::State& state) {
   size_t k = 0;
   for (auto _ : state) {
     const TextQuery& q = queries[k++ % queries.size()];
-    benchmark::DoNotOptimize(sql.text(q.artist_expr, q.title_expr, q.folded_title, kLanguage));
+    int n = sql.text(q.artist_expr, q.title_expr, q.folded_title, kLanguage);
+    check(state, "sql text", static_cast<uint32_t>(n), false);
   }
 }
 
@@ -593,6 +628,11 @@ class Reporter : public benchmark::ConsoleReporter {
       if (!c.sorted || c.misspelt.empty()) continue;
       printf("  %6d albums: %zu of %zu = %.1f %%\n", n, c.answered.size(), c.misspelt.size(),
              100.0 * static_cast<double>(c.answered.size()) / static_cast<double>(c.misspelt.size()));
+    }
+    printf("\nFinds that showed an album:\n");
+    for (const auto& [name, f] : found()) {
+      printf("  %-26s %5.1f %% of %llu\n", name.c_str(), 100.0 * static_cast<double>(f.answered) / static_cast<double>(f.finds),
+             static_cast<unsigned long long>(f.finds));
     }
     printf("\nCatalogs on disk:\n");
     for (int n : kSizes) {
