@@ -1,5 +1,7 @@
 // quelt_lookup_local_start and _stop: the provider's counted start, its
 // registration with the manager and the interface table it publishes.
+#include <mutex>
+
 #include "catalog.h"
 #include "corx_lock.h"
 #include "lookup.h"
@@ -36,6 +38,15 @@ uint32_t g_lock = 0;
 uint32_t g_starts = 0;
 local_catalog* g_catalog = nullptr;
 
+// Sets SQLite up for many reading threads, once per process and only while
+// nothing has set it up yet (afterwards SQLite refuses a change, and the
+// process keeps what it chose): without memory statistics, every SQLite
+// allocation of every connection would take one process-wide lock.
+void configure_sqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 // The manager's forced stop: forget every start.
 quelt_error_t shutdown_callback() {
   local_catalog* closing = nullptr;
@@ -68,6 +79,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
       return 0;
     }
   }
+  configure_sqlite();
   // Opening may migrate the file, which takes time: it runs outside the
   // spin lock, and a start that loses the race gives its catalog back.
   local_catalog* catalog = nullptr;
