@@ -76,7 +76,7 @@ class ObjectTable {
   }
 
   bool grow() {
-    size_t grown = capacity_ ? capacity_ * 2 : 256;
+    size_t grown = capacity_ ? capacity_ * 2 : 32;
     ObjectEntry* fresh = new (std::nothrow) ObjectEntry[grown]();
     if (!fresh) return false;
     ObjectEntry* old = slots_;
@@ -99,26 +99,29 @@ class ObjectTable {
   unsigned shift_ = 64;
 };
 
-// The table is host bookkeeping in ordinary memory; it lives for the whole
-// process so that objects released during static destruction still find it.
-ObjectTable& objects() {
-  static auto* table = new ObjectTable;
-  return *table;
-}
+// The shards' tables, each guarded by its shard's lock. Constant-
+// initialized and never destroyed, so objects released during static
+// destruction or before any constructor ran still find them; their slots
+// are host bookkeeping in ordinary memory.
+struct alignas(64) TableShard {
+  ObjectTable table;
+};
+constinit TableShard g_tables[kHostObjectShards];
+
+ObjectTable& objects(const void* object) { return g_tables[host_object_shard_index(object)].table; }
 
 constexpr quelt_error_t kInvalidArg = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_ARG);
 constexpr quelt_error_t kInvalidHandle = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_HANDLE);
 constexpr quelt_error_t kMismatch = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_HANDLE_MISMATCH);
 
-size_t g_recent_next = 0;
-
 void remember(const void* object, uint32_t tag) {
-  g_host_recent_objects[g_recent_next] = {object, tag};
-  g_recent_next = (g_recent_next + 1) % kHostRecentObjects;
+  HostObjectShard& shard = host_object_shard(object);
+  shard.recent[shard.recent_next] = {object, tag};
+  shard.recent_next = (shard.recent_next + 1) % kHostRecentObjects;
 }
 
 void forget(const void* object) {
-  for (HostRecentObject& r : g_host_recent_objects) {
+  for (HostRecentObject& r : host_object_shard(object).recent) {
     if (r.object == object) r = {nullptr, 0};
   }
 }
@@ -132,15 +135,14 @@ uint32_t first_word(const void* object) {
 }  // namespace
 
 // Constant-initialized, so objects released during static destruction or
-// before any constructor ran still find it.
-constinit HostObjectLock g_host_object_lock;
-HostRecentObject g_host_recent_objects[kHostRecentObjects] = {};
+// before any constructor ran still find them.
+constinit HostObjectShard g_host_object_shards[kHostObjectShards];
 
 quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t tag,
                               quelt_module* module, quelt_handle_release_fn release) {
   if (!object) return kInvalidArg;
-  std::lock_guard<HostObjectLock> lock(host_object_mutex());
-  switch (objects().insert(ObjectEntry{object, kind, tag, module, release})) {
+  std::lock_guard<HostObjectLock> lock(host_object_lock(object));
+  switch (objects(object).insert(ObjectEntry{object, kind, tag, module, release})) {
     case ObjectTable::Insert::kAdded: remember(object, tag); break;
     case ObjectTable::Insert::kPresent: return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS);
     case ObjectTable::Insert::kNoMemory: return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_NO_MEMORY);
@@ -150,27 +152,27 @@ quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t 
 }
 
 void host_object_remove(const void* object) {
-  std::lock_guard<HostObjectLock> lock(host_object_mutex());
+  std::lock_guard<HostObjectLock> lock(host_object_lock(object));
   host_object_remove_held(object);
 }
 
 void host_object_remove_held(const void* object) {
-  ObjectEntry* entry = objects().find(object);
+  ObjectEntry* entry = objects(object).find(object);
   if (!entry) return;
   forget(object);
   host_module_live_add(entry->module, -1);
-  objects().erase(entry);
+  objects(object).erase(entry);
 }
 
 quelt_error_t host_object_validate(const void* object, uint32_t tag) {
   if (!object) return kInvalidArg;
-  std::lock_guard<HostObjectLock> lock(host_object_mutex());
+  std::lock_guard<HostObjectLock> lock(host_object_lock(object));
   return host_object_validate_held(object, tag);
 }
 
 quelt_error_t host_object_validate_probe(const void* object, uint32_t tag) {
   if (!object) return kInvalidArg;
-  ObjectEntry* entry = objects().find(object);
+  ObjectEntry* entry = objects(object).find(object);
   if (!entry) return kInvalidHandle;
   if (entry->tag != tag || first_word(object) != tag) return kMismatch;
   remember(object, tag);
@@ -179,13 +181,13 @@ quelt_error_t host_object_validate_probe(const void* object, uint32_t tag) {
 
 quelt_error_t host_object_take_handle(const void* object, quelt_handle_release_fn* out_release) {
   if (!object) return kInvalidArg;
-  std::lock_guard<HostObjectLock> lock(host_object_mutex());
-  ObjectEntry* entry = objects().find(object);
+  std::lock_guard<HostObjectLock> lock(host_object_lock(object));
+  ObjectEntry* entry = objects(object).find(object);
   if (!entry) return kInvalidHandle;
   if (entry->kind != HostObjectKind::ModuleHandle) return kMismatch;
   *out_release = entry->release;
   forget(object);
   host_module_live_add(entry->module, -1);
-  objects().erase(entry);
+  objects(object).erase(entry);
   return QUELT_SUCCESS;
 }

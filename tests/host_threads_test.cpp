@@ -109,4 +109,96 @@ TEST(HostThreads, TreesSharingAChildBuiltAndReleasedConcurrently) {
   EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
 }
 
+// Objects made on every thread validate on every other thread, with the
+// wrong tag they mismatch, and once released they are reported stale
+// everywhere, while the other threads keep working on their own.
+TEST(HostThreads, ObjectsOfEveryThreadValidateEverywhereAndGoStale) {
+  const quelt_manager_handle* mgr = nullptr;
+  ASSERT_EQ(quelt_manager_start(&mgr), 0u);
+  const void* iface = nullptr;
+  ASSERT_EQ(mgr->interface_get(QUELT_IFACE_HANDLEMANAGER, 0, 0, &iface), 0u);
+  auto* hm = static_cast<const quelt_handlemanager_interface*>(iface);
+  constexpr int kPerThread = 300;
+  constexpr quelt_error_t kInvalidHandle = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_HANDLE);
+  constexpr quelt_error_t kMismatch = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_HANDLE_MISMATCH);
+  std::vector<std::vector<quelt_kob_handle>> kobs(kThreads);
+  std::vector<int> errors(kThreads, 0);
+  auto each_thread = [&](auto step) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { step(t); });
+    for (auto& th : threads) th.join();
+  };
+  each_thread([&](int t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      quelt_kob_handle kob = nullptr;
+      if (quelt_manager_kob_native_create("quelt_ctx_album", 0, &kob) != 0) ++errors[t];
+      kobs[t].push_back(kob);
+    }
+  });
+  each_thread([&](int t) {
+    for (const auto& theirs : kobs) {
+      for (quelt_kob_handle kob : theirs) {
+        if (hm->kob_handle_validate(kob) != 0) ++errors[t];
+        if (hm->user_handle_validate(reinterpret_cast<quelt_user_handle>(kob)) != kMismatch) ++errors[t];
+      }
+    }
+  });
+  // The even threads release theirs while the odd ones add values to theirs.
+  each_thread([&](int t) {
+    for (quelt_kob_handle kob : kobs[t]) {
+      if (t % 2 == 0) {
+        if (quelt_manager_kob_release(kob) != 0) ++errors[t];
+      } else if (quelt_manager_kob_value_add(kob, "quelt_val_title", "x") != 0) {
+        ++errors[t];
+      }
+    }
+  });
+  each_thread([&](int t) {
+    for (int other = 0; other < kThreads; ++other) {
+      for (quelt_kob_handle kob : kobs[other]) {
+        quelt_error_t want = other % 2 == 0 ? kInvalidHandle : 0;
+        if (hm->kob_handle_validate(kob) != want) ++errors[t];
+      }
+    }
+  });
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], 0) << "thread " << t;
+  for (int t = 1; t < kThreads; t += 2) {
+    for (quelt_kob_handle kob : kobs[t]) EXPECT_EQ(quelt_manager_kob_release(kob), 0u);
+  }
+  hm->interface_release(hm);
+  EXPECT_EQ(quelt_manager_stop(), 0u);
+  EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
+}
+
+// A kob shared by many threads is referenced and released from all of
+// them at once; the count ends where it began.
+TEST(HostThreads, SharedKobReferencesStayExactAcrossThreads) {
+  const quelt_manager_handle* mgr = nullptr;
+  ASSERT_EQ(quelt_manager_start(&mgr), 0u);
+  quelt_kob_handle shared = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_artist", 0, &shared), 0u);
+  ASSERT_EQ(quelt_manager_kob_value_add(shared, "quelt_val_display", "Ghost"), 0u);
+  std::vector<int> errors(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds * 5; ++i) {
+        if (quelt_manager_kob_addref(shared) != 0) ++errors[t];
+        const char* text = nullptr;
+        if (quelt_manager_kob_value_get(shared, "quelt_val_display", 1, &text) != 0 || strcmp(text, "Ghost") != 0) {
+          ++errors[t];
+        }
+        if (quelt_manager_kob_release(shared) != 0) ++errors[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], 0) << "thread " << t;
+  EXPECT_EQ(quelt_manager_kob_refcount(shared), 1u);
+  EXPECT_EQ(quelt_manager_kob_release(shared), 0u);
+  EXPECT_EQ(quelt_manager_kob_refcount(shared), 0u) << "released: no longer a live kob";
+  EXPECT_EQ(quelt_manager_stop(), 0u);
+  EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
+}
+
 }  // namespace
