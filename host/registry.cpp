@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 #include "quelt_host_interfaces.h"
 #include "quelt_manager.h"
 #include "quelt_manager_test.h"
+#include "read_mostly_lock.h"
 
 namespace {
 
@@ -33,7 +35,9 @@ struct Registration {
   std::string impl;
   void* table = nullptr;
   uint32_t mask = 0;
-  uint32_t refs = 0;
+  // References handed out; taken and given back under the registry's lock
+  // held shared, so kept atomic.
+  std::atomic<uint32_t> refs{0};
   std::vector<void*> retired;
 
   ~Registration() {
@@ -52,9 +56,12 @@ struct Registration {
 struct Registry {
   // Serializes whole starts and stops, forced module stops included, so a
   // start cannot slip in between the shutdown callbacks and the forgetting
-  // of the registrations. Taken before `mutex`, never while holding it.
+  // of the registrations. Taken before `lock`, never while holding it.
   std::mutex lifecycle;
-  std::mutex mutex;
+  // Held shared by the lookups every find makes (interface_get and
+  // interface_release, module checks), exclusively by everything that
+  // changes the registry.
+  HostReadMostlyLock lock;
   uint32_t start_count = 0;
   std::vector<quelt_module*> modules;          // every record ever made, by first registration
   std::vector<Registration*> interfaces;       // live registrations, in registration order
@@ -159,7 +166,7 @@ quelt_error_t module_register(uint32_t id, const char*, quelt_module_shutdown_fn
   if (quelt_error_t rc = host_fault_check(HostFaultPoint::ModuleRegister, nullptr)) return rc;
   if (!out_module || reserved != 0) return kInvalidArg;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
   if (r.start_count == 0) return kNotInited;
   quelt_module* found = nullptr;
   for (quelt_module* m : r.modules) {
@@ -202,7 +209,7 @@ quelt_error_t interface_register(quelt_module* module, const char* type_name,
   }
   if (quelt_error_t rc = host_module_check(module, false)) return rc;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
   if (r.start_count == 0) return kNotInited;
   return register_locked(r, module, type_name, impl_name, table, size, capability_mask);
 }
@@ -212,10 +219,10 @@ quelt_error_t interface_get(const char* name, uint32_t mask, uint32_t reserved,
   if (quelt_error_t rc = host_fault_check(HostFaultPoint::InterfaceGet, name)) return rc;
   if (!name || !out_interface || reserved != 0) return kInvalidArg;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  HostSharedGuard lock(r.lock);
   for (Registration* reg : r.interfaces) {
     if (reg->type == name && (reg->mask & mask) == mask) {
-      ++reg->refs;
+      reg->refs.fetch_add(1, std::memory_order_relaxed);
       *out_interface = reg->table;
       return QUELT_SUCCESS;
     }
@@ -223,22 +230,37 @@ quelt_error_t interface_get(const char* name, uint32_t mask, uint32_t reserved,
   return kNotFound;
 }
 
-// Slot 0 of every table handed out: gives back one reference.
+// Takes one reference of `reg` back; false when it has none.
+bool drop_ref(Registration* reg) {
+  uint32_t refs = reg->refs.load(std::memory_order_relaxed);
+  do {
+    if (refs == 0) return false;
+  } while (!reg->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel));
+  return true;
+}
+
+// Slot 0 of every table handed out: gives back one reference. A live
+// registration's reference goes back under the shared lock; an orphan's,
+// whose last reference frees it, under the exclusive one.
 quelt_error_t interface_release(const void* iface) {
   if (!iface) return kInvalidArg;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  {
+    HostSharedGuard lock(r.lock);
+    for (Registration* reg : r.interfaces) {
+      if (reg->holds(iface)) return drop_ref(reg) ? QUELT_SUCCESS : kInvalidArg;
+    }
+  }
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
+  // A stop may have made the registration an orphan in between.
   for (Registration* reg : r.interfaces) {
-    if (!reg->holds(iface)) continue;
-    if (reg->refs == 0) return kInvalidArg;
-    --reg->refs;
-    return QUELT_SUCCESS;
+    if (reg->holds(iface)) return drop_ref(reg) ? QUELT_SUCCESS : kInvalidArg;
   }
   for (size_t i = 0; i < r.orphans.size(); ++i) {
     Registration* reg = r.orphans[i];
     if (!reg->holds(iface)) continue;
-    if (reg->refs == 0) return kInvalidArg;
-    if (--reg->refs == 0) {
+    if (!drop_ref(reg)) return kInvalidArg;
+    if (reg->refs.load() == 0) {
       r.orphans.erase(r.orphans.begin() + static_cast<ptrdiff_t>(i));
       delete reg;
     }
@@ -270,7 +292,7 @@ void host_module_live_add(quelt_module* module, int delta) {
 quelt_error_t host_module_check(quelt_module* module, bool allow_null) {
   if (!module) return allow_null ? QUELT_SUCCESS : kInvalidArg;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  HostSharedGuard lock(r.lock);
   for (quelt_module* m : r.modules) {
     if (m == module) return QUELT_SUCCESS;
   }
@@ -283,7 +305,7 @@ quelt_error_t quelt_manager_start(const quelt_manager_handle** out_manager) {
   if (!out_manager) return kInvalidArg;
   Registry& r = registry();
   std::lock_guard<std::mutex> lifecycle(r.lifecycle);
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
   if (r.start_count == 0) {
     for (const HostInterfaceRow& row : kHostInterfaceRows) {
       if (quelt_error_t rc = register_locked(r, nullptr, row.name, row.name, row.table, row.size,
@@ -303,7 +325,7 @@ quelt_error_t quelt_manager_stop(void) {
   std::lock_guard<std::mutex> lifecycle(r.lifecycle);
   std::vector<quelt_module_shutdown_fn> callbacks;
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<HostReadMostlyLock> lock(r.lock);
     if (r.start_count == 0) return QUELT_WARN(QUELT_PKG_MANAGER, QUELT_CODE_NOT_INITED);
     if (r.start_count > 1) {
       --r.start_count;
@@ -321,7 +343,7 @@ quelt_error_t quelt_manager_stop(void) {
   // its interfaces back and asks the registry while it stops.
   for (quelt_module_shutdown_fn shutdown : callbacks) shutdown();
   host_locale_defaults_clear();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
   forget_locked(r);
   r.start_count = 0;
   return QUELT_SUCCESS;
@@ -330,7 +352,7 @@ quelt_error_t quelt_manager_stop(void) {
 uint32_t quelt_manager_interface_refcount(const char* name) {
   if (!name) return 0;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  HostSharedGuard lock(r.lock);
   uint32_t total = 0;
   for (const Registration* reg : r.interfaces) {
     if (reg->type == name) total += reg->refs;
@@ -343,7 +365,7 @@ uint32_t quelt_manager_interface_refcount(const char* name) {
 
 uint32_t quelt_manager_module_live_count(uint32_t id) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  HostSharedGuard lock(r.lock);
   for (const quelt_module* m : r.modules) {
     if (m->id == id) return m->live.load();
   }

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -197,6 +199,76 @@ TEST(HostThreads, SharedKobReferencesStayExactAcrossThreads) {
   EXPECT_EQ(quelt_manager_kob_refcount(shared), 1u);
   EXPECT_EQ(quelt_manager_kob_release(shared), 0u);
   EXPECT_EQ(quelt_manager_kob_refcount(shared), 0u) << "released: no longer a live kob";
+  EXPECT_EQ(quelt_manager_stop(), 0u);
+  EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
+}
+
+// Finds read the registry, the locale defaults and user options on every
+// call while modules register, defaults change and options are added now
+// and then: readers on
+// many threads meet one writer, every reference comes back and every read
+// sees a whole value.
+TEST(HostThreads, ReadMostlyTablesReadWhileOneThreadChangesThem) {
+  const quelt_manager_handle* mgr = nullptr;
+  ASSERT_EQ(quelt_manager_start(&mgr), 0u);
+  quelt_module* module = nullptr;
+  ASSERT_EQ(mgr->module_register(0x51, "readers", nullptr, 0, &module), 0u);
+  struct Table {
+    quelt_interface_release_fn release;
+    uint32_t answer;
+  };
+  const Table one = {nullptr, 1}, two = {nullptr, 2};
+  ASSERT_EQ(mgr->interface_register(module, "_quelt_r_interface", "impl", &one, sizeof one, 0, 0), 0u);
+  quelt_user_handle user = nullptr;
+  ASSERT_EQ(quelt_manager_user_create(&user), 0u);
+  ASSERT_EQ(quelt_manager_user_option_set(user, "mode", "one"), 0u);
+  const void* iface = nullptr;
+  ASSERT_EQ(mgr->interface_get(QUELT_IFACE_LISTMANAGER, 0, 0, &iface), 0u);
+  auto* lists = static_cast<const quelt_listmanager_interface*>(iface);
+
+  std::atomic<bool> done{false};
+  std::vector<int> errors(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!done.load()) {
+        const void* found = nullptr;
+        if (mgr->interface_get("_quelt_r_interface", 0, 0, &found) != 0) {
+          ++errors[t];
+          continue;
+        }
+        uint32_t answer = static_cast<const Table*>(found)->answer;
+        if (answer != 1 && answer != 2) ++errors[t];
+        if (static_cast<const Table*>(found)->release(found) != 0) ++errors[t];
+        quelt_locale_handle locale = nullptr;
+        quelt_error_t rc = lists->locale_default_get(QUELT_LOCALE_GROUP_MUSIC, &locale);
+        if (rc == 0) {
+          if (lists->locale_release(locale) != 0) ++errors[t];
+        } else if (rc != QUELT_WARN(QUELT_PKG_MANAGER, QUELT_CODE_NOT_FOUND)) {
+          ++errors[t];
+        }
+        const char* mode = nullptr;
+        if (quelt_manager_user_option_get(user, "mode", &mode) != 0 || strcmp(mode, "one") != 0) ++errors[t];
+      }
+    });
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    const Table& table = i % 2 ? one : two;
+    EXPECT_EQ(mgr->interface_register(module, "_quelt_r_interface", "impl", &table, sizeof table, 0, 0), 0u);
+    quelt_locale_handle locale = nullptr;
+    ASSERT_EQ(quelt_manager_locale_create(QUELT_LOCALE_GROUP_MUSIC, i % 2 ? "en" : "fr", nullptr, &locale), 0u);
+    EXPECT_EQ(quelt_manager_locale_set_default(locale), 0u);
+    EXPECT_EQ(quelt_manager_locale_release(locale), 0u);
+    // A value handed out stays valid while its option is unchanged; other
+    // options are added meanwhile, and the array holding them grows.
+    EXPECT_EQ(quelt_manager_user_option_set(user, ("k" + std::to_string(i)).c_str(), "v"), 0u);
+  }
+  done.store(true);
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], 0) << "thread " << t;
+  EXPECT_EQ(quelt_manager_interface_refcount("_quelt_r_interface"), 0u);
+  lists->interface_release(lists);
+  EXPECT_EQ(quelt_manager_user_release(user), 0u);
   EXPECT_EQ(quelt_manager_stop(), 0u);
   EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
 }
