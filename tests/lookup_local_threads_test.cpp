@@ -53,5 +53,26 @@ TEST_F(ThreadsTest, ConcurrentLookupsAgreeWithOneThread) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], expected) << "thread " << t;
 }
 
+// More threads than the connection pool has shards, started in waves:
+// threads that find their own shard empty take connections parked by
+// others or open new ones, answers still agree, and a stop while the pool
+// holds every connection closes them all (the fixture checks that no
+// memory is left).
+TEST_F(ThreadsTest, MoreThreadsThanPoolShardsShareConnections) {
+  const std::string expected = answers();
+  constexpr int kThreads = 24;
+  std::vector<int> wrong(kThreads, 0);
+  for (int wave = 0; wave < 2; ++wave) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        if (answers() != expected) ++wrong[t];
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
 }  // namespace
 }  // namespace lookup_local_test

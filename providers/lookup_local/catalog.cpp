@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "corx_lock.h"
 #include "corx_mem.h"
 #include "local_internal.h"
@@ -178,14 +180,51 @@ void close_conn(local_conn* conn) {
   mem_free(conn);
 }
 
+// The pool is split in shards, each with its own lock on a cache line of
+// its own; a thread takes and gives back connections at its own shard, so
+// threads finding at once do not meet on one lock, and a connection stays
+// with the thread that last used it. A thread whose shard is empty takes
+// from the others before it opens a connection.
+constexpr uint32_t kPoolShards = 16;
+
+// Padded rather than aligned (the catalog lives in host memory, aligned
+// for ordinary types only): no cache line holds the lock and head of two
+// shards.
+struct PoolShard {
+  uint32_t lock;
+  local_conn* head;
+  char padding[128 - sizeof(uint32_t) - sizeof(local_conn*)];
+};
+
+// The pool shard of the calling thread: threads are given shards in turn.
+uint32_t own_shard() {
+  static std::atomic<uint32_t> next{0};
+  thread_local uint32_t shard = next.fetch_add(1, std::memory_order_relaxed) % kPoolShards;
+  return shard;
+}
+
 }  // namespace
 
 struct local_catalog {
   uint32_t refs;
-  uint32_t pool_lock;
   char* path;
-  local_conn* pool;
+  PoolShard pool[kPoolShards];
 };
+
+namespace {
+
+// Takes a connection from `shard`, or null when it has none.
+local_conn* take(PoolShard& shard) {
+  CorxSpinGuard guard(&shard.lock);
+  local_conn* node = shard.head;
+  if (node) {
+    shard.head = node->next;
+    node->next = nullptr;
+  }
+  return node;
+}
+
+}  // namespace
 
 quelt_error_t local_sqlite_result(int rc) {
   switch (rc & 0xFF) {
@@ -278,9 +317,9 @@ quelt_error_t local_catalog_open(const char* path, local_catalog** out) {
   local_conn* node = nullptr;
   if (quelt_error_t rc = make_conn(&reader, &node)) return rc;
   catalog->refs = 1;
-  catalog->pool_lock = 0;
   catalog->path = path_copy.release();
-  catalog->pool = node;
+  for (PoolShard& shard : catalog->pool) shard = PoolShard{0, nullptr, {}};
+  catalog->pool[own_shard()].head = node;
   *out = catalog.release();
   return 0;
 }
@@ -294,9 +333,11 @@ void local_catalog_release(local_catalog* catalog) {
   uint32_t left = 1;
   corx_atomic_decrement(&catalog->refs, &left);
   if (left != 0) return;
-  while (local_conn* n = catalog->pool) {
-    catalog->pool = n->next;
-    close_conn(n);
+  for (PoolShard& shard : catalog->pool) {
+    while (local_conn* n = shard.head) {
+      shard.head = n->next;
+      close_conn(n);
+    }
   }
   mem_free(catalog->path);
   corx_delete(catalog);
@@ -306,11 +347,9 @@ const char* local_catalog_path(const local_catalog* catalog) { return catalog ? 
 
 quelt_error_t local_catalog_acquire(local_catalog* catalog, local_conn** out_conn) {
   if (!catalog || !out_conn) return LOCALERR_INVALID_ARG;
-  {
-    CorxSpinGuard guard(&catalog->pool_lock);
-    if (local_conn* node = catalog->pool) {
-      catalog->pool = node->next;
-      node->next = nullptr;
+  const uint32_t own = own_shard();
+  for (uint32_t i = 0; i < kPoolShards; ++i) {
+    if (local_conn* node = take(catalog->pool[(own + i) % kPoolShards])) {
       *out_conn = node;
       return 0;
     }
@@ -322,7 +361,8 @@ quelt_error_t local_catalog_acquire(local_catalog* catalog, local_conn** out_con
 
 void local_catalog_give_back(local_catalog* catalog, local_conn* conn) {
   if (!catalog || !conn) return;
-  CorxSpinGuard guard(&catalog->pool_lock);
-  conn->next = catalog->pool;
-  catalog->pool = conn;
+  PoolShard& shard = catalog->pool[own_shard()];
+  CorxSpinGuard guard(&shard.lock);
+  conn->next = shard.head;
+  shard.head = conn;
 }

@@ -1,5 +1,6 @@
 // quelt_lookup_local_start and _stop: the provider's counted start, its
 // registration with the manager and the interface table it publishes.
+#include <atomic>
 #include <mutex>
 
 #include "catalog.h"
@@ -33,10 +34,46 @@ const quelt_lookup_interface kTable = {
     /* 14 */ local_lookup_release,
 };
 
-// Module state, guarded by g_lock.
-uint32_t g_lock = 0;
+// Module state, guarded by the module lock: every lookup reads the catalog
+// under it, shared; starts and stops change the state under it, exclusive.
 uint32_t g_starts = 0;
 local_catalog* g_catalog = nullptr;
+
+// The module lock: a spin lock per slot, each on a cache line of its own.
+// A reader takes the slot of its own thread, so lookups on many threads
+// neither wait for each other nor pass a cache line between them; a writer
+// takes every slot, in order.
+constexpr uint32_t kLockSlots = 16;
+struct alignas(64) LockSlot {
+  uint32_t lock;
+};
+LockSlot g_lock_slots[kLockSlots];
+
+uint32_t own_slot() {
+  static std::atomic<uint32_t> next{0};
+  thread_local uint32_t slot = next.fetch_add(1, std::memory_order_relaxed) % kLockSlots;
+  return slot;
+}
+
+class SharedGuard {
+ public:
+  SharedGuard() : guard_(&g_lock_slots[own_slot()].lock) {}
+
+ private:
+  CorxSpinGuard guard_;
+};
+
+class ExclusiveGuard {
+ public:
+  ExclusiveGuard() {
+    for (LockSlot& s : g_lock_slots) corx_spinlock_lock(&s.lock);
+  }
+  ~ExclusiveGuard() {
+    for (uint32_t i = kLockSlots; i-- > 0;) corx_spinlock_unlock(&g_lock_slots[i].lock);
+  }
+  ExclusiveGuard(const ExclusiveGuard&) = delete;
+  ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
+};
 
 // Sets SQLite up for many reading threads, once per process and only while
 // nothing has set it up yet (afterwards SQLite refuses a change, and the
@@ -51,7 +88,7 @@ void configure_sqlite() {
 quelt_error_t shutdown_callback() {
   local_catalog* closing = nullptr;
   {
-    CorxSpinGuard guard(&g_lock);
+    ExclusiveGuard guard;
     closing = g_catalog;
     g_catalog = nullptr;
     g_starts = 0;
@@ -63,7 +100,7 @@ quelt_error_t shutdown_callback() {
 }  // namespace
 
 local_catalog* local_module_catalog(void) {
-  CorxSpinGuard guard(&g_lock);
+  SharedGuard guard;
   if (g_catalog) local_catalog_addref(g_catalog);
   return g_catalog;
 }
@@ -72,7 +109,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
                                                             const char* catalog_path) {
   if (!manager || manager->tag != QUELT_MANAGER_TAG || !catalog_path || !*catalog_path) return LOCALERR_INVALID_ARG;
   {
-    CorxSpinGuard guard(&g_lock);
+    ExclusiveGuard guard;
     if (g_starts) {
       if (strcmp(local_catalog_path(g_catalog), catalog_path) != 0) return LOCALERR_INVALID_ARG;
       ++g_starts;
@@ -81,7 +118,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
   }
   configure_sqlite();
   // Opening may migrate the file, which takes time: it runs outside the
-  // spin lock, and a start that loses the race gives its catalog back.
+  // module lock, and a start that loses the race gives its catalog back.
   local_catalog* catalog = nullptr;
   if (quelt_error_t rc = local_catalog_open(catalog_path, &catalog)) return rc;
   quelt_module* module = nullptr;
@@ -96,7 +133,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
   }
   local_catalog* spare = nullptr;
   {
-    CorxSpinGuard guard(&g_lock);
+    ExclusiveGuard guard;
     if (g_starts) {
       spare = catalog;
     } else {
@@ -111,7 +148,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
 extern "C" QUELT_API quelt_error_t quelt_lookup_local_stop(void) {
   local_catalog* closing = nullptr;
   {
-    CorxSpinGuard guard(&g_lock);
+    ExclusiveGuard guard;
     if (g_starts == 0) return QUELT_WARN(LOCAL_PKG, QUELT_CODE_NOT_INITED);
     if (--g_starts == 0) {
       closing = g_catalog;
