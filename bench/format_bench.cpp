@@ -66,7 +66,10 @@ BENCHMARK(BM_corx_string_format_buffer);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = stable_ratio_args(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
   reporter.compare("BM_corx_string_format", "BM_snprintf");
   reporter.compare("BM_corx_string_format_buffer", "BM_snprintf");

@@ -4,7 +4,8 @@
 // shuffled order, from separate key texts). Value add: a fresh table filled
 // with every key (copied key and an 8-byte copied value), then destroyed.
 // Short keys fit std::string's inline buffer; long keys (typical option
-// names) do not. The run ends with a table of corx / std time ratios.
+// names) do not. The run ends with std time / corx time for each (above
+// 1: corx faster), from medians of interleaved repetitions.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -20,10 +21,13 @@
 
 #include "corx_hashtable.h"
 #include "corx_package.h"
+#include "ratio_reporter.h"
 
 namespace {
 
 constexpr int kKeys = 10000;
+// Values are 1 to kKeys: the sum every full round of gets must give.
+constexpr uint64_t kValueSum = static_cast<uint64_t>(kKeys) * (kKeys + 1) / 2;
 
 inline unsigned char fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
@@ -93,9 +97,12 @@ void BM_CorxGet(benchmark::State& state) {
     for (const std::string& key : set.lookups) {
       void* data = nullptr;
       corx_hashtable_value_get(t, key.c_str(), 0, &data, nullptr);
-      sum += *static_cast<uint64_t*>(data);
+      sum += data ? *static_cast<uint64_t*>(data) : 0;
     }
-    benchmark::DoNotOptimize(sum);
+    if (sum != kValueSum) {
+      state.SkipWithError("a key was not found");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
   corx_hashtable_delete(t);
@@ -110,9 +117,13 @@ void BM_StdGet(benchmark::State& state) {
     uint64_t sum = 0;
     for (const std::string& key : set.lookups) {
       // Heterogeneous lookup: no std::string is built for the query.
-      sum += map.find(std::string_view(key))->second;
+      auto it = map.find(std::string_view(key));
+      sum += it == map.end() ? 0 : it->second;
     }
-    benchmark::DoNotOptimize(sum);
+    if (sum != kValueSum) {
+      state.SkipWithError("a key was not found");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
@@ -121,7 +132,8 @@ void BM_CorxAdd(benchmark::State& state) {
   const KeySet& set = key_set(state.range(0) != 0);
   for (auto _ : state) {
     corx_hashtable* t = filled_table(set);
-    benchmark::DoNotOptimize(t);
+    uint32_t n = 0;
+    if (!t || corx_hashtable_count(t, &n) != 0 || n != kKeys) state.SkipWithError("the table is not full");
     corx_hashtable_delete(t);
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
@@ -133,7 +145,7 @@ void BM_StdAdd(benchmark::State& state) {
     StdMap map;
     uint64_t v = 0;
     for (const std::string& key : set.keys) map.emplace(key.c_str(), ++v);
-    benchmark::DoNotOptimize(map);
+    if (map.size() != kKeys) state.SkipWithError("the map is not full");
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
@@ -143,54 +155,24 @@ BENCHMARK(BM_StdGet)->ArgName("long")->Arg(0)->Arg(1);
 BENCHMARK(BM_CorxAdd)->ArgName("long")->Arg(0)->Arg(1);
 BENCHMARK(BM_StdAdd)->ArgName("long")->Arg(0)->Arg(1);
 
-// Console output plus the real time per iteration of every benchmark, for
-// the ratio table printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median stands for the benchmark; otherwise its
-    // single run does.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
-      } else if (!medians_.count(name)) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    for (const auto& [name, time] : medians_) times_[name] = time;
-  }
-
-  void PrintRatios() const {
-    printf("\ncorx_hashtable / std::unordered_map time ratio (below 1: corx faster)\n");
-    for (const auto& [name, corx_time] : times_) {
-      if (name.rfind("BM_Corx", 0) != 0) continue;
-      std::string std_name = "BM_Std" + name.substr(7);
-      auto it = times_.find(std_name);
-      if (it == times_.end() || it->second <= 0) continue;
-      printf("  %-24s %.3f\n", name.substr(7).c_str(), corx_time / it->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args = stable_ratio_args(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   if (corx_datatypes_start() != 0) {
     fprintf(stderr, "corx_datatypes_start failed\n");
     return 1;
   }
   RatioReporter reporter;
+  for (const char* op : {"Get", "Add"}) {
+    for (const char* arg : {"/long:0", "/long:1"}) {
+      reporter.compare(std::string("BM_Corx") + op + arg, std::string("BM_Std") + op + arg);
+    }
+  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
   corx_datatypes_stop();
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,6 @@
 // The support library's locks and counters side by side with the standard
 // library's: uncontended lock/unlock pairs and, with several threads, the
-// contended case.
+// contended case. Ends with standard time / own time for each pair.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "corx_lock.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -103,4 +104,23 @@ BENCHMARK(BM_StdSharedMutexWrite)->Threads(1)->Threads(4);
 BENCHMARK(BM_CorxAtomicIncrement)->Threads(1)->Threads(4);
 BENCHMARK(BM_StdAtomicIncrement)->Threads(1)->Threads(4);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args = stable_ratio_args(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  RatioReporter reporter;
+  const char* const pairs[][2] = {{"CorxSpinlock", "StdMutex"},
+                                  {"CorxCritsec", "StdRecursiveMutex"},
+                                  {"CorxRwlockRead", "StdSharedMutexRead"},
+                                  {"CorxRwlockWrite", "StdSharedMutexWrite"},
+                                  {"CorxAtomicIncrement", "StdAtomicIncrement"}};
+  for (const auto& pair : pairs) {
+    for (const char* threads : {"/threads:1", "/threads:4"}) {
+      reporter.compare(std::string("BM_") + pair[0] + threads, std::string("BM_") + pair[1] + threads);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,5 +1,6 @@
 // Album finds on the local catalog, three ways side by side in one run, on
-// generated catalogs of 10,000 and 100,000 albums (bench/catalog_gen.py):
+// generated catalogs of 10,000 and 100,000 albums (bench/catalog_gen.py,
+// skewed like real catalogs; local_catalog.h):
 //
 //   module   quelt_trackfind_query_find_albums: the module builds the
 //            request, runs it through the provider and judges and scores
@@ -8,29 +9,34 @@
 //   sql      the bare SQLite statements the provider runs for that request,
 //            prepared once, then bound, stepped and every column read.
 //
-// A fuzzy TOC find (a shifted, slightly drifting pressing) and a text find
-// with a misspelt title (answered by the search that forgives
-// misspellings) run through the provider beside them.
+// A fuzzy TOC find (a shifted, slightly drifting pressing) and text finds
+// with one word of the title or artist misspelt by one edit (answered, if
+// at all, by the search that forgives misspellings) run through the
+// provider beside them. The misspelt queries are first sorted by whether
+// the album meant is on the answer's first page; the answered and the
+// unanswered are timed apart, and the share answered is printed.
 //
 // Both by TOC (a disc of the catalog) and by text (an album's title and
-// artist). After the table it prints full find / bare SQL for each, the
-// growth of each median from 10,000 to 100,000 albums and the catalogs'
-// sizes on disk.
+// artist). Repetitions run in random interleaved order (seven by default).
+// After the table it prints bare SQL / full find for each (above 1 =
+// faster), the growth of each median from 10,000 to 100,000 albums and the
+// catalogs' sizes on disk. bench/find_growth_bench.cpp measures every kind
+// of find by its percentiles.
 //
 // The catalogs are built on first use next to the benchmark executable and
 // kept for later runs (generating and importing the larger takes about a
-// minute). QUELT_BENCH_NUMBERED_ARTISTS=1 runs on catalogs whose artist
-// names end in numbers (catalog_gen.py --numbered-artists), whose folded
-// words most names share: the worst case for text. QUELT_BENCH_TRACE=1
-// instead prints the statements the provider runs for one find of each
-// kind, to check the bare SQL against.
+// minute). QUELT_BENCH_SHAPE=uniform runs on the older even shape;
+// QUELT_BENCH_NUMBERED_ARTISTS=1 on catalogs whose artist names all end in
+// numbers (catalog_gen.py --numbered-artists), whose folded words most
+// names share: the worst case for text. QUELT_BENCH_TRACE=1 instead prints
+// the statements the provider runs for one find of each kind, to check the
+// bare SQL against.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,11 +44,14 @@
 
 #include "catalog.h"
 #include "fold.h"
+#include "local_catalog.h"
 #include "lookup.h"
+#include "misspell.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
+#include "ratio_reporter.h"
 #include "search.h"
 
 namespace {
@@ -50,33 +59,11 @@ namespace {
 constexpr int kSizes[] = {10000, 100000};
 constexpr int kSamples = 500;
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string exe_directory() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  return directory_of(buf);
-}
-
-uint64_t file_size(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-int64_t scalar(sqlite3* db, const char* sql) {
-  sqlite3_stmt* s = nullptr;
-  int64_t v = -1;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-    v = sqlite3_column_int64(s, 0);
-  }
-  sqlite3_finalize(s);
-  return v;
-}
+// A misspelt title and artist and the qeuid of the album meant.
+struct Misspelt {
+  std::pair<std::string, std::string> text;
+  std::string qeuid;
+};
 
 // A generated catalog and the queries drawn from it.
 struct Catalog {
@@ -86,84 +73,24 @@ struct Catalog {
   std::vector<std::string> tocs;
   std::vector<std::string> drifted; /* the same discs, pregap shifted and boundaries moved */
   std::vector<std::pair<std::string, std::string>> texts; /* album title, artist name */
-  /* The same with two letters of the title swapped: found only by the
-   * search that forgives misspellings. */
-  std::vector<std::pair<std::string, std::string>> misspelt;
+  /* The same with one word of the title or artist misspelt by one edit:
+   * found only by the search that forgives misspellings. */
+  std::vector<Misspelt> misspelt;
+  /* Those the provider answers with the album meant on the first page, and
+   * the others (sorted on first use). */
+  std::vector<Misspelt> answered, unanswered;
+  bool sorted = false;
 };
-
-// `title` with the second and third letters of its first ASCII word of at
-// least five letters swapped ("harbour" -> "hrabour"); unchanged without one.
-std::string misspell(const std::string& title) {
-  size_t start = 0;
-  while (start < title.size()) {
-    size_t end = title.find(' ', start);
-    if (end == std::string::npos) end = title.size();
-    bool ascii = end - start >= 5;
-    for (size_t i = start; ascii && i < end; ++i) ascii = title[i] >= 'a' && title[i] <= 'z';
-    if (ascii && title[start + 1] != title[start + 2]) {
-      std::string out = title;
-      std::swap(out[start + 1], out[start + 2]);
-      return out;
-    }
-    start = end + 1;
-  }
-  return title;
-}
-
-bool complete(const std::string& path, int albums) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return false;
-  }
-  bool ok = scalar(db, "SELECT count(*) FROM album") == albums;
-  sqlite3_close(db);
-  return ok;
-}
-
-bool numbered_artists() {
-  const char* v = getenv("QUELT_BENCH_NUMBERED_ARTISTS");
-  return v && *v == '1';
-}
-
-void build(const std::string& path, int albums) {
-  std::string json = path + ".json";
-  std::string script = directory_of(__FILE__) + "/catalog_gen.py";
-  std::string command = "python3 '" + script + "' --albums " + std::to_string(albums) +
-                        (numbered_artists() ? " --numbered-artists" : "") + " '" + json + "'";
-  fprintf(stderr, "generating %d albums: %s\n", albums, command.c_str());
-  if (system(command.c_str()) != 0) {
-    fprintf(stderr, "generating the catalog failed\n");
-    exit(1);
-  }
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
-  char message[512] = {0};
-  quelt_error_t rc = quelt_lookup_local_catalog_create(path.c_str());
-  if (rc == 0) rc = quelt_lookup_local_catalog_import(path.c_str(), json.c_str(), message, sizeof message);
-  remove(json.c_str());
-  if (rc != 0) {
-    fprintf(stderr, "import failed (0x%08X): %s\n", rc, message);
-    exit(1);
-  }
-  // Fold the write-ahead log into the file, so the size on disk is the
-  // catalog's own.
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-}
 
 Catalog load(int albums) {
   Catalog c;
   c.albums = albums;
-  c.path = exe_directory() + "/lookup_local_bench_" + std::to_string(albums) +
-           (numbered_artists() ? "_numbered" : "") + ".db";
-  if (!complete(c.path, albums)) build(c.path, albums);
-  c.bytes = file_size(c.path) + file_size(c.path + "-wal");
+  c.path = bench_catalog::ensure(albums);
+  c.bytes = bench_catalog::file_size(c.path) + bench_catalog::file_size(c.path + "-wal");
   sqlite3* db = nullptr;
   sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   // Evenly spread samples, the same on every run.
-  int64_t discs = scalar(db, "SELECT count(*) FROM disc");
+  int64_t discs = bench_catalog::scalar(db, "SELECT count(*) FROM disc");
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2", -1, &s, nullptr);
   sqlite3_bind_int64(s, 1, discs / kSamples > 0 ? discs / kSamples : 1);
@@ -186,16 +113,17 @@ Catalog load(int albums) {
     c.drifted.push_back(out);
   }
   sqlite3_prepare_v2(db,
-                     "SELECT a.title, c.name FROM album a JOIN contributor c ON c.id = a.artist_id"
+                     "SELECT a.title, c.name, a.qeuid FROM album a JOIN contributor c ON c.id = a.artist_id"
                      " WHERE a.id % ?1 = 0 LIMIT ?2",
                      -1, &s, nullptr);
   sqlite3_bind_int64(s, 1, albums / kSamples > 0 ? albums / kSamples : 1);
   sqlite3_bind_int(s, 2, kSamples);
+  bench_misspell::Rng rng{0x5EED};
   while (sqlite3_step(s) == SQLITE_ROW) {
     c.texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
                          reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
-    std::string wrong = misspell(c.texts.back().first);
-    if (wrong != c.texts.back().first) c.misspelt.emplace_back(wrong, c.texts.back().second);
+    Misspelt m{c.texts.back(), reinterpret_cast<const char*>(sqlite3_column_text(s, 2))};
+    if (bench_misspell::misspell(rng, &m.text.first, &m.text.second)) c.misspelt.push_back(std::move(m));
   }
   sqlite3_finalize(s);
   sqlite3_close(db);
@@ -284,7 +212,10 @@ uint32_t module_text(const std::pair<std::string, std::string>& text) {
 
 // ---- straight through the provider ---------------------------------------------
 
-uint32_t provider_find(const std::vector<std::pair<const char*, const char*>>& data) {
+// One album find through the provider: the number of albums shown, and
+// with `qeuids` their identifiers.
+uint32_t provider_find(const std::vector<std::pair<const char*, const char*>>& data,
+                       std::vector<std::string>* qeuids = nullptr) {
   const quelt_lookup_interface* i = session().iface;
   quelt_lookup_handle h = nullptr;
   i->lookup_create(i, nullptr, nullptr, &h);
@@ -295,6 +226,15 @@ uint32_t provider_find(const std::vector<std::pair<const char*, const char*>>& d
   quelt_kob_handle r = nullptr;
   uint32_t n = 0;
   if (i->lookup_get_response(h, "TFD_1", &r) == 0) quelt_manager_kob_child_count(r, "quelt_ctx_album!", &n);
+  for (uint32_t k = 1; qeuids && k <= n; ++k) {
+    quelt_kob_handle album = nullptr;
+    const char* qeuid = nullptr;
+    if (quelt_manager_kob_child_get(r, "quelt_ctx_album!", k, 0, &album) == 0 &&
+        quelt_manager_kob_value_get(album, "quelt_val_qeuid", 1, &qeuid) == 0 && qeuid) {
+      qeuids->emplace_back(qeuid);
+    }
+    quelt_manager_kob_release(album);
+  }
   quelt_manager_kob_release(r);
   i->lookup_release(h);
   return n;
@@ -523,20 +463,61 @@ void BM_provider_text(benchmark::State& state) {
   }
 }
 
-// A title + artist find whose title is misspelt, through the provider:
-// the exact search finds nothing and the one that forgives misspellings
+// A title + artist find with one word misspelt, through the provider: the
+// exact search finds nothing and the one that forgives misspellings
 // answers.
-void BM_provider_misspelt_text(benchmark::State& state) {
-  session().use(static_cast<int>(state.range(0)));
-  const Catalog& c = catalog(static_cast<int>(state.range(0)));
+std::vector<std::pair<const char*, const char*>> misspelt_request(const Misspelt& m) {
+  return {{"quelt_lookup_data_album_title", m.text.first.c_str()},
+          {"quelt_lookup_data_album_artist", m.text.second.c_str()},
+          {"quelt_lookup_data_track_artist", m.text.second.c_str()}};
+}
+
+bool shows(const std::vector<std::string>& qeuids, const std::string& meant) {
+  return std::find(qeuids.begin(), qeuids.end(), meant) != qeuids.end();
+}
+
+// Sorts the misspelt queries of the session's catalog by whether the album
+// meant is on the first page of the answer.
+Catalog& sorted_misspelt(int albums) {
+  session().use(albums);
+  Catalog& c = catalog(albums);
+  if (!c.sorted) {
+    for (const Misspelt& m : c.misspelt) {
+      std::vector<std::string> qeuids;
+      provider_find(misspelt_request(m), &qeuids);
+      (shows(qeuids, m.qeuid) ? c.answered : c.unanswered).push_back(m);
+    }
+    c.sorted = true;
+  }
+  return c;
+}
+
+// Times the answered or the unanswered misspellings apart, each answer
+// checked again outside the timed part.
+void misspelt_find(benchmark::State& state, bool answered) {
+  Catalog& c = sorted_misspelt(static_cast<int>(state.range(0)));
+  const std::vector<Misspelt>& queries = answered ? c.answered : c.unanswered;
+  if (queries.empty()) {
+    state.SkipWithError("no query of this kind");
+    return;
+  }
   size_t k = 0;
+  std::vector<std::string> qeuids;
   for (auto _ : state) {
-    const auto& t = c.misspelt[k++ % c.misspelt.size()];
-    benchmark::DoNotOptimize(provider_find({{"quelt_lookup_data_album_title", t.first.c_str()},
-                                            {"quelt_lookup_data_album_artist", t.second.c_str()},
-                                            {"quelt_lookup_data_track_artist", t.second.c_str()}}));
+    const Misspelt& m = queries[k++ % queries.size()];
+    qeuids.clear();
+    provider_find(misspelt_request(m), &qeuids);
+    state.PauseTiming();
+    if (shows(qeuids, m.qeuid) != answered) {
+      state.SkipWithError("an answer changed between runs");
+      break;
+    }
+    state.ResumeTiming();
   }
 }
+
+void BM_provider_misspelt_answered(benchmark::State& state) { misspelt_find(state, true); }
+void BM_provider_misspelt_unanswered(benchmark::State& state) { misspelt_find(state, false); }
 
 void BM_sql_text(benchmark::State& state) {
   const Catalog& c = catalog(static_cast<int>(state.range(0)));
@@ -552,7 +533,7 @@ void BM_sql_text(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int n : kSizes) b->Arg(n);
-  b->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+  b->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BM_sql_toc)->Apply(sizes);
 BENCHMARK(BM_provider_toc)->Apply(sizes);
@@ -561,7 +542,8 @@ BENCHMARK(BM_provider_fuzzy_toc)->Apply(sizes);
 BENCHMARK(BM_sql_text)->Apply(sizes);
 BENCHMARK(BM_provider_text)->Apply(sizes);
 BENCHMARK(BM_module_text)->Apply(sizes);
-BENCHMARK(BM_provider_misspelt_text)->Apply(sizes);
+BENCHMARK(BM_provider_misspelt_answered)->Apply(sizes);
+BENCHMARK(BM_provider_misspelt_unanswered)->Apply(sizes);
 
 // Console output plus the ratios this benchmark is about, from the medians.
 class Reporter : public benchmark::ConsoleReporter {
@@ -577,13 +559,14 @@ class Reporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    printf("\nFull find / bare SQL (median CPU time; goal <= 1.5x):\n");
+    printf("\nBare SQL / full find (median CPU time; above 1 = faster than the bare statements; goal >= 0.67x,"
+           " that is within 1.5x of them):\n");
     for (const char* kind : {"toc", "text"}) {
       for (int n : kSizes) {
         for (const char* way : {"provider", "module"}) {
           double own = median(way, kind, n), ref = median("sql", kind, n);
           if (own > 0 && ref > 0) {
-            printf("  %-8s %-4s %6d albums: %8.1f us / %7.1f us = %6.2fx\n", way, kind, n, own, ref, own / ref);
+            printf("  %-8s %-4s %6d albums: %7.1f us / %8.1f us = %6.2fx\n", way, kind, n, ref, own, ref / own);
           }
         }
       }
@@ -591,17 +574,25 @@ class Reporter : public benchmark::ConsoleReporter {
     for (int n : kSizes) {
       double own = median("provider_fuzzy", "toc", n), ref = median("sql", "toc", n);
       if (own > 0 && ref > 0) {
-        printf("  fuzzy provider toc %6d albums: %8.1f us (%.2fx the exact bare SQL)\n", n, own, own / ref);
+        printf("  fuzzy provider toc %6d albums: %8.1f us (exact bare SQL / fuzzy find %.2fx)\n", n, own, ref / own);
       }
     }
     printf("\nGrowth of the median from %d to %d albums (goal <= 2x):\n", kSizes[0], kSizes[1]);
-    for (const char* kind : {"toc", "text"}) {
+    for (const char* kind : {"toc", "text", "answered", "unanswered"}) {
       for (const char* way : {"sql", "provider", "module", "provider_fuzzy", "provider_misspelt"}) {
         double small = median(way, kind, kSizes[0]), large = median(way, kind, kSizes[1]);
         if (small > 0 && large > 0) {
-          printf("  %-8s %-4s %8.1f us -> %8.1f us = %5.2fx\n", way, kind, small, large, large / small);
+          printf("  %-17s %-10s %8.1f us -> %8.1f us = %5.2fx\n", way, kind, small, large, large / small);
         }
       }
+    }
+    printf("\nMisspellings (one edit in one word of the title or artist) answered with the album meant on the"
+           " first page:\n");
+    for (int n : kSizes) {
+      const Catalog& c = catalog(n);
+      if (!c.sorted || c.misspelt.empty()) continue;
+      printf("  %6d albums: %zu of %zu = %.1f %%\n", n, c.answered.size(), c.misspelt.size(),
+             100.0 * static_cast<double>(c.answered.size()) / static_cast<double>(c.misspelt.size()));
     }
     printf("\nCatalogs on disk:\n");
     for (int n : kSizes) {
@@ -612,7 +603,7 @@ class Reporter : public benchmark::ConsoleReporter {
 
  private:
   double median(const char* way, const char* kind, int n) const {
-    auto it = medians_.find(std::string("BM_") + way + "_" + kind + "/" + std::to_string(n) + "/repeats:5");
+    auto it = medians_.find(std::string("BM_") + way + "_" + kind + "/" + std::to_string(n));
     return it == medians_.end() ? 0 : it->second;
   }
   std::map<std::string, double> medians_;
@@ -650,7 +641,10 @@ int trace() {
 int main(int argc, char** argv) {
   const char* tracing = getenv("QUELT_BENCH_TRACE");
   if (tracing && *tracing == '1') return trace();
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = stable_ratio_args(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   session().end();

@@ -62,7 +62,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto own = times_.find(name);
       auto ref = times_.find(reference);
       if (own == times_.end() || ref == times_.end() || own->second <= 0) continue;
-      printf("  %-40s vs %-28s %6.2fx\n", name.c_str(), reference.c_str(),
+      printf("  %-40s vs %-34s %6.2fx\n", name.c_str(), reference.c_str(),
              ref->second / own->second);
     }
   }

@@ -78,7 +78,10 @@ BENCHMARK(BM_corx_array_sort)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = stable_ratio_args(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
   reporter.compare("BM_corx_array_sort", "BM_qsort");
   reporter.compare("BM_corx_array_sort", "BM_std_sort");

@@ -1,9 +1,11 @@
 // The XML reader and the tree builder side by side with their references,
 // on generated fingerprint-like XML of 1 KB, 64 KB and 4 MB: the event
-// reader against expat's event parser, and tree building against pugixml's
+// reader, decoding every value it reports, against expat's event parser,
+// which hands out every value decoded; and tree building against pugixml's
 // document parse.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -44,20 +46,127 @@ const std::string& document(size_t size) {
   return doc;
 }
 
-quelt_error_t count_event(void* data, uint32_t, const char*, size_t, const char*, size_t) {
-  ++*static_cast<uint64_t*>(data);
+// What an event reader hands its user: every attribute value and text
+// decoded (entity and character references replaced), as expat hands them
+// out. Both sides count start tags and attributes and sum the decoded bytes
+// that are not white space (the reader leaves out a text's leading white
+// space, expat reports it), so every run checks that it read what its
+// reference read.
+struct Tally {
+  uint64_t elements = 0;
+  uint64_t attributes = 0;
+  uint64_t bytes = 0;
+  bool operator==(const Tally& o) const {
+    return elements == o.elements && attributes == o.attributes && bytes == o.bytes;
+  }
+};
+
+inline uint64_t visible_bytes(const char* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v += p[i] != ' ' && p[i] != '\n' && p[i] != '\t' && p[i] != '\r';
+  return v;
+}
+
+struct CorxTally {
+  Tally tally;
+  char buffer[4096];
+};
+
+quelt_error_t corx_event(void* data, uint32_t event, const char* first, size_t first_length, const char* second,
+                         size_t second_length) {
+  auto* t = static_cast<CorxTally*>(data);
+  const char* raw = nullptr;
+  size_t length = 0;
+  if (event == CORX_XML_EVENT_ELEMENT_START) {
+    ++t->tally.elements;
+    return 0;
+  }
+  if (event == CORX_XML_EVENT_ATTRIBUTE) {
+    ++t->tally.attributes;
+    raw = second;
+    length = second_length;
+  } else if (event == CORX_XML_EVENT_TEXT) {
+    raw = first;
+    length = first_length;
+  } else {
+    return 0;
+  }
+  char* out = t->buffer;
+  size_t decoded = sizeof t->buffer;
+  if (quelt_error_t rc = corx_xml_unescape(raw, length, &out, &decoded)) return rc;
+  t->tally.bytes += visible_bytes(out, decoded);
   return 0;
+}
+
+// The tally of a parse by the reader; all zero when it failed.
+Tally corx_tally(const std::string& doc) {
+  CorxTally t;
+  if (corx_xml_parse_string(doc.c_str(), corx_event, &t) != 0) return Tally();
+  return t.tally;
+}
+
+#if XML_BENCH_EXPAT
+void XMLCALL expat_start(void* data, const XML_Char*, const XML_Char** attributes) {
+  auto* t = static_cast<Tally*>(data);
+  ++t->elements;
+  for (const XML_Char** a = attributes; *a; a += 2) {
+    ++t->attributes;
+    t->bytes += visible_bytes(a[1], strlen(a[1]));
+  }
+}
+void XMLCALL expat_end(void*, const XML_Char*) {}
+void XMLCALL expat_text(void* data, const XML_Char* s, int n) {
+  static_cast<Tally*>(data)->bytes += visible_bytes(s, static_cast<size_t>(n));
+}
+
+// The tally of a parse by expat; all zero when it failed.
+Tally expat_tally(const std::string& doc) {
+  Tally t;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &t);
+  XML_SetElementHandler(parser, expat_start, expat_end);
+  XML_SetCharacterDataHandler(parser, expat_text);
+  if (XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1) != XML_STATUS_OK) t = Tally();
+  XML_ParserFree(parser);
+  return t;
+}
+#endif
+
+// What both sides must read from `doc`: expat's tally where expat is built
+// in, else the reader's own.
+Tally expected(const std::string& doc) {
+#if XML_BENCH_EXPAT
+  return expat_tally(doc);
+#else
+  return corx_tally(doc);
+#endif
 }
 
 void BM_CorxEvents(benchmark::State& state) {
   const std::string& doc = document(static_cast<size_t>(state.range(0)));
+  const Tally want = expected(doc);
   for (auto _ : state) {
-    uint64_t events = 0;
-    if (corx_xml_parse_string(doc.c_str(), count_event, &events) != 0) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(events);
+    if (!(corx_tally(doc) == want) || want.elements == 0) {
+      state.SkipWithError("the reader did not read what expat read");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
+
+#if XML_BENCH_EXPAT
+void BM_ExpatEvents(benchmark::State& state) {
+  const std::string& doc = document(static_cast<size_t>(state.range(0)));
+  const Tally want = expected(doc);
+  for (auto _ : state) {
+    if (!(expat_tally(doc) == want) || want.elements == 0) {
+      state.SkipWithError("expat failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+#endif
 
 void BM_CorxTree(benchmark::State& state) {
   const std::string& doc = document(static_cast<size_t>(state.range(0)));
@@ -69,33 +178,6 @@ void BM_CorxTree(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
-
-#if XML_BENCH_EXPAT
-void XMLCALL expat_start(void* data, const XML_Char*, const XML_Char** attributes) {
-  auto* n = static_cast<uint64_t*>(data);
-  ++*n;
-  for (const XML_Char** a = attributes; *a; a += 2) ++*n;
-}
-void XMLCALL expat_end(void* data, const XML_Char*) { ++*static_cast<uint64_t*>(data); }
-void XMLCALL expat_text(void* data, const XML_Char*, int) { ++*static_cast<uint64_t*>(data); }
-
-void BM_ExpatEvents(benchmark::State& state) {
-  const std::string& doc = document(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    uint64_t events = 0;
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    XML_SetUserData(parser, &events);
-    XML_SetElementHandler(parser, expat_start, expat_end);
-    XML_SetCharacterDataHandler(parser, expat_text);
-    if (XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1) != XML_STATUS_OK) {
-      state.SkipWithError("expat failed");
-    }
-    XML_ParserFree(parser);
-    benchmark::DoNotOptimize(events);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-}
-#endif
 
 #if XML_BENCH_PUGIXML
 void BM_PugiParse(benchmark::State& state) {
