@@ -51,6 +51,8 @@ class HostSharedGuard {
  public:
   explicit HostSharedGuard(HostReadMostlyLock& lock) noexcept : lock_(lock), slot_(lock.lock_shared()) {}
   ~HostSharedGuard() { lock_.unlock_shared(slot_); }
+  // The slot held: state kept per slot may be changed under it.
+  size_t slot() const { return slot_; }
   HostSharedGuard(const HostSharedGuard&) = delete;
   HostSharedGuard& operator=(const HostSharedGuard&) = delete;
 

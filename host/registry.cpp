@@ -35,14 +35,41 @@ struct Registration {
   std::string impl;
   void* table = nullptr;
   uint32_t mask = 0;
-  // References handed out; taken and given back under the registry's lock
-  // held shared, so kept atomic.
-  std::atomic<uint32_t> refs{0};
+  // References handed out, counted per slot of the registry's lock: a
+  // reference taken or given back under a slot held shared changes that
+  // slot's count only (so threads do not pass one counter between them);
+  // a reference given back on a thread whose slot has none is taken from
+  // another slot under the exclusive lock. Only holders of a slot write its
+  // count; anyone may read it.
+  struct alignas(64) SlotCount {
+    std::atomic<uint32_t> n{0};
+  };
+  SlotCount refs[HostReadMostlyLock::kSlots];
   std::vector<void*> retired;
 
   ~Registration() {
     free(table);
     for (void* t : retired) free(t);
+  }
+  uint32_t total() const {
+    uint32_t sum = 0;
+    for (const SlotCount& c : refs) sum += c.n.load(std::memory_order_relaxed);
+    return sum;
+  }
+  // Under slot `slot` held (or the exclusive lock).
+  void take(size_t slot) { refs[slot].n.store(refs[slot].n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  bool give_back(size_t slot) {
+    uint32_t n = refs[slot].n.load(std::memory_order_relaxed);
+    if (n == 0) return false;
+    refs[slot].n.store(n - 1, std::memory_order_relaxed);
+    return true;
+  }
+  // Under the exclusive lock: gives back a reference of any slot.
+  bool give_back_any() {
+    for (size_t i = 0; i < HostReadMostlyLock::kSlots; ++i) {
+      if (give_back(i)) return true;
+    }
+    return false;
   }
   bool holds(const void* iface) const {
     if (iface == table) return true;
@@ -131,7 +158,7 @@ quelt_error_t register_locked(Registry& r, quelt_module* module, const char* typ
 // wait in the orphan list for their last release.
 void forget_locked(Registry& r) {
   for (Registration* reg : r.interfaces) {
-    if (reg->refs == 0) {
+    if (reg->total() == 0) {
       delete reg;
       continue;
     }
@@ -222,7 +249,7 @@ quelt_error_t interface_get(const char* name, uint32_t mask, uint32_t reserved,
   HostSharedGuard lock(r.lock);
   for (Registration* reg : r.interfaces) {
     if (reg->type == name && (reg->mask & mask) == mask) {
-      reg->refs.fetch_add(1, std::memory_order_relaxed);
+      reg->take(lock.slot());
       *out_interface = reg->table;
       return QUELT_SUCCESS;
     }
@@ -230,37 +257,28 @@ quelt_error_t interface_get(const char* name, uint32_t mask, uint32_t reserved,
   return kNotFound;
 }
 
-// Takes one reference of `reg` back; false when it has none.
-bool drop_ref(Registration* reg) {
-  uint32_t refs = reg->refs.load(std::memory_order_relaxed);
-  do {
-    if (refs == 0) return false;
-  } while (!reg->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel));
-  return true;
-}
-
 // Slot 0 of every table handed out: gives back one reference. A live
-// registration's reference goes back under the shared lock; an orphan's,
-// whose last reference frees it, under the exclusive one.
+// registration's reference goes back to the slot of the calling thread
+// when that slot has one; otherwise, and for an orphan, whose last
+// reference frees it, under the exclusive lock.
 quelt_error_t interface_release(const void* iface) {
   if (!iface) return kInvalidArg;
   Registry& r = registry();
   {
     HostSharedGuard lock(r.lock);
     for (Registration* reg : r.interfaces) {
-      if (reg->holds(iface)) return drop_ref(reg) ? QUELT_SUCCESS : kInvalidArg;
+      if (reg->holds(iface) && reg->give_back(lock.slot())) return QUELT_SUCCESS;
     }
   }
   std::lock_guard<HostReadMostlyLock> lock(r.lock);
-  // A stop may have made the registration an orphan in between.
   for (Registration* reg : r.interfaces) {
-    if (reg->holds(iface)) return drop_ref(reg) ? QUELT_SUCCESS : kInvalidArg;
+    if (reg->holds(iface)) return reg->give_back_any() ? QUELT_SUCCESS : kInvalidArg;
   }
   for (size_t i = 0; i < r.orphans.size(); ++i) {
     Registration* reg = r.orphans[i];
     if (!reg->holds(iface)) continue;
-    if (!drop_ref(reg)) return kInvalidArg;
-    if (reg->refs.load() == 0) {
+    if (!reg->give_back_any()) return kInvalidArg;
+    if (reg->total() == 0) {
       r.orphans.erase(r.orphans.begin() + static_cast<ptrdiff_t>(i));
       delete reg;
     }
@@ -355,10 +373,10 @@ uint32_t quelt_manager_interface_refcount(const char* name) {
   HostSharedGuard lock(r.lock);
   uint32_t total = 0;
   for (const Registration* reg : r.interfaces) {
-    if (reg->type == name) total += reg->refs;
+    if (reg->type == name) total += reg->total();
   }
   for (const Registration* reg : r.orphans) {
-    if (reg->type == name) total += reg->refs;
+    if (reg->type == name) total += reg->total();
   }
   return total;
 }

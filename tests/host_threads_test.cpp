@@ -273,4 +273,39 @@ TEST(HostThreads, ReadMostlyTablesReadWhileOneThreadChangesThem) {
   EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
 }
 
+// Interface references are counted per thread slot: references taken on
+// some threads and given back on others still add up, and one release more
+// than was taken is refused.
+TEST(HostThreads, InterfaceReferencesGivenBackOnOtherThreads) {
+  const quelt_manager_handle* mgr = nullptr;
+  ASSERT_EQ(quelt_manager_start(&mgr), 0u);
+  constexpr int kPerThread = 50;
+  std::vector<std::vector<const void*>> taken(kThreads);
+  auto each_thread = [&](auto step) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { step(t); });
+    for (auto& th : threads) th.join();
+  };
+  each_thread([&](int t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const void* iface = nullptr;
+      if (mgr->interface_get(QUELT_IFACE_KOB, 0, 0, &iface) == 0) taken[t].push_back(iface);
+    }
+  });
+  EXPECT_EQ(quelt_manager_interface_refcount(QUELT_IFACE_KOB), static_cast<uint32_t>(kThreads * kPerThread));
+  std::vector<int> errors(kThreads, 0);
+  each_thread([&](int t) {
+    for (const void* iface : taken[(t + 3) % kThreads]) {
+      if (static_cast<const quelt_kob_interface*>(iface)->interface_release(iface) != 0) ++errors[t];
+    }
+  });
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], 0) << "thread " << t;
+  EXPECT_EQ(quelt_manager_interface_refcount(QUELT_IFACE_KOB), 0u);
+  const void* iface = taken[0][0];
+  EXPECT_EQ(static_cast<const quelt_kob_interface*>(iface)->interface_release(iface),
+            QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_ARG));
+  EXPECT_EQ(quelt_manager_stop(), 0u);
+  EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
+}
+
 }  // namespace
