@@ -187,13 +187,18 @@ void close_conn(local_conn* conn) {
 // from the others before it opens a connection.
 constexpr uint32_t kPoolShards = 16;
 
-// Padded rather than aligned (the catalog lives in host memory, aligned
-// for ordinary types only): no cache line holds the lock and head of two
-// shards.
+// Each shard also counts the references taken and given back by its
+// threads (local_catalog_addref, local_catalog_release), so that lookups on
+// many threads do not pass one counter between them; a shard's count may
+// go below zero when a reference is given back on another thread than it
+// was taken, and only the sum means something. Padded rather than aligned
+// (the catalog lives in host memory, aligned for ordinary types only): no
+// cache line holds the lock, head and count of two shards.
 struct PoolShard {
   uint32_t lock;
   local_conn* head;
-  char padding[128 - sizeof(uint32_t) - sizeof(local_conn*)];
+  int64_t refs;
+  char padding[128 - sizeof(uint32_t) - sizeof(local_conn*) - sizeof(int64_t)];
 };
 
 // The pool shard of the calling thread: threads are given shards in turn.
@@ -206,7 +211,10 @@ uint32_t own_shard() {
 }  // namespace
 
 struct local_catalog {
-  uint32_t refs;
+  // Set once, under every shard's lock, when the opener closes: from then
+  // on every release counts under every lock and the one that brings the
+  // sum to zero frees the catalog.
+  bool closing;
   char* path;
   PoolShard pool[kPoolShards];
 };
@@ -316,23 +324,39 @@ quelt_error_t local_catalog_open(const char* path, local_catalog** out) {
   if (!path_copy) return LOCALERR_NO_MEMORY;
   local_conn* node = nullptr;
   if (quelt_error_t rc = make_conn(&reader, &node)) return rc;
-  catalog->refs = 1;
+  catalog->closing = false;
   catalog->path = path_copy.release();
-  for (PoolShard& shard : catalog->pool) shard = PoolShard{0, nullptr, {}};
+  for (PoolShard& shard : catalog->pool) shard = PoolShard{0, nullptr, 0, {}};
   catalog->pool[own_shard()].head = node;
   *out = catalog.release();
   return 0;
 }
 
-void local_catalog_addref(local_catalog* catalog) {
-  if (catalog) corx_atomic_increment(&catalog->refs, nullptr);
-}
+namespace {
 
-void local_catalog_release(local_catalog* catalog) {
-  if (!catalog) return;
-  uint32_t left = 1;
-  corx_atomic_decrement(&catalog->refs, &left);
-  if (left != 0) return;
+// Every shard's lock, in shard order, for one scope.
+class AllShards {
+ public:
+  explicit AllShards(local_catalog* catalog) : catalog_(catalog) {
+    for (PoolShard& shard : catalog_->pool) corx_spinlock_lock(&shard.lock);
+  }
+  ~AllShards() {
+    for (uint32_t i = kPoolShards; i-- > 0;) corx_spinlock_unlock(&catalog_->pool[i].lock);
+  }
+  AllShards(const AllShards&) = delete;
+  AllShards& operator=(const AllShards&) = delete;
+  int64_t references() const {
+    int64_t sum = 0;
+    for (const PoolShard& shard : catalog_->pool) sum += shard.refs;
+    return sum;
+  }
+
+ private:
+  local_catalog* catalog_;
+};
+
+// Closes the pooled connections and frees the catalog; nobody holds it.
+void destroy(local_catalog* catalog) {
   for (PoolShard& shard : catalog->pool) {
     while (local_conn* n = shard.head) {
       shard.head = n->next;
@@ -341,6 +365,45 @@ void local_catalog_release(local_catalog* catalog) {
   }
   mem_free(catalog->path);
   corx_delete(catalog);
+}
+
+}  // namespace
+
+void local_catalog_addref(local_catalog* catalog) {
+  if (!catalog) return;
+  PoolShard& shard = catalog->pool[own_shard()];
+  CorxSpinGuard guard(&shard.lock);
+  ++shard.refs;
+}
+
+void local_catalog_release(local_catalog* catalog) {
+  if (!catalog) return;
+  {
+    PoolShard& shard = catalog->pool[own_shard()];
+    CorxSpinGuard guard(&shard.lock);
+    if (!catalog->closing) {
+      --shard.refs;
+      return;
+    }
+  }
+  bool last = false;
+  {
+    AllShards all(catalog);
+    --catalog->pool[own_shard()].refs;
+    last = all.references() == 0;
+  }
+  if (last) destroy(catalog);
+}
+
+void local_catalog_close(local_catalog* catalog) {
+  if (!catalog) return;
+  bool last = false;
+  {
+    AllShards all(catalog);
+    catalog->closing = true;
+    last = all.references() == 0;
+  }
+  if (last) destroy(catalog);
 }
 
 const char* local_catalog_path(const local_catalog* catalog) { return catalog ? catalog->path : nullptr; }

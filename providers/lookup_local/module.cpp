@@ -93,7 +93,7 @@ quelt_error_t shutdown_callback() {
     g_catalog = nullptr;
     g_starts = 0;
   }
-  local_catalog_release(closing);
+  local_catalog_close(closing);
   return 0;
 }
 
@@ -128,7 +128,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
                                      LOCAL_CAPABILITY_MASK, 0);
   }
   if (rc != 0) {
-    local_catalog_release(catalog);
+    local_catalog_close(catalog);
     return rc;
   }
   local_catalog* spare = nullptr;
@@ -141,7 +141,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_start(const quelt_manager_
     }
     ++g_starts;
   }
-  local_catalog_release(spare);
+  local_catalog_close(spare);
   return 0;
 }
 
@@ -155,6 +155,6 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_stop(void) {
       g_catalog = nullptr;
     }
   }
-  local_catalog_release(closing);
+  local_catalog_close(closing);
   return 0;
 }
