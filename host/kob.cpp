@@ -112,7 +112,7 @@ quelt_error_t make_provider_kob(quelt_module* module, void* data, const quelt_ko
   }
   if (user) {
     if (quelt_error_t rc = host_user_addref(user)) {
-      host_object_remove(kob);
+      host_object_remove(kob, HostObjectKind::Kob);
       host_delete(kob);
       return rc;
     }

@@ -66,7 +66,7 @@ quelt_error_t locale_release(quelt_locale_handle locale) {
   if (!locale) return QUELT_SUCCESS;
   if (quelt_error_t rc = host_object_validate(locale, kHostLocaleTag)) return rc;
   if (locale->refs.fetch_sub(1) == 1) {
-    host_object_remove(locale);
+    host_object_remove(locale, HostObjectKind::Locale);
     host_delete(locale);
   }
   return QUELT_SUCCESS;

@@ -7,7 +7,10 @@
 #include <mutex>
 #include <new>
 
+#include "locales.h"
+#include "read_mostly_lock.h"
 #include "registry.h"
+#include "users.h"
 
 namespace {
 
@@ -110,6 +113,23 @@ constinit TableShard g_tables[kHostObjectShards];
 
 ObjectTable& objects(const void* object) { return g_tables[host_object_shard_index(object)].table; }
 
+// Users and locales: few, made seldom, and shared by every thread (one user
+// serves the queries of all threads, one locale is every find's default),
+// so they sit apart in a table of their own whose lock readers hold shared:
+// validating them on many threads at once passes no cache line around.
+bool shared_kind(HostObjectKind kind) { return kind == HostObjectKind::User || kind == HostObjectKind::Locale; }
+bool shared_tag(uint32_t tag) { return tag == kHostUserTag || tag == kHostLocaleTag; }
+
+constinit HostReadMostlyLock g_shared_lock;
+constinit ObjectTable g_shared_table;
+
+// Whether `object` is a user or locale, for telling a mismatch from a stale
+// handle.
+bool shared_present(const void* object) {
+  HostSharedGuard lock(g_shared_lock);
+  return g_shared_table.find(object) != nullptr;
+}
+
 constexpr quelt_error_t kInvalidArg = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_ARG);
 constexpr quelt_error_t kInvalidHandle = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_HANDLE);
 constexpr quelt_error_t kMismatch = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_HANDLE_MISMATCH);
@@ -141,9 +161,23 @@ constinit HostObjectShard g_host_object_shards[kHostObjectShards];
 quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t tag,
                               quelt_module* module, quelt_handle_release_fn release) {
   if (!object) return kInvalidArg;
-  std::lock_guard<HostObjectLock> lock(host_object_lock(object));
-  switch (objects(object).insert(ObjectEntry{object, kind, tag, module, release})) {
-    case ObjectTable::Insert::kAdded: remember(object, tag); break;
+  const ObjectEntry entry{object, kind, tag, module, release};
+  ObjectTable::Insert result;
+  if (shared_kind(kind)) {
+    std::lock_guard<HostReadMostlyLock> lock(g_shared_lock);
+    result = g_shared_table.insert(entry);
+  } else {
+    // A module may register any address, also a user's or a locale's; the
+    // host's own kobs are fresh blocks, which no live user or locale holds.
+    if (kind == HostObjectKind::ModuleHandle && shared_present(object)) {
+      return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS);
+    }
+    std::lock_guard<HostObjectLock> lock(host_object_lock(object));
+    result = objects(object).insert(entry);
+    if (result == ObjectTable::Insert::kAdded) remember(object, tag);
+  }
+  switch (result) {
+    case ObjectTable::Insert::kAdded: break;
     case ObjectTable::Insert::kPresent: return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS);
     case ObjectTable::Insert::kNoMemory: return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_NO_MEMORY);
   }
@@ -151,7 +185,12 @@ quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t 
   return QUELT_SUCCESS;
 }
 
-void host_object_remove(const void* object) {
+void host_object_remove(const void* object, HostObjectKind kind) {
+  if (shared_kind(kind)) {
+    std::lock_guard<HostReadMostlyLock> lock(g_shared_lock);
+    if (ObjectEntry* entry = g_shared_table.find(object)) g_shared_table.erase(entry);
+    return;
+  }
   std::lock_guard<HostObjectLock> lock(host_object_lock(object));
   host_object_remove_held(object);
 }
@@ -166,6 +205,16 @@ void host_object_remove_held(const void* object) {
 
 quelt_error_t host_object_validate(const void* object, uint32_t tag) {
   if (!object) return kInvalidArg;
+  if (shared_tag(tag)) {
+    {
+      HostSharedGuard lock(g_shared_lock);
+      if (ObjectEntry* entry = g_shared_table.find(object)) {
+        return entry->tag == tag && first_word(object) == tag ? QUELT_SUCCESS : kMismatch;
+      }
+    }
+    std::lock_guard<HostObjectLock> lock(host_object_lock(object));
+    return objects(object).find(object) ? kMismatch : kInvalidHandle;
+  }
   std::lock_guard<HostObjectLock> lock(host_object_lock(object));
   return host_object_validate_held(object, tag);
 }
@@ -173,7 +222,7 @@ quelt_error_t host_object_validate(const void* object, uint32_t tag) {
 quelt_error_t host_object_validate_probe(const void* object, uint32_t tag) {
   if (!object) return kInvalidArg;
   ObjectEntry* entry = objects(object).find(object);
-  if (!entry) return kInvalidHandle;
+  if (!entry) return shared_present(object) ? kMismatch : kInvalidHandle;
   if (entry->tag != tag || first_word(object) != tag) return kMismatch;
   remember(object, tag);
   return QUELT_SUCCESS;
@@ -183,7 +232,7 @@ quelt_error_t host_object_take_handle(const void* object, quelt_handle_release_f
   if (!object) return kInvalidArg;
   std::lock_guard<HostObjectLock> lock(host_object_lock(object));
   ObjectEntry* entry = objects(object).find(object);
-  if (!entry) return kInvalidHandle;
+  if (!entry) return shared_present(object) ? kMismatch : kInvalidHandle;
   if (entry->kind != HostObjectKind::ModuleHandle) return kMismatch;
   *out_release = entry->release;
   forget(object);

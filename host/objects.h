@@ -20,9 +20,9 @@ enum class HostObjectKind { ModuleHandle, User, Locale, Kob };
 quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t tag,
                               quelt_module* module, quelt_handle_release_fn release);
 
-// Removes `object` (no-op when absent) and gives its module's live count
-// back.
-void host_object_remove(const void* object);
+// Removes `object`, added as `kind` (no-op when absent), and gives its
+// module's live count back.
+void host_object_remove(const void* object, HostObjectKind kind);
 
 // 0 when `object` is present under `tag` and its first word still holds the
 // tag. Null: INVALID_ARG; absent: INVALID_HANDLE; other tag: HANDLE_MISMATCH

@@ -221,7 +221,7 @@ quelt_error_t module_register(uint32_t id, const char*, quelt_module_shutdown_fn
 quelt_error_t module_in_use(quelt_module* module) {
   if (!module) return QUELT_SUCCESS;
   if (quelt_error_t rc = host_module_check(module, false)) return rc;
-  if (module->live.load() != 0) return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_RESOURCE_BUSY);
+  if (module->live_count() != 0) return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_RESOURCE_BUSY);
   return QUELT_SUCCESS;
 }
 
@@ -300,11 +300,7 @@ const quelt_manager_handle kManagerHandle = {
 
 void host_module_live_add(quelt_module* module, int delta) {
   if (!module) return;
-  if (delta >= 0) {
-    module->live.fetch_add(static_cast<uint32_t>(delta));
-  } else {
-    module->live.fetch_sub(static_cast<uint32_t>(-delta));
-  }
+  module->live[host_thread_slot(quelt_module_s::kLiveSlots)].n.fetch_add(delta, std::memory_order_relaxed);
 }
 
 quelt_error_t host_module_check(quelt_module* module, bool allow_null) {
@@ -385,7 +381,7 @@ uint32_t quelt_manager_module_live_count(uint32_t id) {
   Registry& r = registry();
   HostSharedGuard lock(r.lock);
   for (const quelt_module* m : r.modules) {
-    if (m->id == id) return m->live.load();
+    if (m->id == id) return m->live_count();
   }
   return 0;
 }

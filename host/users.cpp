@@ -77,7 +77,7 @@ quelt_error_t host_user_addref(quelt_user_handle user) {
 quelt_error_t host_user_release(quelt_user_handle user) {
   if (quelt_error_t rc = host_object_validate(user, kHostUserTag)) return rc;
   if (user->refs.fetch_sub(1) == 1) {
-    host_object_remove(user);
+    host_object_remove(user, HostObjectKind::User);
     host_delete(user);
   }
   return QUELT_SUCCESS;
