@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "quelt_manager_test.h"
@@ -34,6 +35,16 @@ struct FaultState {
 
 std::mutex g_fault_mutex;
 FaultState g_faults[static_cast<size_t>(HostFaultPoint::Count)];
+// Number of armed points, changed under g_fault_mutex: while none is armed
+// (always, outside tests) a check reads this one word and takes no lock,
+// so the calls every find makes do not meet on the mutex.
+std::atomic<uint32_t> g_armed{0};
+
+void recount_armed() {
+  uint32_t armed = 0;
+  for (const FaultState& f : g_faults) armed += f.remaining != 0;
+  g_armed.store(armed, std::memory_order_release);
+}
 
 int fault_index(const char* point) {
   if (!point) return -1;
@@ -46,6 +57,7 @@ int fault_index(const char* point) {
 }  // namespace
 
 quelt_error_t host_fault_check(HostFaultPoint point, const char* name) {
+  if (g_armed.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard<std::mutex> lock(g_fault_mutex);
   FaultState& f = g_faults[static_cast<size_t>(point)];
   if (f.remaining == 0) return 0;
@@ -53,6 +65,7 @@ quelt_error_t host_fault_check(HostFaultPoint point, const char* name) {
   if (--f.remaining != 0) return 0;
   quelt_error_t code = f.code;
   f = FaultState{};
+  recount_armed();
   return code;
 }
 
@@ -65,18 +78,21 @@ void quelt_manager_fault_set(const char* point, const char* name, uint32_t nth,
   std::lock_guard<std::mutex> lock(g_fault_mutex);
   FaultState& f = g_faults[index];
   f = FaultState{};
-  if (code == 0 || nth == 0) return;
-  f.remaining = nth;
-  f.code = code;
-  if (name && kFaultRows[index].takes_name) {
-    f.has_name = true;
-    host_text_copy_bounded(f.name, sizeof(f.name), name);
+  if (code != 0 && nth != 0) {
+    f.remaining = nth;
+    f.code = code;
+    if (name && kFaultRows[index].takes_name) {
+      f.has_name = true;
+      host_text_copy_bounded(f.name, sizeof(f.name), name);
+    }
   }
+  recount_armed();
 }
 
 void quelt_manager_fault_clear(void) {
   std::lock_guard<std::mutex> lock(g_fault_mutex);
   for (FaultState& f : g_faults) f = FaultState{};
+  recount_armed();
 }
 
 }  // extern "C"

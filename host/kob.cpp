@@ -30,8 +30,8 @@ constexpr size_t kSpareBytes = 256;
 
 quelt_error_t validate(quelt_kob_handle kob) { return host_object_validate(kob, kHostKobTag); }
 
-// validate for a caller holding host_kob_mutex(), which is the live table's
-// lock as well.
+// validate for a caller holding host_kob_lock(kob), which is the lock of
+// the kob's shard of the live table as well.
 quelt_error_t validate_held(quelt_kob_handle kob) {
   return host_object_validate_held(kob, kHostKobTag);
 }
@@ -112,7 +112,7 @@ quelt_error_t make_provider_kob(quelt_module* module, void* data, const quelt_ko
   }
   if (user) {
     if (quelt_error_t rc = host_user_addref(user)) {
-      host_object_remove(kob);
+      host_object_remove(kob, HostObjectKind::Kob);
       host_delete(kob);
       return rc;
     }
@@ -189,7 +189,7 @@ quelt_error_t kob_type_get(quelt_kob_handle kob, const char** out_context) {
 
 quelt_error_t kob_value_count(quelt_kob_handle kob, const char* key, uint32_t* out_count) {
   if (!key || !out_count) return kInvalidArg;
-  std::unique_lock<HostObjectLock> lock(host_kob_mutex());
+  std::unique_lock<HostObjectLock> lock(host_kob_lock(kob));
   if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
     lock.unlock();
@@ -203,7 +203,7 @@ quelt_error_t kob_value_count(quelt_kob_handle kob, const char* key, uint32_t* o
 quelt_error_t kob_value_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
                             const char** out_text) {
   if (!key || !out_text) return kInvalidArg;
-  std::unique_lock<HostObjectLock> lock(host_kob_mutex());
+  std::unique_lock<HostObjectLock> lock(host_kob_lock(kob));
   if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
     lock.unlock();
@@ -218,7 +218,7 @@ quelt_error_t kob_value_get(quelt_kob_handle kob, const char* key, uint32_t ordi
 
 quelt_error_t kob_child_count(quelt_kob_handle kob, const char* key, uint32_t* out_count) {
   if (!key || !out_count) return kInvalidArg;
-  std::unique_lock<HostObjectLock> lock(host_kob_mutex());
+  std::unique_lock<HostObjectLock> lock(host_kob_lock(kob));
   if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
     lock.unlock();
@@ -236,7 +236,7 @@ quelt_error_t kob_child_count(quelt_kob_handle kob, const char* key, uint32_t* o
 quelt_error_t kob_child_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
                             uint32_t flags, quelt_kob_handle* out_child) {
   if (!key || !out_child) return kInvalidArg;
-  std::unique_lock<HostObjectLock> lock(host_kob_mutex());
+  std::unique_lock<HostObjectLock> lock(host_kob_lock(kob));
   if (quelt_error_t rc = validate_held(kob)) return rc;
   if (kob->is_provider) {
     lock.unlock();
@@ -277,7 +277,7 @@ quelt_error_t kob_param_set(quelt_kob_handle kob, uint64_t value) {
     if (!kob->table->param_set) return kUnsupported;
     return kob->table->param_set(kob->data, value);
   }
-  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
+  std::lock_guard<HostObjectLock> lock(host_kob_lock(kob));
   kob->param = value;
   return QUELT_SUCCESS;
 }
@@ -289,7 +289,7 @@ quelt_error_t kob_param_get(quelt_kob_handle kob, uint64_t* out_value) {
     if (!kob->table->param_get) return kUnsupported;
     return kob->table->param_get(kob->data, out_value);
   }
-  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
+  std::lock_guard<HostObjectLock> lock(host_kob_lock(kob));
   *out_value = kob->param;
   return QUELT_SUCCESS;
 }
@@ -363,36 +363,43 @@ bool host_kob_child_make(const char* key, quelt_kob_handle child, KobChild* out)
   return true;
 }
 
+// Under the kob's lock, so that a last release on another thread, which
+// takes the kob out of the table under that lock, comes wholly before or
+// after it.
 quelt_error_t host_kob_addref(quelt_kob_handle kob) {
-  if (quelt_error_t rc = validate(kob)) return rc;
+  std::lock_guard<HostObjectLock> lock(host_kob_lock(kob));
+  if (quelt_error_t rc = validate_held(kob)) return rc;
   kob->refs.fetch_add(1);
   return QUELT_SUCCESS;
 }
 
-// The last release of a kob also drops, under the same lock, the references
-// its native descendants hold, so a whole answer tree leaves the live table
-// in one pass; the memory and the provider releases follow outside the
-// lock.
+// The last release of a kob takes it out of the live table under its lock;
+// nobody can reach it then, so its children are read without that lock,
+// and each child's count and entry change under the child's own lock. A
+// child whose last reference went joins the list of kobs freed together,
+// so a whole answer tree leaves the table in one pass; the memory and the
+// provider releases follow once no lock is held.
 quelt_error_t host_kob_release(quelt_kob_handle kob) {
   if (!kob) return QUELT_SUCCESS;
   {
-    std::lock_guard<HostObjectLock> lock(host_object_mutex());
+    std::lock_guard<HostObjectLock> lock(host_kob_lock(kob));
     if (quelt_error_t rc = validate_held(kob)) return rc;
     if (kob->refs.fetch_sub(1) != 1) return QUELT_SUCCESS;
     host_object_remove_held(kob);
-    kob->next_dead = nullptr;
-    quelt_kob_s* tail = kob;
-    for (quelt_kob_s* dead = kob; dead; dead = dead->next_dead) {
-      if (dead->is_provider) continue;
-      for (uint32_t i = 0; i < dead->child_count; ++i) {
-        quelt_kob_s* child = dead->children[i].kob;
-        --child->attached;
-        if (child->refs.fetch_sub(1) != 1) continue;
-        host_object_remove_held(child);
-        child->next_dead = nullptr;
-        tail->next_dead = child;
-        tail = child;
-      }
+  }
+  kob->next_dead = nullptr;
+  quelt_kob_s* tail = kob;
+  for (quelt_kob_s* dead = kob; dead; dead = dead->next_dead) {
+    if (dead->is_provider) continue;
+    for (uint32_t i = 0; i < dead->child_count; ++i) {
+      quelt_kob_s* child = dead->children[i].kob;
+      std::lock_guard<HostObjectLock> lock(host_kob_lock(child));
+      --child->attached;
+      if (child->refs.fetch_sub(1) != 1) continue;
+      host_object_remove_held(child);
+      child->next_dead = nullptr;
+      tail->next_dead = child;
+      tail = child;
     }
   }
   while (kob) {
@@ -408,17 +415,28 @@ quelt_error_t host_kob_check_native(quelt_kob_handle kob) {
   return kob->is_provider ? kUnsupported : QUELT_SUCCESS;
 }
 
-quelt_error_t host_kob_child_append(quelt_kob_handle parent, const char* key,
-                                    quelt_kob_handle child) {
-  if (!key) return kInvalidArg;
-  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
+quelt_error_t host_kob_check_native_held(quelt_kob_handle kob) { return check_native_held(kob); }
+
+namespace {
+
+// The body of host_kob_child_append for a caller holding the locks of both
+// kobs, or, with `whole_view`, every lock. The child reaches the parent
+// only when it is the parent or the parent sits below it, which needs the
+// parent to be someone's child and the child to have children: mostly
+// neither holds while an answer is built. When both do, the walk through
+// the child's tree needs every lock, and without `whole_view` the call
+// only sets `*needs_whole_view` and changes nothing.
+quelt_error_t append_child(quelt_kob_handle parent, const char* key, quelt_kob_handle child, bool whole_view,
+                           bool* needs_whole_view) {
   if (quelt_error_t rc = check_native_held(parent)) return rc;
   if (quelt_error_t rc = validate_held(child)) return rc;
-  // The child reaches the parent only when it is the parent or the parent
-  // sits below it, which needs the parent to be someone's child and the
-  // child to have children: mostly neither holds while an answer is built.
-  if (child == parent || (parent->attached && child->child_count && reaches(child, parent))) {
-    return kInvalidArg;
+  if (child == parent) return kInvalidArg;
+  if (parent->attached && child->child_count) {
+    if (!whole_view) {
+      *needs_whole_view = true;
+      return QUELT_SUCCESS;
+    }
+    if (reaches(child, parent)) return kInvalidArg;
   }
   // A kob with more than eight children mostly is an album that lists its
   // tracks twice (in order and by number): the array grows in larger steps.
@@ -432,6 +450,21 @@ quelt_error_t host_kob_child_append(quelt_kob_handle parent, const char* key,
   ++child->attached;
   parent->children[parent->child_count++] = entry;
   return QUELT_SUCCESS;
+}
+
+}  // namespace
+
+quelt_error_t host_kob_child_append(quelt_kob_handle parent, const char* key,
+                                    quelt_kob_handle child) {
+  if (!key) return kInvalidArg;
+  bool needs_whole_view = false;
+  {
+    HostObjectPairLock locks(parent, child);
+    quelt_error_t rc = append_child(parent, key, child, false, &needs_whole_view);
+    if (!needs_whole_view) return rc;
+  }
+  HostObjectAllLock all;
+  return append_child(parent, key, child, true, &needs_whole_view);
 }
 
 const quelt_kob_interface kHostKobInterface = {
@@ -512,7 +545,7 @@ quelt_error_t quelt_manager_kob_native_create(const char* context, uint64_t data
 quelt_error_t quelt_manager_kob_value_add(quelt_kob_handle kob, const char* key,
                                           const char* text) {
   if (!key || !text) return kInvalidArg;
-  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
+  std::lock_guard<HostObjectLock> lock(host_kob_lock(kob));
   if (quelt_error_t rc = check_native_held(kob)) return rc;
   return append_value(kob, key, text);
 }

@@ -67,13 +67,13 @@ struct quelt_kob_s {
   bool is_provider = false;
   uint64_t flags = 0;
   // Number of child entries, in any kob's children, that name this kob;
-  // guarded by host_kob_mutex(). A kob with none has no ancestor.
+  // guarded by host_kob_lock() of this kob. A kob with none has no ancestor.
   uint32_t attached = 0;
   // Link of the kobs one release frees together.
   quelt_kob_s* next_dead = nullptr;
 
-  // Native kobs; the arrays are guarded by host_kob_mutex(). The context
-  // text sits in the same block, right after the object.
+  // Native kobs; the arrays are guarded by host_kob_lock() of this kob.
+  // The context text sits in the same block, right after the object.
   char* context = nullptr;
   uint64_t param = 0;
   KobValue* values = nullptr;  // inline_values until more are needed
@@ -103,6 +103,8 @@ quelt_error_t host_kob_release(quelt_kob_handle kob);  // null accepted
 // Validates `kob` and checks that it is native (provider kob:
 // QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_UNSUPPORTED)).
 quelt_error_t host_kob_check_native(quelt_kob_handle kob);
+// The same for a caller holding host_kob_lock(kob).
+quelt_error_t host_kob_check_native_held(quelt_kob_handle kob);
 
 // Appends `child` under `key` of the native `parent`, adding a reference.
 // Refused with INVALID_ARG when the child already holds the parent, which
@@ -111,13 +113,15 @@ quelt_error_t host_kob_child_append(quelt_kob_handle parent, const char* key,
                                     quelt_kob_handle child);
 
 // Appends a copy of `key` and `text` to the native `kob`, whose caller holds
-// host_kob_mutex(). No memory: QUELT_ERR(QUELT_PKG_MANAGER,
+// host_kob_lock(kob). No memory: QUELT_ERR(QUELT_PKG_MANAGER,
 // QUELT_CODE_NO_MEMORY), and the kob is left as it was.
 quelt_error_t host_kob_value_append_held(quelt_kob_handle kob, const char* key, const char* text);
 
-// The lock of every native kob's arrays; it is the live-object table's lock
-// too, so nothing under it may call host_object_* functions other than the
-// _held ones. Never held while calling out.
-inline HostObjectLock& host_kob_mutex() { return host_object_mutex(); }
+// The lock of a native kob's arrays: the lock of the live-object table's
+// shard that holds the kob, so nothing under it may call host_object_*
+// functions other than the _held ones for objects of that shard. Held for
+// a few steps, never while calling out, never while waiting for another
+// shard's lock except through HostObjectPairLock or HostObjectAllLock.
+inline HostObjectLock& host_kob_lock(quelt_kob_handle kob) { return host_object_lock(kob); }
 
 #endif

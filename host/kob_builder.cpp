@@ -31,15 +31,20 @@ void erase_at(T* items, uint32_t* count, uint32_t index) {
 quelt_error_t kob_builder_child_remove(quelt_kob_handle parent, const char* key,
                                        uint32_t ordinal) {
   if (!key) return kInvalidArg;
-  if (quelt_error_t rc = host_kob_check_native(parent)) return rc;
   KobChild removed;
   {
-    std::lock_guard<HostObjectLock> lock(host_kob_mutex());
+    std::lock_guard<HostObjectLock> lock(host_kob_lock(parent));
+    if (quelt_error_t rc = host_kob_check_native_held(parent)) return rc;
     uint32_t i = index_of(parent->children, parent->child_count, key, ordinal);
     if (i == parent->child_count) return kNotFound;
     removed = parent->children[i];
-    --removed.kob->attached;
     erase_at(parent->children, &parent->child_count, i);
+  }
+  // The entry's reference keeps the child alive until the release below;
+  // its count of entries changes under its own lock.
+  {
+    std::lock_guard<HostObjectLock> lock(host_kob_lock(removed.kob));
+    --removed.kob->attached;
   }
   // Released outside the lock: a provider child's release calls its module.
   mem_free(removed.long_key);
@@ -60,8 +65,8 @@ quelt_error_t kob_builder_child_add(quelt_kob_handle parent, uint64_t, const cha
 quelt_error_t kob_builder_value_set(quelt_kob_handle kob, uint32_t ordinal, const char* key,
                                     const char* text) {
   if (!key || !text) return kInvalidArg;
-  if (quelt_error_t rc = host_kob_check_native(kob)) return rc;
-  std::lock_guard<HostObjectLock> lock(host_kob_mutex());
+  std::lock_guard<HostObjectLock> lock(host_kob_lock(kob));
+  if (quelt_error_t rc = host_kob_check_native_held(kob)) return rc;
   uint32_t matches = 0;
   for (uint32_t i = 0; i < kob->value_count; ++i) {
     if (host_text_equal_nocase(kob->values[i].key, key)) ++matches;

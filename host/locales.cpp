@@ -14,6 +14,7 @@
 #include "host_mem.h"
 #include "host_tables.h"
 #include "objects.h"
+#include "read_mostly_lock.h"
 #include "quelt_manager.h"
 #include "quelt_manager_test.h"
 #include "text.h"
@@ -43,8 +44,10 @@ namespace {
 
 // The defaults are host bookkeeping (ordinary memory); each entry holds one
 // reference on its locale.
+// A find asks for its group's default each time: the lock is held shared
+// for that, exclusively to change the defaults.
 struct Defaults {
-  std::mutex mutex;
+  HostReadMostlyLock lock;
   std::vector<std::pair<std::string, quelt_locale_s*>> by_group;
 };
 
@@ -63,7 +66,7 @@ quelt_error_t locale_release(quelt_locale_handle locale) {
   if (!locale) return QUELT_SUCCESS;
   if (quelt_error_t rc = host_object_validate(locale, kHostLocaleTag)) return rc;
   if (locale->refs.fetch_sub(1) == 1) {
-    host_object_remove(locale);
+    host_object_remove(locale, HostObjectKind::Locale);
     host_delete(locale);
   }
   return QUELT_SUCCESS;
@@ -72,7 +75,7 @@ quelt_error_t locale_release(quelt_locale_handle locale) {
 quelt_error_t locale_default_get(const char* group, quelt_locale_handle* out_locale) {
   if (!group || !out_locale) return kInvalidArg;
   Defaults& d = defaults();
-  std::lock_guard<std::mutex> lock(d.mutex);
+  HostSharedGuard lock(d.lock);
   for (auto& [name, locale] : d.by_group) {
     if (name == group) {
       locale->refs.fetch_add(1);
@@ -108,7 +111,7 @@ void host_locale_defaults_clear() {
   std::vector<std::pair<std::string, quelt_locale_s*>> dropped;
   {
     Defaults& d = defaults();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    std::lock_guard<HostReadMostlyLock> lock(d.lock);
     dropped.swap(d.by_group);
   }
   for (auto& entry : dropped) locale_release(entry.second);
@@ -147,7 +150,7 @@ quelt_error_t quelt_manager_locale_set_default(quelt_locale_handle locale) {
   bool stored = false;
   {
     Defaults& d = defaults();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    std::lock_guard<HostReadMostlyLock> lock(d.lock);
     for (auto& [name, held] : d.by_group) {
       if (name == locale->group) {
         replaced = held;

@@ -1,6 +1,7 @@
 // Counted host memory: every block handed out by mem_alloc/mem_realloc is
 // counted until mem_free gives it back, and one allocation can be made to
-// fail on purpose so tests reach every failure path.
+// fail on purpose so tests reach every failure path. The counts are kept
+// per thread and summed when read.
 //
 // Small freed blocks are kept in a per-thread cache by size class and
 // handed out again before the C allocator is asked: answers and data trees
@@ -13,14 +14,111 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "quelt_host.h"
 #include "quelt_manager_test.h"
 
 namespace {
 
-std::atomic<uint64_t> g_live{0};
-std::atomic<uint64_t> g_attempts{0};
+// The counts of live blocks and of allocation attempts are kept per thread,
+// each written only by its own thread, so that threads allocating at once
+// do not fight over one cache line; a reader sums them. A block freed on
+// another thread than the one that made it takes that thread's live count
+// down, so one thread's count may be negative; the sum is exact.
+struct alignas(64) ThreadCounts {
+  std::atomic<int64_t> live{0};
+  std::atomic<uint64_t> attempts{0};
+  ThreadCounts* next = nullptr;
+  ThreadCounts* prev = nullptr;
+};
+
+// Every thread's counts, and what ended threads left, guarded by
+// counts_mutex(). Ordinary memory: the list links records that live in
+// each thread's own storage.
+struct CountList {
+  ThreadCounts* head = nullptr;
+  int64_t ended_live = 0;
+  uint64_t ended_attempts = 0;
+};
+constinit CountList g_counts;
+// Counts of calls made while a thread's own record cannot be used (before
+// it is linked in or once it left, while the thread ends).
+std::atomic<int64_t> g_loose_live{0};
+std::atomic<uint64_t> g_loose_attempts{0};
+
+std::mutex& counts_mutex() {
+  // Never destroyed: threads end and count after static destruction began.
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+// 0: not linked yet; 1: linked; 2: left (the thread is ending).
+constinit thread_local int t_counts_state = 0;
+
+// The record of the calling thread; links itself in on first use and
+// leaves on the thread's end, giving its counts to the list.
+class ThreadCountsOwner {
+ public:
+  constexpr ThreadCountsOwner() = default;
+  ~ThreadCountsOwner() {
+    if (t_counts_state != 1) return;
+    std::lock_guard<std::mutex> lock(counts_mutex());
+    g_counts.ended_live += counts_.live.load(std::memory_order_relaxed);
+    g_counts.ended_attempts += counts_.attempts.load(std::memory_order_relaxed);
+    if (counts_.prev) {
+      counts_.prev->next = counts_.next;
+    } else {
+      g_counts.head = counts_.next;
+    }
+    if (counts_.next) counts_.next->prev = counts_.prev;
+    t_counts_state = 2;
+  }
+  ThreadCountsOwner(const ThreadCountsOwner&) = delete;
+  ThreadCountsOwner& operator=(const ThreadCountsOwner&) = delete;
+
+  void link() {
+    std::lock_guard<std::mutex> lock(counts_mutex());
+    counts_.next = g_counts.head;
+    if (g_counts.head) g_counts.head->prev = &counts_;
+    g_counts.head = &counts_;
+    t_counts_state = 1;
+  }
+  ThreadCounts& counts() { return counts_; }
+
+ private:
+  ThreadCounts counts_;
+};
+
+thread_local ThreadCountsOwner t_counts;
+
+// The calling thread's counts, or null while it has none.
+inline ThreadCounts* own_counts() {
+  if (__builtin_expect(t_counts_state == 1, 1)) return &t_counts.counts();
+  if (t_counts_state == 0) {
+    t_counts.link();
+    return &t_counts.counts();
+  }
+  return nullptr;
+}
+
+// One thread writes its counters; a plain read and write of them is
+// enough, and readers on other threads see whole values.
+inline void bump(std::atomic<int64_t>& counter, int64_t delta) {
+  counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+inline void bump(std::atomic<uint64_t>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void count_live(int64_t delta) {
+  if (ThreadCounts* c = own_counts()) {
+    bump(c->live, delta);
+  } else {
+    g_loose_live.fetch_add(delta, std::memory_order_relaxed);
+  }
+}
+
 // Allocations still to go before the armed failure; 0 = not armed.
 std::atomic<uint64_t> g_fail_countdown{0};
 std::atomic<int> g_fail_hit{0};
@@ -29,7 +127,11 @@ std::atomic<int> g_fail_hit{0};
 // The countdown is taken down with a compare-exchange so that, with several
 // threads allocating, exactly one of them receives the failure.
 bool allocation_should_fail() {
-  g_attempts.fetch_add(1, std::memory_order_relaxed);
+  if (ThreadCounts* c = own_counts()) {
+    bump(c->attempts);
+  } else {
+    g_loose_attempts.fetch_add(1, std::memory_order_relaxed);
+  }
   uint64_t left = g_fail_countdown.load(std::memory_order_acquire);
   while (left != 0) {
     if (g_fail_countdown.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
@@ -145,13 +247,13 @@ void* mem_alloc(size_t size) {
   // A zero-byte request (also through mem_realloc) still yields a distinct block so that it is counted
   // and freed like any other.
   void* p = raw_alloc(size ? size : 1);
-  if (p) g_live.fetch_add(1, std::memory_order_relaxed);
+  if (p) count_live(1);
   return p;
 }
 
 void mem_free(void* ptr) {
   if (!ptr) return;
-  g_live.fetch_sub(1, std::memory_order_relaxed);
+  count_live(-1);
   raw_free(ptr);
 }
 
@@ -182,10 +284,18 @@ int mem_compare(const void* a, const void* b, size_t size) {
   return (order > 0) - (order < 0);
 }
 
-uint64_t quelt_manager_mem_live_count(void) { return g_live.load(std::memory_order_relaxed); }
+uint64_t quelt_manager_mem_live_count(void) {
+  std::lock_guard<std::mutex> lock(counts_mutex());
+  int64_t live = g_counts.ended_live + g_loose_live.load(std::memory_order_relaxed);
+  for (const ThreadCounts* c = g_counts.head; c; c = c->next) live += c->live.load(std::memory_order_relaxed);
+  return static_cast<uint64_t>(live);
+}
 
 uint64_t quelt_manager_mem_alloc_count(void) {
-  return g_attempts.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(counts_mutex());
+  uint64_t attempts = g_counts.ended_attempts + g_loose_attempts.load(std::memory_order_relaxed);
+  for (const ThreadCounts* c = g_counts.head; c; c = c->next) attempts += c->attempts.load(std::memory_order_relaxed);
+  return attempts;
 }
 
 void quelt_manager_mem_fail_nth(uint64_t n) {

@@ -7,7 +7,10 @@
 #include <mutex>
 #include <new>
 
+#include "locales.h"
+#include "read_mostly_lock.h"
 #include "registry.h"
+#include "users.h"
 
 namespace {
 
@@ -76,7 +79,7 @@ class ObjectTable {
   }
 
   bool grow() {
-    size_t grown = capacity_ ? capacity_ * 2 : 256;
+    size_t grown = capacity_ ? capacity_ * 2 : 32;
     ObjectEntry* fresh = new (std::nothrow) ObjectEntry[grown]();
     if (!fresh) return false;
     ObjectEntry* old = slots_;
@@ -99,26 +102,46 @@ class ObjectTable {
   unsigned shift_ = 64;
 };
 
-// The table is host bookkeeping in ordinary memory; it lives for the whole
-// process so that objects released during static destruction still find it.
-ObjectTable& objects() {
-  static auto* table = new ObjectTable;
-  return *table;
+// The shards' tables, each guarded by its shard's lock. Constant-
+// initialized and never destroyed, so objects released during static
+// destruction or before any constructor ran still find them; their slots
+// are host bookkeeping in ordinary memory.
+struct alignas(64) TableShard {
+  ObjectTable table;
+};
+constinit TableShard g_tables[kHostObjectShards];
+
+ObjectTable& objects(const void* object) { return g_tables[host_object_shard_index(object)].table; }
+
+// Users and locales: few, made seldom, and shared by every thread (one user
+// serves the queries of all threads, one locale is every find's default),
+// so they sit apart in a table of their own whose lock readers hold shared:
+// validating them on many threads at once passes no cache line around.
+bool shared_kind(HostObjectKind kind) { return kind == HostObjectKind::User || kind == HostObjectKind::Locale; }
+bool shared_tag(uint32_t tag) { return tag == kHostUserTag || tag == kHostLocaleTag; }
+
+constinit HostReadMostlyLock g_shared_lock;
+constinit ObjectTable g_shared_table;
+
+// Whether `object` is a user or locale, for telling a mismatch from a stale
+// handle.
+bool shared_present(const void* object) {
+  HostSharedGuard lock(g_shared_lock);
+  return g_shared_table.find(object) != nullptr;
 }
 
 constexpr quelt_error_t kInvalidArg = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_ARG);
 constexpr quelt_error_t kInvalidHandle = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_HANDLE);
 constexpr quelt_error_t kMismatch = QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_HANDLE_MISMATCH);
 
-size_t g_recent_next = 0;
-
 void remember(const void* object, uint32_t tag) {
-  g_host_recent_objects[g_recent_next] = {object, tag};
-  g_recent_next = (g_recent_next + 1) % kHostRecentObjects;
+  HostObjectShard& shard = host_object_shard(object);
+  shard.recent[shard.recent_next] = {object, tag};
+  shard.recent_next = (shard.recent_next + 1) % kHostRecentObjects;
 }
 
 void forget(const void* object) {
-  for (HostRecentObject& r : g_host_recent_objects) {
+  for (HostRecentObject& r : host_object_shard(object).recent) {
     if (r.object == object) r = {nullptr, 0};
   }
 }
@@ -132,16 +155,29 @@ uint32_t first_word(const void* object) {
 }  // namespace
 
 // Constant-initialized, so objects released during static destruction or
-// before any constructor ran still find it.
-constinit HostObjectLock g_host_object_lock;
-HostRecentObject g_host_recent_objects[kHostRecentObjects] = {};
+// before any constructor ran still find them.
+constinit HostObjectShard g_host_object_shards[kHostObjectShards];
 
 quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t tag,
                               quelt_module* module, quelt_handle_release_fn release) {
   if (!object) return kInvalidArg;
-  std::lock_guard<HostObjectLock> lock(host_object_mutex());
-  switch (objects().insert(ObjectEntry{object, kind, tag, module, release})) {
-    case ObjectTable::Insert::kAdded: remember(object, tag); break;
+  const ObjectEntry entry{object, kind, tag, module, release};
+  ObjectTable::Insert result;
+  if (shared_kind(kind)) {
+    std::lock_guard<HostReadMostlyLock> lock(g_shared_lock);
+    result = g_shared_table.insert(entry);
+  } else {
+    // A module may register any address, also a user's or a locale's; the
+    // host's own kobs are fresh blocks, which no live user or locale holds.
+    if (kind == HostObjectKind::ModuleHandle && shared_present(object)) {
+      return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS);
+    }
+    std::lock_guard<HostObjectLock> lock(host_object_lock(object));
+    result = objects(object).insert(entry);
+    if (result == ObjectTable::Insert::kAdded) remember(object, tag);
+  }
+  switch (result) {
+    case ObjectTable::Insert::kAdded: break;
     case ObjectTable::Insert::kPresent: return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS);
     case ObjectTable::Insert::kNoMemory: return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_NO_MEMORY);
   }
@@ -149,29 +185,44 @@ quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t 
   return QUELT_SUCCESS;
 }
 
-void host_object_remove(const void* object) {
-  std::lock_guard<HostObjectLock> lock(host_object_mutex());
+void host_object_remove(const void* object, HostObjectKind kind) {
+  if (shared_kind(kind)) {
+    std::lock_guard<HostReadMostlyLock> lock(g_shared_lock);
+    if (ObjectEntry* entry = g_shared_table.find(object)) g_shared_table.erase(entry);
+    return;
+  }
+  std::lock_guard<HostObjectLock> lock(host_object_lock(object));
   host_object_remove_held(object);
 }
 
 void host_object_remove_held(const void* object) {
-  ObjectEntry* entry = objects().find(object);
+  ObjectEntry* entry = objects(object).find(object);
   if (!entry) return;
   forget(object);
   host_module_live_add(entry->module, -1);
-  objects().erase(entry);
+  objects(object).erase(entry);
 }
 
 quelt_error_t host_object_validate(const void* object, uint32_t tag) {
   if (!object) return kInvalidArg;
-  std::lock_guard<HostObjectLock> lock(host_object_mutex());
+  if (shared_tag(tag)) {
+    {
+      HostSharedGuard lock(g_shared_lock);
+      if (ObjectEntry* entry = g_shared_table.find(object)) {
+        return entry->tag == tag && first_word(object) == tag ? QUELT_SUCCESS : kMismatch;
+      }
+    }
+    std::lock_guard<HostObjectLock> lock(host_object_lock(object));
+    return objects(object).find(object) ? kMismatch : kInvalidHandle;
+  }
+  std::lock_guard<HostObjectLock> lock(host_object_lock(object));
   return host_object_validate_held(object, tag);
 }
 
 quelt_error_t host_object_validate_probe(const void* object, uint32_t tag) {
   if (!object) return kInvalidArg;
-  ObjectEntry* entry = objects().find(object);
-  if (!entry) return kInvalidHandle;
+  ObjectEntry* entry = objects(object).find(object);
+  if (!entry) return shared_present(object) ? kMismatch : kInvalidHandle;
   if (entry->tag != tag || first_word(object) != tag) return kMismatch;
   remember(object, tag);
   return QUELT_SUCCESS;
@@ -179,13 +230,13 @@ quelt_error_t host_object_validate_probe(const void* object, uint32_t tag) {
 
 quelt_error_t host_object_take_handle(const void* object, quelt_handle_release_fn* out_release) {
   if (!object) return kInvalidArg;
-  std::lock_guard<HostObjectLock> lock(host_object_mutex());
-  ObjectEntry* entry = objects().find(object);
-  if (!entry) return kInvalidHandle;
+  std::lock_guard<HostObjectLock> lock(host_object_lock(object));
+  ObjectEntry* entry = objects(object).find(object);
+  if (!entry) return shared_present(object) ? kMismatch : kInvalidHandle;
   if (entry->kind != HostObjectKind::ModuleHandle) return kMismatch;
   *out_release = entry->release;
   forget(object);
   host_module_live_add(entry->module, -1);
-  objects().erase(entry);
+  objects(object).erase(entry);
   return QUELT_SUCCESS;
 }

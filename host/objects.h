@@ -20,9 +20,9 @@ enum class HostObjectKind { ModuleHandle, User, Locale, Kob };
 quelt_error_t host_object_add(const void* object, HostObjectKind kind, uint32_t tag,
                               quelt_module* module, quelt_handle_release_fn release);
 
-// Removes `object` (no-op when absent) and gives its module's live count
-// back.
-void host_object_remove(const void* object);
+// Removes `object`, added as `kind` (no-op when absent), and gives its
+// module's live count back.
+void host_object_remove(const void* object, HostObjectKind kind);
 
 // 0 when `object` is present under `tag` and its first word still holds the
 // tag. Null: INVALID_ARG; absent: INVALID_HANDLE; other tag: HANDLE_MISMATCH
@@ -55,30 +55,96 @@ class HostObjectLock {
   std::atomic<bool> held_{false};
 };
 
-// The lock of the table. The _held functions expect it held by the caller;
-// every other function here takes it itself.
-extern HostObjectLock g_host_object_lock;
-inline HostObjectLock& host_object_mutex() { return g_host_object_lock; }
+// The table is split by object address into shards, each behind a lock of
+// its own, so that threads working on objects of their own seldom meet on
+// one lock or even one cache line. Everything below that speaks of "the
+// object's lock" means the lock of the shard its address falls in.
+constexpr unsigned kHostObjectShardBits = 9;
+constexpr size_t kHostObjectShards = size_t{1} << kHostObjectShardBits;
+// Objects are placed by the region of 64 MiB their address lies in: the C
+// library gives each thread's allocations a heap of that size of its own,
+// so the objects a thread makes share its shards, and other threads' mostly
+// lie elsewhere.
+constexpr unsigned kHostObjectRegionBits = 26;
 
-// The objects validated lately, guarded by host_object_mutex() and replaced
-// in turn; an object is forgotten when it leaves the table. Calls come in
-// runs on a few objects (the kobs of one answer being built), so most
-// validations are answered here without a probe of the table.
+// The objects validated lately in one shard, replaced in turn; an object
+// is forgotten when it leaves the table. Calls come in runs on a few
+// objects (the kobs of one answer being built), so most validations are
+// answered here without a probe of the table.
 struct HostRecentObject {
   const void* object;
   uint32_t tag;
 };
 constexpr size_t kHostRecentObjects = 4;
-extern HostRecentObject g_host_recent_objects[kHostRecentObjects];
+
+// A shard's lock and the recent objects it guards, on cache lines of
+// their own.
+struct alignas(64) HostObjectShard {
+  HostObjectLock lock;
+  uint32_t recent_next = 0;
+  HostRecentObject recent[kHostRecentObjects] = {};
+};
+extern HostObjectShard g_host_object_shards[kHostObjectShards];
+
+// The shard of `object`: the top bits of a multiplicative hash of its
+// region. Within a shard the whole address places it.
+inline size_t host_object_shard_index(const void* object) {
+  uint64_t region = reinterpret_cast<uintptr_t>(object) >> kHostObjectRegionBits;
+  return static_cast<size_t>((region * 0x9E3779B97F4A7C15ull) >> (64 - kHostObjectShardBits));
+}
+inline HostObjectShard& host_object_shard(const void* object) {
+  return g_host_object_shards[host_object_shard_index(object)];
+}
+
+// The lock of `object`. The _held functions expect it held by the caller;
+// every other function here takes it itself.
+inline HostObjectLock& host_object_lock(const void* object) { return host_object_shard(object).lock; }
+
+// Holds the locks of two objects (one lock when they share a shard),
+// taken in shard order so that two holders never wait on each other.
+class HostObjectPairLock {
+ public:
+  HostObjectPairLock(const void* a, const void* b) noexcept {
+    size_t i = host_object_shard_index(a), j = host_object_shard_index(b);
+    first_ = &g_host_object_shards[i < j ? i : j].lock;
+    second_ = i == j ? nullptr : &g_host_object_shards[i < j ? j : i].lock;
+    first_->lock();
+    if (second_) second_->lock();
+  }
+  ~HostObjectPairLock() {
+    if (second_) second_->unlock();
+    first_->unlock();
+  }
+  HostObjectPairLock(const HostObjectPairLock&) = delete;
+  HostObjectPairLock& operator=(const HostObjectPairLock&) = delete;
+
+ private:
+  HostObjectLock* first_;
+  HostObjectLock* second_;
+};
+
+// Holds every shard's lock, in shard order: for the rare step that reads
+// many objects at once (a walk through a tree of kobs).
+class HostObjectAllLock {
+ public:
+  HostObjectAllLock() noexcept {
+    for (HostObjectShard& s : g_host_object_shards) s.lock.lock();
+  }
+  ~HostObjectAllLock() {
+    for (size_t i = kHostObjectShards; i-- > 0;) g_host_object_shards[i].lock.unlock();
+  }
+  HostObjectAllLock(const HostObjectAllLock&) = delete;
+  HostObjectAllLock& operator=(const HostObjectAllLock&) = delete;
+};
 
 // host_object_validate_held for an object not found among the recent ones.
 quelt_error_t host_object_validate_probe(const void* object, uint32_t tag);
 
 // host_object_validate and host_object_remove for a caller that holds
-// host_object_mutex().
+// the object's lock.
 inline quelt_error_t host_object_validate_held(const void* object, uint32_t tag) {
   if (object) {
-    for (const HostRecentObject& r : g_host_recent_objects) {
+    for (const HostRecentObject& r : host_object_shard(object).recent) {
       if (r.object != object) continue;
       uint32_t word;
       __builtin_memcpy(&word, object, sizeof(word));

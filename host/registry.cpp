@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 #include "quelt_host_interfaces.h"
 #include "quelt_manager.h"
 #include "quelt_manager_test.h"
+#include "read_mostly_lock.h"
 
 namespace {
 
@@ -33,12 +35,41 @@ struct Registration {
   std::string impl;
   void* table = nullptr;
   uint32_t mask = 0;
-  uint32_t refs = 0;
+  // References handed out, counted per slot of the registry's lock: a
+  // reference taken or given back under a slot held shared changes that
+  // slot's count only (so threads do not pass one counter between them);
+  // a reference given back on a thread whose slot has none is taken from
+  // another slot under the exclusive lock. Only holders of a slot write its
+  // count; anyone may read it.
+  struct alignas(64) SlotCount {
+    std::atomic<uint32_t> n{0};
+  };
+  SlotCount refs[HostReadMostlyLock::kSlots];
   std::vector<void*> retired;
 
   ~Registration() {
     free(table);
     for (void* t : retired) free(t);
+  }
+  uint32_t total() const {
+    uint32_t sum = 0;
+    for (const SlotCount& c : refs) sum += c.n.load(std::memory_order_relaxed);
+    return sum;
+  }
+  // Under slot `slot` held (or the exclusive lock).
+  void take(size_t slot) { refs[slot].n.store(refs[slot].n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  bool give_back(size_t slot) {
+    uint32_t n = refs[slot].n.load(std::memory_order_relaxed);
+    if (n == 0) return false;
+    refs[slot].n.store(n - 1, std::memory_order_relaxed);
+    return true;
+  }
+  // Under the exclusive lock: gives back a reference of any slot.
+  bool give_back_any() {
+    for (size_t i = 0; i < HostReadMostlyLock::kSlots; ++i) {
+      if (give_back(i)) return true;
+    }
+    return false;
   }
   bool holds(const void* iface) const {
     if (iface == table) return true;
@@ -52,9 +83,12 @@ struct Registration {
 struct Registry {
   // Serializes whole starts and stops, forced module stops included, so a
   // start cannot slip in between the shutdown callbacks and the forgetting
-  // of the registrations. Taken before `mutex`, never while holding it.
+  // of the registrations. Taken before `lock`, never while holding it.
   std::mutex lifecycle;
-  std::mutex mutex;
+  // Held shared by the lookups every find makes (interface_get and
+  // interface_release, module checks), exclusively by everything that
+  // changes the registry.
+  HostReadMostlyLock lock;
   uint32_t start_count = 0;
   std::vector<quelt_module*> modules;          // every record ever made, by first registration
   std::vector<Registration*> interfaces;       // live registrations, in registration order
@@ -124,7 +158,7 @@ quelt_error_t register_locked(Registry& r, quelt_module* module, const char* typ
 // wait in the orphan list for their last release.
 void forget_locked(Registry& r) {
   for (Registration* reg : r.interfaces) {
-    if (reg->refs == 0) {
+    if (reg->total() == 0) {
       delete reg;
       continue;
     }
@@ -159,7 +193,7 @@ quelt_error_t module_register(uint32_t id, const char*, quelt_module_shutdown_fn
   if (quelt_error_t rc = host_fault_check(HostFaultPoint::ModuleRegister, nullptr)) return rc;
   if (!out_module || reserved != 0) return kInvalidArg;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
   if (r.start_count == 0) return kNotInited;
   quelt_module* found = nullptr;
   for (quelt_module* m : r.modules) {
@@ -187,7 +221,7 @@ quelt_error_t module_register(uint32_t id, const char*, quelt_module_shutdown_fn
 quelt_error_t module_in_use(quelt_module* module) {
   if (!module) return QUELT_SUCCESS;
   if (quelt_error_t rc = host_module_check(module, false)) return rc;
-  if (module->live.load() != 0) return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_RESOURCE_BUSY);
+  if (module->live_count() != 0) return QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_RESOURCE_BUSY);
   return QUELT_SUCCESS;
 }
 
@@ -202,7 +236,7 @@ quelt_error_t interface_register(quelt_module* module, const char* type_name,
   }
   if (quelt_error_t rc = host_module_check(module, false)) return rc;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
   if (r.start_count == 0) return kNotInited;
   return register_locked(r, module, type_name, impl_name, table, size, capability_mask);
 }
@@ -212,10 +246,10 @@ quelt_error_t interface_get(const char* name, uint32_t mask, uint32_t reserved,
   if (quelt_error_t rc = host_fault_check(HostFaultPoint::InterfaceGet, name)) return rc;
   if (!name || !out_interface || reserved != 0) return kInvalidArg;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  HostSharedGuard lock(r.lock);
   for (Registration* reg : r.interfaces) {
     if (reg->type == name && (reg->mask & mask) == mask) {
-      ++reg->refs;
+      reg->take(lock.slot());
       *out_interface = reg->table;
       return QUELT_SUCCESS;
     }
@@ -223,22 +257,28 @@ quelt_error_t interface_get(const char* name, uint32_t mask, uint32_t reserved,
   return kNotFound;
 }
 
-// Slot 0 of every table handed out: gives back one reference.
+// Slot 0 of every table handed out: gives back one reference. A live
+// registration's reference goes back to the slot of the calling thread
+// when that slot has one; otherwise, and for an orphan, whose last
+// reference frees it, under the exclusive lock.
 quelt_error_t interface_release(const void* iface) {
   if (!iface) return kInvalidArg;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  {
+    HostSharedGuard lock(r.lock);
+    for (Registration* reg : r.interfaces) {
+      if (reg->holds(iface) && reg->give_back(lock.slot())) return QUELT_SUCCESS;
+    }
+  }
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
   for (Registration* reg : r.interfaces) {
-    if (!reg->holds(iface)) continue;
-    if (reg->refs == 0) return kInvalidArg;
-    --reg->refs;
-    return QUELT_SUCCESS;
+    if (reg->holds(iface)) return reg->give_back_any() ? QUELT_SUCCESS : kInvalidArg;
   }
   for (size_t i = 0; i < r.orphans.size(); ++i) {
     Registration* reg = r.orphans[i];
     if (!reg->holds(iface)) continue;
-    if (reg->refs == 0) return kInvalidArg;
-    if (--reg->refs == 0) {
+    if (!reg->give_back_any()) return kInvalidArg;
+    if (reg->total() == 0) {
       r.orphans.erase(r.orphans.begin() + static_cast<ptrdiff_t>(i));
       delete reg;
     }
@@ -260,17 +300,13 @@ const quelt_manager_handle kManagerHandle = {
 
 void host_module_live_add(quelt_module* module, int delta) {
   if (!module) return;
-  if (delta >= 0) {
-    module->live.fetch_add(static_cast<uint32_t>(delta));
-  } else {
-    module->live.fetch_sub(static_cast<uint32_t>(-delta));
-  }
+  module->live[host_thread_slot(quelt_module_s::kLiveSlots)].n.fetch_add(delta, std::memory_order_relaxed);
 }
 
 quelt_error_t host_module_check(quelt_module* module, bool allow_null) {
   if (!module) return allow_null ? QUELT_SUCCESS : kInvalidArg;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  HostSharedGuard lock(r.lock);
   for (quelt_module* m : r.modules) {
     if (m == module) return QUELT_SUCCESS;
   }
@@ -283,7 +319,7 @@ quelt_error_t quelt_manager_start(const quelt_manager_handle** out_manager) {
   if (!out_manager) return kInvalidArg;
   Registry& r = registry();
   std::lock_guard<std::mutex> lifecycle(r.lifecycle);
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
   if (r.start_count == 0) {
     for (const HostInterfaceRow& row : kHostInterfaceRows) {
       if (quelt_error_t rc = register_locked(r, nullptr, row.name, row.name, row.table, row.size,
@@ -303,7 +339,7 @@ quelt_error_t quelt_manager_stop(void) {
   std::lock_guard<std::mutex> lifecycle(r.lifecycle);
   std::vector<quelt_module_shutdown_fn> callbacks;
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<HostReadMostlyLock> lock(r.lock);
     if (r.start_count == 0) return QUELT_WARN(QUELT_PKG_MANAGER, QUELT_CODE_NOT_INITED);
     if (r.start_count > 1) {
       --r.start_count;
@@ -321,7 +357,7 @@ quelt_error_t quelt_manager_stop(void) {
   // its interfaces back and asks the registry while it stops.
   for (quelt_module_shutdown_fn shutdown : callbacks) shutdown();
   host_locale_defaults_clear();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<HostReadMostlyLock> lock(r.lock);
   forget_locked(r);
   r.start_count = 0;
   return QUELT_SUCCESS;
@@ -330,22 +366,22 @@ quelt_error_t quelt_manager_stop(void) {
 uint32_t quelt_manager_interface_refcount(const char* name) {
   if (!name) return 0;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  HostSharedGuard lock(r.lock);
   uint32_t total = 0;
   for (const Registration* reg : r.interfaces) {
-    if (reg->type == name) total += reg->refs;
+    if (reg->type == name) total += reg->total();
   }
   for (const Registration* reg : r.orphans) {
-    if (reg->type == name) total += reg->refs;
+    if (reg->type == name) total += reg->total();
   }
   return total;
 }
 
 uint32_t quelt_manager_module_live_count(uint32_t id) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  HostSharedGuard lock(r.lock);
   for (const quelt_module* m : r.modules) {
-    if (m->id == id) return m->live.load();
+    if (m->id == id) return m->live_count();
   }
   return 0;
 }

@@ -13,7 +13,21 @@ struct quelt_module_s {
   uint32_t id = 0;
   quelt_module_shutdown_fn shutdown = nullptr;
   bool registered = false;
-  std::atomic<uint32_t> live{0};
+  // Live handles and kobs, counted in the slot of the thread that made or
+  // dropped them (a find makes and drops the module's response kob on its
+  // own thread), so threads do not pass one counter between them; a slot
+  // may go below zero, and only the sum means something.
+  struct alignas(64) LiveSlot {
+    std::atomic<int64_t> n{0};
+  };
+  static constexpr size_t kLiveSlots = 16;
+  LiveSlot live[kLiveSlots];
+
+  uint32_t live_count() const {
+    int64_t sum = 0;
+    for (const LiveSlot& s : live) sum += s.n.load(std::memory_order_relaxed);
+    return static_cast<uint32_t>(sum);
+  }
 };
 
 // Adds `delta` to the live-object count of `module` (null: nothing).

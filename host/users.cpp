@@ -10,6 +10,7 @@
 #include "objects.h"
 #include "quelt_manager.h"
 #include "quelt_manager_test.h"
+#include "read_mostly_lock.h"
 #include "text.h"
 
 namespace {
@@ -44,8 +45,9 @@ struct quelt_user_s {
 namespace {
 
 // Guards the option arrays of every user (values handed out are read
-// without it: they stay valid while the option is not changed).
-std::mutex g_users_mutex;
+// without it: they stay valid while the option is not changed). Finds read
+// options, held shared; setting one holds it exclusively.
+constinit HostReadMostlyLock g_users_lock;
 
 UserOption* find_option(quelt_user_s* user, const char* key) {
   for (uint32_t i = 0; i < user->count; ++i) {
@@ -57,7 +59,7 @@ UserOption* find_option(quelt_user_s* user, const char* key) {
 quelt_error_t user_option_get(quelt_user_handle user, const char* key, const char** out_value) {
   if (!key || !out_value) return kInvalidArg;
   if (quelt_error_t rc = host_object_validate(user, kHostUserTag)) return rc;
-  std::lock_guard<std::mutex> lock(g_users_mutex);
+  HostSharedGuard lock(g_users_lock);
   UserOption* option = find_option(user, key);
   if (!option) return QUELT_WARN(QUELT_PKG_MANAGER, QUELT_CODE_NOT_FOUND);
   *out_value = option->value;
@@ -75,7 +77,7 @@ quelt_error_t host_user_addref(quelt_user_handle user) {
 quelt_error_t host_user_release(quelt_user_handle user) {
   if (quelt_error_t rc = host_object_validate(user, kHostUserTag)) return rc;
   if (user->refs.fetch_sub(1) == 1) {
-    host_object_remove(user);
+    host_object_remove(user, HostObjectKind::User);
     host_delete(user);
   }
   return QUELT_SUCCESS;
@@ -109,7 +111,7 @@ quelt_error_t quelt_manager_user_option_set(quelt_user_handle user, const char* 
   if (quelt_error_t rc = host_object_validate(user, kHostUserTag)) return rc;
   HostText value_copy(host_text_dup(value));
   if (!value_copy) return kNoMemory;
-  std::lock_guard<std::mutex> lock(g_users_mutex);
+  std::lock_guard<HostReadMostlyLock> lock(g_users_lock);
   if (UserOption* option = find_option(user, key)) {
     mem_free(option->value);
     option->value = value_copy.release();

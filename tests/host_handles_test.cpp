@@ -107,6 +107,14 @@ TEST_F(HandlesTest, HostObjectsValidateOnlyAsTheirOwnKind) {
   EXPECT_EQ(hm_->locale_handle_validate(reinterpret_cast<quelt_locale_handle>(user)), kMismatch);
   EXPECT_EQ(hm_->user_handle_validate(nullptr), kInvalidArg);
   EXPECT_EQ(hm_->handle_release(user), kMismatch) << "host objects are not module handles";
+  EXPECT_EQ(hm_->handle_register(module_, user, kTagA, release_object),
+            QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_ALREADY_EXISTS))
+      << "a user's address is taken";
+  Object handle = {kTagA, 0};
+  ASSERT_EQ(hm_->handle_register(module_, &handle, kTagA, release_object), 0u);
+  EXPECT_EQ(hm_->user_handle_validate(reinterpret_cast<quelt_user_handle>(&handle)), kMismatch);
+  EXPECT_EQ(hm_->handle_validate(locale, kTagA), kMismatch);
+  EXPECT_EQ(hm_->handle_release(&handle), 0x10010ABCu);
   EXPECT_EQ(quelt_manager_user_release(user), 0u);
   EXPECT_EQ(hm_->user_handle_validate(user), kInvalidHandle);
   EXPECT_EQ(quelt_manager_locale_release(locale), 0u);

@@ -91,6 +91,36 @@ TEST(HostMemory, ExactlyOneFailureAcrossThreads) {
   EXPECT_EQ(quelt_manager_mem_live_count(), 0u);
 }
 
+// The counts are kept per thread and summed when read: blocks made on one
+// thread and freed on another, and blocks a thread leaves behind when it
+// ends, are counted exactly, as are the attempts of every thread.
+TEST(HostMemory, CountsStayExactWhileBlocksChangeThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 500;
+  const uint64_t live = quelt_manager_mem_live_count();
+  const uint64_t attempts = quelt_manager_mem_alloc_count();
+  std::vector<std::vector<void*>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &made] {
+      for (int i = 0; i < kPerThread; ++i) made[t].push_back(mem_alloc(24 + i % 100));
+    });
+  }
+  for (auto& th : threads) th.join();
+  // Every maker has ended; its blocks are still live.
+  EXPECT_EQ(quelt_manager_mem_live_count(), live + kThreads * kPerThread);
+  EXPECT_EQ(quelt_manager_mem_alloc_count(), attempts + kThreads * kPerThread);
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    // Each thread frees the blocks of another.
+    threads.emplace_back([t, &made] {
+      for (void* p : made[(t + 1) % kThreads]) mem_free(p);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(quelt_manager_mem_live_count(), live);
+}
+
 // Freed small blocks come back through the host's per-thread cache: they
 // are counted like new ones, an armed failure still fails, every size gets
 // a block at least as large as asked, and blocks made by a thread that has

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "corx_lock.h"
 #include "corx_mem.h"
 #include "fold.h"
@@ -210,16 +212,61 @@ void close_conn(local_conn* conn) {
   mem_free(conn);
 }
 
+// The pool is split in shards, each with its own lock on a cache line of
+// its own; a thread takes and gives back connections at its own shard, so
+// threads finding at once do not meet on one lock, and a connection stays
+// with the thread that last used it. A thread whose shard is empty takes
+// from the others before it opens a connection.
+constexpr uint32_t kPoolShards = 16;
+
+// Each shard also counts the references taken and given back by its
+// threads (local_catalog_addref, local_catalog_release), so that lookups on
+// many threads do not pass one counter between them; a shard's count may
+// go below zero when a reference is given back on another thread than it
+// was taken, and only the sum means something. Padded rather than aligned
+// (the catalog lives in host memory, aligned for ordinary types only): no
+// cache line holds the lock, head and count of two shards.
+struct PoolShard {
+  uint32_t lock;
+  local_conn* head;
+  int64_t refs;
+  char padding[128 - sizeof(uint32_t) - sizeof(local_conn*) - sizeof(int64_t)];
+};
+
+// The pool shard of the calling thread: threads are given shards in turn.
+uint32_t own_shard() {
+  static std::atomic<uint32_t> next{0};
+  thread_local uint32_t shard = next.fetch_add(1, std::memory_order_relaxed) % kPoolShards;
+  return shard;
+}
+
 }  // namespace
 
 struct local_catalog {
-  uint32_t refs;
-  uint32_t pool_lock;
+  // Set once, under every shard's lock, when the opener closes: from then
+  // on every release counts under every lock and the one that brings the
+  // sum to zero frees the catalog.
+  bool closing;
   char* path;
   char* open_name; /* what read connections open: the path, or a URI on read-only storage */
   int open_flags;
-  local_conn* pool;
+  PoolShard pool[kPoolShards];
 };
+
+namespace {
+
+// Takes a connection from `shard`, or null when it has none.
+local_conn* take(PoolShard& shard) {
+  CorxSpinGuard guard(&shard.lock);
+  local_conn* node = shard.head;
+  if (node) {
+    shard.head = node->next;
+    node->next = nullptr;
+  }
+  return node;
+}
+
+}  // namespace
 
 quelt_error_t local_sqlite_result(int rc) {
   switch (rc & 0xFF) {
@@ -391,12 +438,12 @@ quelt_error_t local_catalog_open(const char* path, local_catalog** out, LocalMes
   if (!path_copy) return LOCALERR_NO_MEMORY;
   local_conn* node = nullptr;
   if (quelt_error_t rc = make_conn(&reader, &node)) return rc;
-  catalog->refs = 1;
-  catalog->pool_lock = 0;
+  catalog->closing = false;
   catalog->path = path_copy.release();
   catalog->open_name = open_name.release();
   catalog->open_flags = flags;
-  catalog->pool = node;
+  for (PoolShard& shard : catalog->pool) shard = PoolShard{0, nullptr, 0, {}};
+  catalog->pool[own_shard()].head = node;
   *out = catalog.release();
   return 0;
 }
@@ -440,33 +487,88 @@ quelt_error_t local_db_open_read(const char* path, sqlite3** out_db, int* out_ve
   return rc;
 }
 
-void local_catalog_addref(local_catalog* catalog) {
-  if (catalog) corx_atomic_increment(&catalog->refs, nullptr);
-}
+namespace {
 
-void local_catalog_release(local_catalog* catalog) {
-  if (!catalog) return;
-  uint32_t left = 1;
-  corx_atomic_decrement(&catalog->refs, &left);
-  if (left != 0) return;
-  while (local_conn* n = catalog->pool) {
-    catalog->pool = n->next;
-    close_conn(n);
+// Every shard's lock, in shard order, for one scope.
+class AllShards {
+ public:
+  explicit AllShards(local_catalog* catalog) : catalog_(catalog) {
+    for (PoolShard& shard : catalog_->pool) corx_spinlock_lock(&shard.lock);
+  }
+  ~AllShards() {
+    for (uint32_t i = kPoolShards; i-- > 0;) corx_spinlock_unlock(&catalog_->pool[i].lock);
+  }
+  AllShards(const AllShards&) = delete;
+  AllShards& operator=(const AllShards&) = delete;
+  int64_t references() const {
+    int64_t sum = 0;
+    for (const PoolShard& shard : catalog_->pool) sum += shard.refs;
+    return sum;
+  }
+
+ private:
+  local_catalog* catalog_;
+};
+
+// Closes the pooled connections and frees the catalog; nobody holds it.
+void destroy(local_catalog* catalog) {
+  for (PoolShard& shard : catalog->pool) {
+    while (local_conn* n = shard.head) {
+      shard.head = n->next;
+      close_conn(n);
+    }
   }
   mem_free(catalog->path);
   mem_free(catalog->open_name);
   corx_delete(catalog);
 }
 
+}  // namespace
+
+void local_catalog_addref(local_catalog* catalog) {
+  if (!catalog) return;
+  PoolShard& shard = catalog->pool[own_shard()];
+  CorxSpinGuard guard(&shard.lock);
+  ++shard.refs;
+}
+
+void local_catalog_release(local_catalog* catalog) {
+  if (!catalog) return;
+  {
+    PoolShard& shard = catalog->pool[own_shard()];
+    CorxSpinGuard guard(&shard.lock);
+    if (!catalog->closing) {
+      --shard.refs;
+      return;
+    }
+  }
+  bool last = false;
+  {
+    AllShards all(catalog);
+    --catalog->pool[own_shard()].refs;
+    last = all.references() == 0;
+  }
+  if (last) destroy(catalog);
+}
+
+void local_catalog_close(local_catalog* catalog) {
+  if (!catalog) return;
+  bool last = false;
+  {
+    AllShards all(catalog);
+    catalog->closing = true;
+    last = all.references() == 0;
+  }
+  if (last) destroy(catalog);
+}
+
 const char* local_catalog_path(const local_catalog* catalog) { return catalog ? catalog->path : nullptr; }
 
 quelt_error_t local_catalog_acquire(local_catalog* catalog, local_conn** out_conn) {
   if (!catalog || !out_conn) return LOCALERR_INVALID_ARG;
-  {
-    CorxSpinGuard guard(&catalog->pool_lock);
-    if (local_conn* node = catalog->pool) {
-      catalog->pool = node->next;
-      node->next = nullptr;
+  const uint32_t own = own_shard();
+  for (uint32_t i = 0; i < kPoolShards; ++i) {
+    if (local_conn* node = take(catalog->pool[(own + i) % kPoolShards])) {
       *out_conn = node;
       return 0;
     }
@@ -479,7 +581,8 @@ quelt_error_t local_catalog_acquire(local_catalog* catalog, local_conn** out_con
 
 void local_catalog_give_back(local_catalog* catalog, local_conn* conn) {
   if (!catalog || !conn) return;
-  CorxSpinGuard guard(&catalog->pool_lock);
-  conn->next = catalog->pool;
-  catalog->pool = conn;
+  PoolShard& shard = catalog->pool[own_shard()];
+  CorxSpinGuard guard(&shard.lock);
+  conn->next = shard.head;
+  shard.head = conn;
 }

@@ -28,11 +28,15 @@ struct local_catalog;
  * Missing file: LOCALERR_NOT_FOUND; not a catalog: LOCALERR_NOT_A_CATALOG;
  * a newer schema: LOCALERR_UNSUPPORTED; an older one on read-only storage:
  * LOCALERR_READ_ONLY; cut short or damaged where it was read:
- * LOCALERR_DAMAGED; each with its message in `why`. The caller owns one
- * reference. */
+ * LOCALERR_DAMAGED; each with its message in `why`. The caller gives the
+ * catalog back with local_catalog_close; others hold it with
+ * local_catalog_addref and give it back with local_catalog_release, and the
+ * file closes when the opener and every holder are done. Taking and giving
+ * back a reference touches only the calling thread's share of the count. */
 quelt_error_t local_catalog_open(const char* path, local_catalog** out, LocalMessage* why);
 void local_catalog_addref(local_catalog* catalog);
 void local_catalog_release(local_catalog* catalog);
+void local_catalog_close(local_catalog* catalog);
 const char* local_catalog_path(const local_catalog* catalog);
 
 class StmtCache;

@@ -1,5 +1,8 @@
 // quelt_lookup_local_start and _stop: the provider's counted start, its
 // registration with the manager and the interface table it publishes.
+#include <atomic>
+#include <mutex>
+
 #include "catalog.h"
 #include "corx_lock.h"
 #include "lookup.h"
@@ -56,28 +59,73 @@ const quelt_lookup_interface kTable = {
     /* 14 */ release,
 };
 
-// Module state, guarded by g_lock.
-uint32_t g_lock = 0;
+// Module state, guarded by the module lock: every lookup reads the catalog
+// under it, shared; starts and stops change the state under it, exclusive.
 uint32_t g_starts = 0;
 local_catalog* g_catalog = nullptr;
+
+// The module lock: a spin lock per slot, each on a cache line of its own.
+// A reader takes the slot of its own thread, so lookups on many threads
+// neither wait for each other nor pass a cache line between them; a writer
+// takes every slot, in order.
+constexpr uint32_t kLockSlots = 16;
+struct alignas(64) LockSlot {
+  uint32_t lock;
+};
+LockSlot g_lock_slots[kLockSlots];
+
+uint32_t own_slot() {
+  static std::atomic<uint32_t> next{0};
+  thread_local uint32_t slot = next.fetch_add(1, std::memory_order_relaxed) % kLockSlots;
+  return slot;
+}
+
+class SharedGuard {
+ public:
+  SharedGuard() : guard_(&g_lock_slots[own_slot()].lock) {}
+
+ private:
+  CorxSpinGuard guard_;
+};
+
+class ExclusiveGuard {
+ public:
+  ExclusiveGuard() {
+    for (LockSlot& s : g_lock_slots) corx_spinlock_lock(&s.lock);
+  }
+  ~ExclusiveGuard() {
+    for (uint32_t i = kLockSlots; i-- > 0;) corx_spinlock_unlock(&g_lock_slots[i].lock);
+  }
+  ExclusiveGuard(const ExclusiveGuard&) = delete;
+  ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
+};
+
+// Sets SQLite up for many reading threads, once per process and only while
+// nothing has set it up yet (afterwards SQLite refuses a change, and the
+// process keeps what it chose): without memory statistics, every SQLite
+// allocation of every connection would take one process-wide lock.
+void configure_sqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 // The manager's forced stop: forget every start.
 quelt_error_t shutdown_callback() {
   local_catalog* closing = nullptr;
   {
-    CorxSpinGuard guard(&g_lock);
+    ExclusiveGuard guard;
     closing = g_catalog;
     g_catalog = nullptr;
     g_starts = 0;
   }
-  local_catalog_release(closing);
+  local_catalog_close(closing);
   return 0;
 }
 
 }  // namespace
 
 local_catalog* local_module_catalog(void) {
-  CorxSpinGuard guard(&g_lock);
+  SharedGuard guard;
   if (g_catalog) local_catalog_addref(g_catalog);
   return g_catalog;
 }
@@ -94,7 +142,7 @@ quelt_error_t start(const quelt_manager_handle* manager, const char* catalog_pat
     return LOCALERR_INVALID_ARG;
   }
   {
-    CorxSpinGuard guard(&g_lock);
+    ExclusiveGuard guard;
     if (g_starts) {
       if (strcmp(local_catalog_path(g_catalog), catalog_path) != 0) {
         char shown[200];
@@ -106,8 +154,9 @@ quelt_error_t start(const quelt_manager_handle* manager, const char* catalog_pat
       return 0;
     }
   }
+  configure_sqlite();
   // Opening may migrate the file, which takes time: it runs outside the
-  // spin lock, and a start that loses the race gives its catalog back.
+  // module lock, and a start that loses the race gives its catalog back.
   local_catalog* catalog = nullptr;
   if (quelt_error_t rc = local_catalog_open(catalog_path, &catalog, why)) return rc;
   quelt_module* module = nullptr;
@@ -118,12 +167,12 @@ quelt_error_t start(const quelt_manager_handle* manager, const char* catalog_pat
   }
   if (rc != 0) {
     why->set("the manager refused to register the local catalog provider (0x%08X)", rc);
-    local_catalog_release(catalog);
+    local_catalog_close(catalog);
     return rc;
   }
   local_catalog* spare = nullptr;
   {
-    CorxSpinGuard guard(&g_lock);
+    ExclusiveGuard guard;
     if (g_starts) {
       spare = catalog;
     } else {
@@ -131,7 +180,7 @@ quelt_error_t start(const quelt_manager_handle* manager, const char* catalog_pat
     }
     ++g_starts;
   }
-  local_catalog_release(spare);
+  local_catalog_close(spare);
   return 0;
 }
 
@@ -148,7 +197,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_stop(void) {
   local_catalog* closing = nullptr;
   bool started = false;
   {
-    CorxSpinGuard guard(&g_lock);
+    ExclusiveGuard guard;
     started = g_starts != 0;
     if (started && --g_starts == 0) {
       closing = g_catalog;
@@ -160,6 +209,6 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_local_stop(void) {
     why.set("the local catalog provider is not started");
     return local_record(QUELT_WARN(LOCAL_PKG, QUELT_CODE_NOT_INITED), "quelt_lookup_local_stop", &why);
   }
-  local_catalog_release(closing);
+  local_catalog_close(closing);
   return local_record(0, "quelt_lookup_local_stop", nullptr);
 }
