@@ -7,6 +7,7 @@
 #include "corx_lock.h"
 #include "corx_mem.h"
 #include "local_internal.h"
+#include "search_index.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ const Migration kMigrations[] = {
     {3,
      "CREATE INDEX album_artist ON album(artist_id);"
      "CREATE INDEX track_artist ON track(artist_id) WHERE artist_id IS NOT NULL;"},
+    // The spelling index and the romanized names (search_index.h).
+    {4, local_search_index_schema_sql},
 };
 
 int read_version(sqlite3* db, int* out_version) {
@@ -251,6 +254,7 @@ quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_d
   rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return local_sqlite_result(rc);
   if (quelt_error_t e = local_schema_migrate(db.get(), LOCAL_SCHEMA_VERSION)) return e;
+  if (quelt_error_t e = local_search_index_fill(db.get())) return e;
   *out_db = db.release();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "catalog.h"
 #include "corx_utils.h"
 #include "fold.h"
+#include "search_index.h"
 #include "json_reader.h"
 #include "local_internal.h"
 #include "quelt_lookup_local.h"
@@ -627,6 +628,7 @@ quelt_error_t import_text(const char* catalog_path, const char* text, size_t len
   }
   Importer importer(db.get(), source, message, message_size, progress);
   quelt_error_t result = importer.run(doc.root());
+  if (result == 0) result = local_search_index_fill(db.get());
   if (result == 0) {
     progress.report(QUELT_LOOKUP_LOCAL_IMPORT_COMMITTING, 1, 1);
     rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
