@@ -353,3 +353,27 @@ quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* te
   *out_words = count;
   return 0;
 }
+
+quelt_error_t local_fts_phrase(TextBuf* expr, const char* column, const char* text) {
+  if (!expr || !column) return LOCALERR_INVALID_ARG;
+  if (!text || !*text) return 0;
+  char* raw = nullptr;
+  quelt_error_t rc = local_fold(text, &raw);
+  if (rc == LOCALERR_NO_MEMORY) return rc;
+  if (rc != 0) return 0;
+  HostBuffer<char> folded(raw);
+  TextBuf words;
+  each_word(folded.get(), [&](const char* w, size_t n) {
+    if (!searchable(w, n)) return;
+    if (words.length()) words.append(" ", 1);
+    append_quoted(&words, w, n);
+  });
+  if (!words.ok()) return LOCALERR_NO_MEMORY;
+  if (!words.length()) return 0;
+  expr->append("{");
+  expr->append(column);
+  expr->append("} : \"");
+  expr->append(words.text(), words.length());
+  expr->append("\"");
+  return expr->ok() ? 0 : LOCALERR_NO_MEMORY;
+}

@@ -70,6 +70,11 @@ quelt_error_t local_fold(const char* text, char** out);
  * When `expr` already holds an expression the new one is joined with AND. */
 quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* text, uint32_t* out_words);
 
+/* Writes to `expr` the expression that matches the folded words of `text`
+ * as one phrase (in that order, next to each other) in `column`; nothing
+ * when `text` has no searchable word. */
+quelt_error_t local_fts_phrase(TextBuf* expr, const char* column, const char* text);
+
 /* Whether a row whose indexed column holds the folded text `text` matches
  * `expr`, an expression of local_fts_append for that one column: 1 when
  * each of its quoted words stands in `text` as the index's tokenizer

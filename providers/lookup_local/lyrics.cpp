@@ -31,11 +31,21 @@ quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob
     int rc = count.step();
     if (rc != SQLITE_ROW) return local_sqlite_result(rc);
     total = static_cast<uint32_t>(count.column_int(0));
-    Stmt list = db->get(
-              "SELECT rowid, bm25(lyric_fts) AS r FROM lyric_fts WHERE lyric_fts MATCH ?1"
-              " ORDER BY r, rowid LIMIT ?2 OFFSET ?3");
+    // With a fragment, the lyrics holding its words as one phrase come
+    // first, then the others, each by rank.
+    TextBuf phrase;
+    if (q->lyric_fragment && *q->lyric_fragment) {
+      if (quelt_error_t rc = local_fts_phrase(&phrase, "body", q->lyric_fragment)) return rc;
+    }
+    Stmt list = db->get(phrase.length()
+                            ? "SELECT rowid, bm25(lyric_fts) AS r FROM lyric_fts WHERE lyric_fts MATCH ?1"
+                              " ORDER BY rowid IN (SELECT rowid FROM lyric_fts WHERE lyric_fts MATCH ?4) DESC, r, rowid"
+                              " LIMIT ?2 OFFSET ?3"
+                            : "SELECT rowid, bm25(lyric_fts) AS r FROM lyric_fts WHERE lyric_fts MATCH ?1"
+                              " ORDER BY r, rowid LIMIT ?2 OFFSET ?3");
     if (!list.ok()) return list.result();
     list.text(1, expr.text());
+    if (phrase.length()) list.text(4, phrase.text());
     list.integer(2, local_range_size(q));
     list.integer(3, local_range_offset(q));
     while ((rc = list.step()) == SQLITE_ROW) {

@@ -7,6 +7,12 @@
 
 namespace {
 
+// The either-artist condition on a track row t: ?7 null, or the track's
+// artist matches ?7, or its album's artist matches ?8 (see Exprs).
+#define EITHER_ARTIST                                                     \
+  " (?7 IS NULL OR t.id IN (SELECT rowid FROM track_fts WHERE track_fts MATCH ?7)" \
+  " OR t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?8))"
+
 // The expressions of one search. A field that was given but holds nothing
 // searchable makes the whole search find nothing: it cannot be satisfied.
 struct Exprs {
@@ -23,6 +29,12 @@ struct Exprs {
   TextBuf album_artist;
   TextBuf track_artist;
   bool track_artist_only = false;
+  // When the album artist and the track artist carry the same text and a
+  // track title or composer is asked, either artist may match: the artist
+  // over the track index's artist column (either_track) or over the album
+  // index's (either_album), and neither is part of album or track.
+  TextBuf either_track;
+  TextBuf either_album;
 };
 
 quelt_error_t add_field(TextBuf* expr, const char* column, const char* text, bool* impossible) {
@@ -36,6 +48,14 @@ quelt_error_t add_field(TextBuf* expr, const char* column, const char* text, boo
 // Album search: album fields over the album index, track fields over the
 // track index; `artist` stands for the album artist.
 quelt_error_t album_exprs(const local_query* q, const char* artist, Exprs* e) {
+  const bool same_artist = artist && *artist && q->track_artist && strcmp(artist, q->track_artist) == 0;
+  if (same_artist && ((q->track_title && *q->track_title) || (q->composer && *q->composer))) {
+    if (quelt_error_t rc = add_field(&e->album, "title", q->album_title, &e->impossible)) return rc;
+    if (quelt_error_t rc = add_field(&e->track, "title", q->track_title, &e->impossible)) return rc;
+    if (quelt_error_t rc = add_field(&e->track, "composer", q->composer, &e->impossible)) return rc;
+    if (quelt_error_t rc = add_field(&e->either_track, "artist", artist, &e->impossible)) return rc;
+    return add_field(&e->either_album, "artist", artist, &e->impossible);
+  }
   if (quelt_error_t rc = add_field(&e->album, "title", q->album_title, &e->impossible)) return rc;
   if (quelt_error_t rc = add_field(&e->album, "artist", artist, &e->impossible)) return rc;
   if (quelt_error_t rc = add_field(&e->track, "title", q->track_title, &e->impossible)) return rc;
@@ -81,6 +101,13 @@ void bind_language(Stmt* s, int index, const local_query* q) {
 }
 
 
+// Binds the either-artist expressions as ?7 and ?8 (null when not used).
+void bind_either(Stmt* s, const Exprs& e) {
+  if (!e.either_track.length()) return;
+  s->text(7, e.either_track.text());
+  s->text(8, e.either_album.text());
+}
+
 // Whether album `id`'s index row matches the album title expression.
 quelt_error_t title_matches(StmtCache* db, const Exprs& e, const char* indexed, int64_t id, bool* out) {
   int found = local_fts_row_matches(e.album_title.text(), indexed ? indexed : "");
@@ -107,6 +134,9 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
     if (quelt_error_t err = local_fold(q->album_title, &folded_title)) return err;
   }
   HostBuffer<char> owned_title(folded_title);
+  char* folded_artist = nullptr;
+  if (quelt_error_t err = local_fold(q->track_artist, &folded_artist)) return err;
+  HostBuffer<char> owned_artist(folded_artist);
   const bool same_artist = e.album_artist.length() && strcmp(e.album_artist.text(), e.track_artist.text()) == 0;
   Stmt list = db->get(local_artist_albums_sql);
   if (!list.ok()) return list.result();
@@ -116,6 +146,7 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   list.text(6, folded_title);
   if (e.album_artist.length() && !same_artist) list.text(7, e.album_artist.text());
   if (same_artist) list.integer(8, 1);
+  list.text(9, folded_artist);
   int rc;
   uint32_t found = 0;
   while ((rc = list.step()) == SQLITE_ROW) {
@@ -152,31 +183,33 @@ quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, ui
   const char* count_sql;
   if (!tracks) {
     list_sql =
-        "WITH m AS MATERIALIZED (SELECT rowid AS aid, bm25(album_fts) AS r FROM album_fts WHERE album_fts MATCH ?1)"
-        " SELECT a.id, 0, m.r, count(*) OVER () FROM m JOIN album a ON a.id = m.aid"
-        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, m.r, a.id LIMIT ?3 OFFSET ?4";
+        "WITH m AS MATERIALIZED (SELECT rowid AS aid FROM album_fts WHERE album_fts MATCH ?1)"
+        " SELECT a.id, 0, 0, count(*) OVER () FROM m JOIN album a ON a.id = m.aid"
+        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC,"
+        " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id LIMIT ?3 OFFSET ?4";
     count_sql = "SELECT count(*) FROM album_fts WHERE album_fts MATCH ?1";
   } else if (!albums) {
     list_sql =
         "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
         " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
+        " WHERE" EITHER_ARTIST " GROUP BY t.album_id)"
+        " SELECT best.aid, best.tid, best.r, count(*) OVER () FROM best JOIN album a ON a.id = best.aid"
+        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
+    count_sql =
+        "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
+        " WHERE track_fts MATCH ?1 AND" EITHER_ARTIST;
+  } else {
+    list_sql =
+        "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
+        " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
+        " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) AND" EITHER_ARTIST
         " GROUP BY t.album_id)"
         " SELECT best.aid, best.tid, best.r, count(*) OVER () FROM best JOIN album a ON a.id = best.aid"
         " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
     count_sql =
         "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
-        " WHERE track_fts MATCH ?1";
-  } else {
-    list_sql =
-        "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
-        " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
-        " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) GROUP BY t.album_id)"
-        " SELECT best.aid, best.tid, best.r, count(*) OVER () FROM best JOIN album a ON a.id = best.aid"
-        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
-    count_sql =
-        "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
         " WHERE track_fts MATCH ?1"
-        " AND t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)";
+        " AND t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) AND" EITHER_ARTIST;
   }
   const char* first = tracks ? e.track.text() : e.album.text();
   int rc;
@@ -196,6 +229,7 @@ quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, ui
     list.integer(3, limit);
     list.integer(4, offset);
     if (tracks && albums) list.text(5, e.album.text());
+    bind_either(&list, e);
     while ((rc = list.step()) == SQLITE_ROW) {
       *total = static_cast<uint32_t>(list.column_int(3));
       if (quelt_error_t err = hits->add({list.column_int(0), list.column_int(1), 0, 0})) return err;
@@ -207,6 +241,7 @@ quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, ui
   if (!count.ok()) return count.result();
   count.text(1, first);
   if (tracks && albums) count.text(5, e.album.text());
+  bind_either(&count, e);
   rc = count.step();
   if (rc != SQLITE_ROW) return local_sqlite_result(rc);
   *total = static_cast<uint32_t>(count.column_int(0));
@@ -317,19 +352,21 @@ struct TrackSql {
 #define TRACK_MATCHES \
   "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1) "
 const TrackSql kTrackOnly = {
-    TRACK_MATCHES "SELECT count(*) FROM m JOIN track t ON t.id = m.tid",
-    TRACK_MATCHES "SELECT t.id FROM m JOIN track t ON t.id = m.tid ORDER BY m.r, t.id LIMIT ?3 OFFSET ?4"};
+    TRACK_MATCHES "SELECT count(*) FROM m JOIN track t ON t.id = m.tid WHERE" EITHER_ARTIST,
+    TRACK_MATCHES "SELECT t.id FROM m JOIN track t ON t.id = m.tid WHERE" EITHER_ARTIST
+                  " ORDER BY m.r, t.id LIMIT ?3 OFFSET ?4"};
 const TrackSql kTrackOnAlbum = {
     TRACK_MATCHES "SELECT count(*) FROM m JOIN track t ON t.id = m.tid"
-                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)",
+                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) AND" EITHER_ARTIST,
     TRACK_MATCHES "SELECT t.id FROM m JOIN track t ON t.id = m.tid"
-                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)"
+                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) AND" EITHER_ARTIST
                   " ORDER BY m.r, t.id LIMIT ?3 OFFSET ?4"};
 const TrackSql kAlbumOnly = {
     "SELECT count(*) FROM track t WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?1)",
     "SELECT t.id FROM track t WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?1)"
     " ORDER BY t.album_id, t.number LIMIT ?3 OFFSET ?4"};
 #undef TRACK_MATCHES
+#undef EITHER_ARTIST
 
 quelt_error_t search_tracks(StmtCache* db, const local_query* q, KobRef* response) {
   Exprs e;
@@ -346,6 +383,7 @@ quelt_error_t search_tracks(StmtCache* db, const local_query* q, KobRef* respons
     if (!count.ok()) return count.result();
     count.text(1, first);
     if (tracks && albums) count.text(5, e.album.text());
+    bind_either(&count, e);
     int rc = count.step();
     if (rc != SQLITE_ROW) return local_sqlite_result(rc);
     total = static_cast<uint32_t>(count.column_int(0));
@@ -357,6 +395,7 @@ quelt_error_t search_tracks(StmtCache* db, const local_query* q, KobRef* respons
       list.integer(3, local_range_size(q));
       list.integer(4, local_range_offset(q));
       if (tracks && albums) list.text(5, e.album.text());
+      bind_either(&list, e);
       while ((rc = list.step()) == SQLITE_ROW) {
         if (quelt_error_t err = hits.add({list.column_int(0), 0, 0, 0})) return err;
       }
@@ -441,28 +480,38 @@ quelt_error_t search_matches(StmtCache* db, const local_query* q, KobRef* respon
 // contributor_fts gives contributor ids; those give their albums and
 // tracks through the artist indexes (a track without an artist of its own
 // has its album's), and each album's matched track is its first track by
-// the artist. ?7 (the album artist over contributor_fts, or null) or ?8
-// (not null: the album artist is the track artist) keeps the albums of
-// the album artist. Rows come best first: the whole folded title equal to
-// ?6, then the preferred language (?2), then the artist's own albums before
-// those it only appears on, then (?5 not null: a title was asked) titles of
-// fewer words, then catalog order; with a title each row carries the
-// album's indexed title words, which the caller tests. Nothing here reads a
-// whole doclist of a common word or ranks with bm25(), whose document
-// frequencies would: the cost follows the albums found, not the catalog.
+// the artist. ?7 (the album artist over contributor_fts, or null) keeps
+// the albums of the album artist. ?8 (not null: the album artist is the
+// track artist, as when one artist field was given for both) lets either
+// match: an album whose own artist matches counts even when no track has
+// that artist, as a compilation's "Various Artists", its matched track
+// then its first. Rows come best first: the whole folded title equal to ?6,
+// then albums whose artist's whole folded name is ?9, then the preferred
+// language (?2), then the artist's own albums before those it only appears
+// on, then artists of fewer words, then (?5 not null: a title was asked)
+// titles of fewer words, then catalog order; with a title each row carries
+// the album's indexed title words, which the caller tests. Nothing here
+// reads a whole doclist of a common word or ranks with bm25(), whose
+// document frequencies would: the cost follows the albums found, not the
+// catalog.
 const char* const local_artist_albums_sql =
-    "WITH ta AS MATERIALIZED (SELECT rowid AS cid FROM contributor_fts WHERE contributor_fts MATCH ?1),"
+    "WITH ta AS MATERIALIZED (SELECT f.rowid AS cid, c.name_folded = ?9 AS exact,"
+    " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words"
+    " FROM contributor_fts f JOIN contributor c ON c.id = f.rowid WHERE contributor_fts MATCH ?1),"
     " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
     " GROUP BY t.album_id),"
-    " inherited AS (SELECT a.id AS aid, (SELECT t.number FROM track t WHERE t.album_id = a.id"
-    " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1) AS num FROM ta CROSS JOIN album a ON a.artist_id = ta.cid),"
+    " inherited AS (SELECT a.id AS aid, coalesce((SELECT t.number FROM track t WHERE t.album_id = a.id"
+    " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1),"
+    " CASE WHEN ?8 IS NULL THEN NULL ELSE (SELECT min(t.number) FROM track t WHERE t.album_id = a.id) END) AS num"
+    " FROM ta CROSS JOIN album a ON a.artist_id = ta.cid),"
     " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
     " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
     " SELECT best.aid, t.id, CASE WHEN ?5 IS NULL THEN NULL ELSE (SELECT title FROM album_fts WHERE rowid = best.aid) END"
     " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
     " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
-    " AND (?8 IS NULL OR a.artist_id IN (SELECT cid FROM ta))"
-    " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
+    " ORDER BY (a.title_folded = ?6) DESC, coalesce((SELECT exact FROM ta WHERE cid = a.artist_id), 0) DESC,"
+    " (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
+    " coalesce((SELECT words FROM ta WHERE cid = a.artist_id), 1000),"
     " CASE WHEN ?5 IS NULL THEN 0 ELSE length(a.title_folded) - length(replace(a.title_folded, ' ', '')) END, a.id";
 
 quelt_error_t local_search_text(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
