@@ -19,7 +19,9 @@
 //
 // The catalogs are built on first use next to the benchmark executable and
 // kept for later runs (generating and importing the larger takes about a
-// minute). QUELT_BENCH_NUMBERED_ARTISTS=1 runs on catalogs whose artist
+// minute). The catalogs are skewed like real ones (catalog_gen.py's
+// default); QUELT_BENCH_SHAPE=uniform runs on the older even shape.
+// QUELT_BENCH_NUMBERED_ARTISTS=1 runs on catalogs whose artist
 // names end in numbers (catalog_gen.py --numbered-artists), whose folded
 // words most names share: the worst case for text. QUELT_BENCH_TRACE=1
 // instead prints the statements the provider runs for one find of each
@@ -126,11 +128,18 @@ bool numbered_artists() {
   return v && *v == '1';
 }
 
+// The catalog's shape: "skewed" (like a real one, the default) or
+// "uniform" (QUELT_BENCH_SHAPE=uniform), as catalog_gen.py --shape.
+std::string shape() {
+  const char* v = getenv("QUELT_BENCH_SHAPE");
+  return v && std::string(v) == "uniform" ? "uniform" : "skewed";
+}
+
 void build(const std::string& path, int albums) {
   std::string json = path + ".json";
   std::string script = directory_of(__FILE__) + "/catalog_gen.py";
   std::string command = "python3 '" + script + "' --albums " + std::to_string(albums) +
-                        (numbered_artists() ? " --numbered-artists" : "") + " '" + json + "'";
+                        " --shape " + shape() + (numbered_artists() ? " --numbered-artists" : "") + " '" + json + "'";
   fprintf(stderr, "generating %d albums: %s\n", albums, command.c_str());
   if (system(command.c_str()) != 0) {
     fprintf(stderr, "generating the catalog failed\n");
@@ -156,7 +165,7 @@ void build(const std::string& path, int albums) {
 Catalog load(int albums) {
   Catalog c;
   c.albums = albums;
-  c.path = exe_directory() + "/lookup_local_bench_" + std::to_string(albums) +
+  c.path = exe_directory() + "/lookup_local_bench_" + std::to_string(albums) + "_" + shape() +
            (numbered_artists() ? "_numbered" : "") + ".db";
   if (!complete(c.path, albums)) build(c.path, albums);
   c.bytes = file_size(c.path) + file_size(c.path + "-wal");
