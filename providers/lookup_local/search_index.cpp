@@ -14,7 +14,10 @@ const char* const local_search_index_schema_sql =
     "CREATE TABLE IF NOT EXISTS spell_word(id INTEGER PRIMARY KEY, word TEXT NOT NULL UNIQUE);"
     "CREATE TABLE IF NOT EXISTS spell_key(key TEXT NOT NULL, word_id INTEGER NOT NULL, PRIMARY KEY(key, word_id)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS contributor_roman(id INTEGER PRIMARY KEY, words TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS search_fill(name TEXT PRIMARY KEY, done INTEGER NOT NULL) WITHOUT ROWID;";
+    "CREATE TABLE IF NOT EXISTS search_fill(name TEXT PRIMARY KEY, done INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS disc_span(track_count INTEGER NOT NULL, length INTEGER NOT NULL,"
+    " first_length INTEGER NOT NULL, disc_id INTEGER NOT NULL,"
+    " PRIMARY KEY(track_count, length, first_length, disc_id)) WITHOUT ROWID;";
 
 namespace {
 
@@ -286,7 +289,7 @@ int64_t single_int(sqlite3* db, const char* sql, int* rc_out) {
 
 // Watermarks: the largest row id of each table already filled.
 struct Marks {
-  int64_t contributor = 0, album = 0, track = 0;
+  int64_t contributor = 0, album = 0, track = 0, disc = 0;
 };
 
 quelt_error_t read_marks(sqlite3* db, Marks* m) {
@@ -299,6 +302,7 @@ quelt_error_t read_marks(sqlite3* db, Marks* m) {
     if (strcmp(name, "contributor") == 0) m->contributor = s.column_int(1);
     if (strcmp(name, "album") == 0) m->album = s.column_int(1);
     if (strcmp(name, "track") == 0) m->track = s.column_int(1);
+    if (strcmp(name, "disc") == 0) m->disc = s.column_int(1);
   }
   return local_sqlite_result(rc);
 }
@@ -443,6 +447,19 @@ quelt_error_t fill_words(sqlite3* db) {
   return local_sqlite_result(rc);
 }
 
+// Each disc's shape: track count, length and first track's length, all
+// in frames from the first offset (the leading number of a TOC text is its
+// first offset, the one after the first space its second).
+quelt_error_t fill_shapes(sqlite3* db, int64_t after) {
+  Stmt s(db,
+         "INSERT OR IGNORE INTO disc_span(track_count, length, first_length, disc_id)"
+         " SELECT track_count, length, CAST(substr(toc, instr(toc, ' ') + 1) AS INTEGER) - CAST(toc AS INTEGER), id"
+         " FROM disc WHERE id > ?1");
+  if (!s.ok()) return local_sqlite_result(sqlite3_errcode(db));
+  s.integer(1, after);
+  return step_done(&s);
+}
+
 quelt_error_t fill(sqlite3* db) {
   Marks marks;
   if (quelt_error_t e = read_marks(db, &marks)) return e;
@@ -451,7 +468,12 @@ quelt_error_t fill(sqlite3* db) {
   top.contributor = single_int(db, "SELECT coalesce(max(id), 0) FROM contributor", &rc);
   if (rc == SQLITE_OK) top.album = single_int(db, "SELECT coalesce(max(id), 0) FROM album", &rc);
   if (rc == SQLITE_OK) top.track = single_int(db, "SELECT coalesce(max(id), 0) FROM track", &rc);
+  if (rc == SQLITE_OK) top.disc = single_int(db, "SELECT coalesce(max(id), 0) FROM disc", &rc);
   if (rc != SQLITE_OK) return local_sqlite_result(rc);
+  if (top.disc > marks.disc) {
+    if (quelt_error_t e = fill_shapes(db, marks.disc)) return e;
+    if (quelt_error_t e = write_mark(db, "disc", top.disc)) return e;
+  }
   if (top.contributor <= marks.contributor && top.album <= marks.album && top.track <= marks.track) return 0;
   HostOwned<Romanizer> romanizer(corx_new<Romanizer>());
   if (!romanizer) return LOCALERR_NO_MEMORY;
