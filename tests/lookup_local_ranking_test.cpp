@@ -15,8 +15,9 @@ constexpr const char* kTrack = "quelt_lookup_type_track";
 constexpr const char* kFuzzy = "quelt_result_fuzzy_matches";
 constexpr const char* kNone = "quelt_result_no_matches";
 
-// Twelve albums of "Ghost Town Ensemble" come before the two of "Ghost" in
-// catalog order, more than one page of them.
+// Seventy albums of "Ghost Town Ensemble" come before the two of "Ghost" in
+// catalog order: more than a page of them, and enough that a search with
+// a title starts from the title rather than from the artist's albums.
 std::string ranking_catalog_json() {
   std::string albums;
   auto album = [&](const std::string& q, const std::string& title, const std::string& artist,
@@ -26,7 +27,7 @@ std::string ranking_catalog_json() {
               (compilation ? R"(, "compilation": true)" : "") + R"(, "discs": [{"toc": [150, 9000, 21000], "tracks": [)" +
               tracks + "]}]}";
   };
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 70; ++i) {
     char q[17];
     snprintf(q, sizeof q, "01000000000001%02d", i);
     album(q, "Haunted Road " + std::to_string(i + 1), "GT", R"({"title": "Road"}, {"title": "Dust"})");
@@ -119,6 +120,17 @@ const FindCase kFinds[] = {
     {"different_artists_both_count", kAlbum,
      {{"quelt_lookup_data_album_artist", "Various Artists"}, {"quelt_lookup_data_track_artist", "Θάλασσα Μπλε"}},
      kNone, ""},
+    // An artist with many albums, found from the title: its own albums and
+    // the compilation it appears on.
+    {"title_and_artist_of_many_albums", kAlbum,
+     with(artist("Ghost Town Ensemble"), "quelt_lookup_data_album_title", "Ember Days"),
+     "quelt_result_single_match", "Ember Days"},
+    {"title_and_artist_of_many_albums_on_a_compilation", kAlbum,
+     with(artist("Ghost Town Ensemble"), "quelt_lookup_data_album_title", "Nocturnes"), "quelt_result_single_match",
+     "Nocturnes du Monde"},
+    {"title_and_artist_of_many_albums_closest_first", kAlbum,
+     with(artist("ghost town"), "quelt_lookup_data_album_title", "ember"), "quelt_result_fuzzy_matches",
+     "Ember | Ember Days | The Last Ember Song"},
     // Names and titles under their romanization: the sortable name, else
     // ICU's transliteration.
     {"cyrillic_artist_by_sortable_name", kAlbum, artist("nochnoy gorod"), nullptr, "Ночные Огни"},

@@ -263,11 +263,32 @@ bool other_language(StmtCache* db, const local_query* q, int64_t id) {
 
 }  // namespace
 
-quelt_error_t local_fuzzy_albums(StmtCache* db, const local_query* q, const local_text_fields& f, HitList* hits) {
+namespace {
+
+quelt_error_t fuzzy_album_candidates(StmtCache* db, const local_text_fields& f, HitList* hits) {
   Prepared p;
   if (quelt_error_t rc = prepare(db, f, &p)) return rc;
   if (p.impossible || (!p.album.length() && !p.track.length())) return 0;
-  quelt_error_t rc = p.track.length() ? track_candidates(db, p, true, hits) : album_candidates(db, p, hits);
+  return p.track.length() ? track_candidates(db, p, true, hits) : album_candidates(db, p, hits);
+}
+
+}  // namespace
+
+quelt_error_t local_fuzzy_albums(StmtCache* db, const local_query* q, const local_text_fields& f, HitList* hits) {
+  // One artist text as album and track artist, with no other track field:
+  // the album index answers first (its artist column holds the album
+  // artist), which reads the albums of the words asked instead of every
+  // track of a popular artist; the track index only when that finds
+  // nothing, for an artist who appears on others' albums.
+  const bool one_artist = f.album_artist && *f.album_artist && f.track_artist && !(f.track_title && *f.track_title) &&
+                          !(f.composer && *f.composer) && strcmp(f.album_artist, f.track_artist) == 0;
+  quelt_error_t rc = 0;
+  if (one_artist) {
+    local_text_fields albums_only = f;
+    albums_only.track_artist = nullptr;
+    rc = fuzzy_album_candidates(db, albums_only, hits);
+  }
+  if (rc == 0 && hits->count() == 0) rc = fuzzy_album_candidates(db, f, hits);
   if (rc) return rc;
   for (uint32_t i = 0; i < hits->count(); ++i) {
     local_hit& h = (*hits)[i];

@@ -126,6 +126,37 @@ quelt_error_t title_matches(StmtCache* db, const Exprs& e, const char* indexed, 
   return 0;
 }
 
+// The same search driven from the albums whose title matches ?5 (over
+// album_fts) instead of from every album of the artist, for an artist with
+// many albums (a "Various Artists" of thousands of compilations): the title
+// is tested by the index once, and only the albums holding it are looked
+// at. Parameters and order as local_artist_albums_sql; no title words come
+// back, since every row holds the title.
+const char* const kTitledArtistAlbumsSql =
+    "WITH ta AS MATERIALIZED (SELECT f.rowid AS cid, c.name_folded = ?9 AS exact,"
+    " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words"
+    " FROM contributor_fts f JOIN contributor c ON c.id = f.rowid WHERE contributor_fts MATCH ?1),"
+    " tm AS MATERIALIZED (SELECT rowid AS aid FROM album_fts WHERE album_fts MATCH ?5),"
+    " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
+    " WHERE t.album_id IN (SELECT aid FROM tm) GROUP BY t.album_id),"
+    " inherited AS (SELECT a.id AS aid, coalesce((SELECT t.number FROM track t WHERE t.album_id = a.id"
+    " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1),"
+    " CASE WHEN ?8 IS NULL THEN NULL ELSE (SELECT min(t.number) FROM track t WHERE t.album_id = a.id) END) AS num"
+    " FROM tm CROSS JOIN album a ON a.id = tm.aid WHERE a.artist_id IN (SELECT cid FROM ta)),"
+    " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
+    " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
+    " SELECT best.aid, t.id, NULL"
+    " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+    " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
+    " ORDER BY (a.title_folded = ?6) DESC, coalesce((SELECT exact FROM ta WHERE cid = a.artist_id), 0) DESC,"
+    " (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
+    " coalesce((SELECT words FROM ta WHERE cid = a.artist_id), 1000),"
+    " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
+
+// Above this many albums by the artists named, a search with a title is
+// driven from the title.
+constexpr int64_t kArtistAlbumsFromTitle = 64;
+
 quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs& e, uint32_t offset, uint32_t limit,
                                 HitList* hits, uint32_t* total) {
   const bool titled = e.album_title.length() > 0;
@@ -138,11 +169,26 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   if (quelt_error_t err = local_fold(q->track_artist, &folded_artist)) return err;
   HostBuffer<char> owned_artist(folded_artist);
   const bool same_artist = e.album_artist.length() && strcmp(e.album_artist.text(), e.track_artist.text()) == 0;
-  Stmt list = db->get(local_artist_albums_sql);
+  bool from_title = false;
+  if (titled) {
+    Stmt albums = db->get(
+        "SELECT count(*) FROM album WHERE artist_id IN"
+        " (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?1)");
+    if (!albums.ok()) return albums.result();
+    albums.text(1, e.track_artist.text());
+    int rc = albums.step();
+    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+    from_title = albums.column_int(0) > kArtistAlbumsFromTitle;
+  }
+  Stmt list = db->get(from_title ? kTitledArtistAlbumsSql : local_artist_albums_sql);
   if (!list.ok()) return list.result();
   list.text(1, e.track_artist.text());
   bind_language(&list, 2, q);
-  if (titled) list.integer(5, 1);
+  if (from_title) {
+    list.text(5, e.album_title.text());
+  } else if (titled) {
+    list.integer(5, 1);
+  }
   list.text(6, folded_title);
   if (e.album_artist.length() && !same_artist) list.text(7, e.album_artist.text());
   if (same_artist) list.integer(8, 1);
@@ -151,7 +197,7 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   uint32_t found = 0;
   while ((rc = list.step()) == SQLITE_ROW) {
     const int64_t album = list.column_int(0);
-    if (titled) {
+    if (titled && !from_title) {
       bool matches = false;
       if (quelt_error_t err = title_matches(db, e, list.column_text(2), album, &matches)) return err;
       if (!matches) continue;
