@@ -172,6 +172,22 @@ TEST_F(RankingTest, LyricHoldingThePhraseComesFirst) {
   EXPECT_EQ(displays(r.get(), "quelt_ctx_lyric!"), "Quay | Ferry");
   Kob loose = one({"quelt_lookup_type_lyric", "TFD_1", {{"quelt_lookup_data_lyric_fragment", "waits the last"}}});
   EXPECT_EQ(displays(loose.get(), "quelt_ctx_lyric!"), "Ferry | Quay");
+  // The range runs over both parts as one list.
+  for (const char* start : {"1", "2", "3"}) {
+    Kob part = one({"quelt_lookup_type_lyric",
+                    "TFD_1",
+                    {{"quelt_lookup_data_lyric_fragment", "the last ferry waits"},
+                     {"quelt_lookup_data_result_range_start", start},
+                     {"quelt_lookup_data_result_range_end", start}}});
+    EXPECT_EQ(displays(part.get(), "quelt_ctx_lyric!"), std::string(start) == "1"   ? "Quay"
+                                                        : std::string(start) == "2" ? "Ferry"
+                                                                                    : "")
+        << start;
+    EXPECT_EQ(value(part.get(), "quelt_val_rangecount"), "2") << start;
+  }
+  // Words no lyric holds together find nothing.
+  Kob none = one({"quelt_lookup_type_lyric", "TFD_1", {{"quelt_lookup_data_lyric_fragment", "ferry harbour"}}});
+  EXPECT_EQ(displays(none.get(), "quelt_ctx_lyric!"), "");
 }
 
 // A catalog written before the spelling index existed gets it, and its
