@@ -44,6 +44,7 @@ class HitList {
   uint32_t count() const { return count_; }
   local_hit& operator[](uint32_t i) { return items_[i]; }
   const local_hit& operator[](uint32_t i) const { return items_[i]; }
+  void clear() { count_ = 0; }
   /* Orders by rank, then id, then aux (all ascending). */
   void sort();
 

@@ -17,7 +17,10 @@ const char* const local_search_index_schema_sql =
     "CREATE TABLE IF NOT EXISTS search_fill(name TEXT PRIMARY KEY, done INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS disc_span(track_count INTEGER NOT NULL, length INTEGER NOT NULL,"
     " first_length INTEGER NOT NULL, disc_id INTEGER NOT NULL,"
-    " PRIMARY KEY(track_count, length, first_length, disc_id)) WITHOUT ROWID;";
+    " PRIMARY KEY(track_count, length, first_length, disc_id)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS album_words(words INTEGER NOT NULL, id INTEGER NOT NULL,"
+    " PRIMARY KEY(words, id)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS album_title_folded ON album(title_folded);";
 
 namespace {
 
@@ -460,6 +463,17 @@ quelt_error_t fill_shapes(sqlite3* db, int64_t after) {
   return step_done(&s);
 }
 
+// Albums by the number of words of their folded title (spaces counted, as
+// the searches rank them), then catalog order.
+quelt_error_t fill_album_words(sqlite3* db, int64_t after) {
+  Stmt s(db,
+         "INSERT OR IGNORE INTO album_words(words, id)"
+         " SELECT length(title_folded) - length(replace(title_folded, ' ', '')), id FROM album WHERE id > ?1");
+  if (!s.ok()) return local_sqlite_result(sqlite3_errcode(db));
+  s.integer(1, after);
+  return step_done(&s);
+}
+
 quelt_error_t fill(sqlite3* db) {
   Marks marks;
   if (quelt_error_t e = read_marks(db, &marks)) return e;
@@ -479,6 +493,7 @@ quelt_error_t fill(sqlite3* db) {
   if (!romanizer) return LOCALERR_NO_MEMORY;
   if (quelt_error_t e = fill_contributors(db, romanizer.get(), marks.contributor)) return e;
   if (quelt_error_t e = fill_records(db, romanizer.get(), marks.album, false)) return e;
+  if (quelt_error_t e = fill_album_words(db, marks.album)) return e;
   if (quelt_error_t e = fill_records(db, romanizer.get(), marks.track, true)) return e;
   if (quelt_error_t e = fill_words(db)) return e;
   if (quelt_error_t e = write_mark(db, "contributor", top.contributor)) return e;

@@ -108,9 +108,10 @@ void bind_either(Stmt* s, const Exprs& e) {
   s->text(8, e.either_album.text());
 }
 
-// Whether album `id`'s index row matches the album title expression.
-quelt_error_t title_matches(StmtCache* db, const Exprs& e, const char* indexed, int64_t id, bool* out) {
-  int found = local_fts_row_matches(e.album_title.text(), indexed ? indexed : "");
+// Whether album `id`'s index row, whose title column holds `indexed`,
+// matches `expr`, an expression over that column alone.
+quelt_error_t row_matches(StmtCache* db, const char* expr, const char* indexed, int64_t id, bool* out) {
+  int found = local_fts_row_matches(expr, indexed ? indexed : "");
   if (found >= 0) {
     *out = found == 1;
     return 0;
@@ -118,7 +119,7 @@ quelt_error_t title_matches(StmtCache* db, const Exprs& e, const char* indexed, 
   // Characters the quick test cannot judge: the index decides.
   Stmt s = db->get("SELECT 1 FROM album_fts WHERE album_fts MATCH ?1 AND rowid = ?2");
   if (!s.ok()) return s.result();
-  s.text(1, e.album_title.text());
+  s.text(1, expr);
   s.integer(2, id);
   int rc = s.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return local_sqlite_result(rc);
@@ -199,7 +200,7 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
     const int64_t album = list.column_int(0);
     if (titled && !from_title) {
       bool matches = false;
-      if (quelt_error_t err = title_matches(db, e, list.column_text(2), album, &matches)) return err;
+      if (quelt_error_t err = row_matches(db, e.album_title.text(), list.column_text(2), album, &matches)) return err;
       if (!matches) continue;
     }
     if (found >= offset && found - offset < limit) {
@@ -209,6 +210,95 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   }
   if (quelt_error_t err = local_sqlite_result(rc)) return err;
   *total = found;
+  return 0;
+}
+
+// Least number of albums holding a title search's words for it to read
+// albums in rank order instead of ranking all of them.
+constexpr uint32_t kCommonTitleAlbums = 512;
+
+// A title search (album title alone, no preferred language) for words many
+// albums hold: the albums whose whole folded title is the query, then the
+// others by fewer title words, then catalog order, read in that order and
+// each tested against the index row, until the range is full. *done is
+// false when the search is not of that kind or the words are not common
+// enough for it to pay; the caller then ranks every album found.
+quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs& e, uint32_t offset, uint32_t limit,
+                                HitList* hits, uint32_t* total, bool* done) {
+  *done = false;
+  if (q->language[0] || (q->album_artist && *q->album_artist) || (q->track_artist && *q->track_artist) ||
+      !q->album_title || !*q->album_title ||
+      !e.album.length() || limit == 0) {
+    return 0;
+  }
+  Stmt count = db->get("SELECT count(*) FROM album_fts WHERE album_fts MATCH ?1");
+  if (!count.ok()) return count.result();
+  count.text(1, e.album.text());
+  int rc = count.step();
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  const uint32_t found = static_cast<uint32_t>(count.column_int(0));
+  count.reset();
+  if (found < kCommonTitleAlbums || offset >= found) return 0;
+  Stmt top = db->get("SELECT coalesce(max(id), 0) FROM album");
+  if (!top.ok()) return top.result();
+  rc = top.step();
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  // Albums expected to be read before the range is full, if the words'
+  // albums are spread evenly; reading stops at a few times that.
+  const uint64_t expected = (static_cast<uint64_t>(offset) + limit) * static_cast<uint64_t>(top.column_int(0)) / found;
+  if (expected >= found) return 0;
+  const uint64_t budget = expected * 4 + 1024;
+  char* raw = nullptr;
+  if (quelt_error_t err = local_fold(q->album_title, &raw)) return err;
+  HostBuffer<char> folded(raw);
+  HitList exact;
+  uint32_t position = 0;
+  auto take = [&](int64_t id) -> quelt_error_t {
+    if (position++ >= offset) return hits->add({id, 0, 0, 0});
+    return 0;
+  };
+  Stmt same = db->get(
+      "SELECT a.id, f.title FROM album a CROSS JOIN album_fts f ON f.rowid = a.id WHERE a.title_folded = ?1"
+      " ORDER BY a.id");
+  if (!same.ok()) return same.result();
+  same.text(1, folded.get());
+  while ((rc = same.step()) == SQLITE_ROW) {
+    bool matches = false;
+    if (quelt_error_t err = row_matches(db, e.album.text(), same.column_text(1), same.column_int(0), &matches)) {
+      return err;
+    }
+    if (!matches) continue;
+    if (quelt_error_t err = exact.add({same.column_int(0), 0, 0, 0})) return err;
+    if (hits->count() < limit) {
+      if (quelt_error_t err = take(same.column_int(0))) return err;
+    }
+  }
+  if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  same.reset();
+  if (hits->count() < limit) {
+    Stmt list = db->get(
+        "SELECT w.id, f.title FROM album_words w CROSS JOIN album_fts f ON f.rowid = w.id ORDER BY w.words, w.id");
+    if (!list.ok()) return list.result();
+    uint64_t read = 0;
+    while (hits->count() < limit && (rc = list.step()) == SQLITE_ROW) {
+      if (++read > budget) {
+        // The words' albums sit late in the order: rank them all instead.
+        hits->clear();
+        return 0;
+      }
+      const int64_t id = list.column_int(0);
+      bool matches = false;
+      if (quelt_error_t err = row_matches(db, e.album.text(), list.column_text(1), id, &matches)) return err;
+      if (!matches) continue;
+      bool seen = false;
+      for (uint32_t i = 0; i < exact.count() && !seen; ++i) seen = exact[i].id == id;
+      if (seen) continue;
+      if (quelt_error_t err = take(id)) return err;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return local_sqlite_result(rc);
+  }
+  *total = found;
+  *done = true;
   return 0;
 }
 
@@ -222,6 +312,11 @@ quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, ui
   if (e.track_artist_only) return artist_album_hits(db, q, e, offset, limit, hits, total);
   const bool tracks = e.track.length() > 0;
   const bool albums = e.album.length() > 0;
+  if (!tracks) {
+    bool done = false;
+    if (quelt_error_t rc = common_title_hits(db, q, e, offset, limit, hits, total, &done)) return rc;
+    if (done) return 0;
+  }
   // The list carries the number of albums found on each row, so one run of
   // the full-text match gives both; the count runs on its own only when the
   // list shows nothing of a non-empty range.
