@@ -148,10 +148,10 @@ const char* const kTitledArtistAlbumsSql =
     " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
     " SELECT best.aid, t.id, NULL"
     " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+    " LEFT JOIN ta AS own_artist ON own_artist.cid = a.artist_id"
     " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
-    " ORDER BY (a.title_folded = ?6) DESC, coalesce((SELECT exact FROM ta WHERE cid = a.artist_id), 0) DESC,"
-    " (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
-    " coalesce((SELECT words FROM ta WHERE cid = a.artist_id), 1000),"
+    " ORDER BY (a.title_folded = ?6) DESC, coalesce(own_artist.exact, 0) DESC,"
+    " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
     " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
 
 // Above this many albums by the artists named, a search with a title is
@@ -649,10 +649,10 @@ const char* const local_artist_albums_sql =
     " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
     " SELECT best.aid, t.id, CASE WHEN ?5 IS NULL THEN NULL ELSE (SELECT title FROM album_fts WHERE rowid = best.aid) END"
     " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+    " LEFT JOIN ta AS own_artist ON own_artist.cid = a.artist_id"
     " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
-    " ORDER BY (a.title_folded = ?6) DESC, coalesce((SELECT exact FROM ta WHERE cid = a.artist_id), 0) DESC,"
-    " (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
-    " coalesce((SELECT words FROM ta WHERE cid = a.artist_id), 1000),"
+    " ORDER BY (a.title_folded = ?6) DESC, coalesce(own_artist.exact, 0) DESC,"
+    " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
     " CASE WHEN ?5 IS NULL THEN 0 ELSE length(a.title_folded) - length(replace(a.title_folded, ' ', '')) END, a.id";
 
 quelt_error_t local_search_text(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
