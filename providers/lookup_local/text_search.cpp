@@ -215,38 +215,58 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
 
 // Least number of albums holding a title search's words for it to read
 // albums in rank order instead of ranking all of them.
-constexpr uint32_t kCommonTitleAlbums = 512;
+constexpr uint32_t kCommonTitleAlbums = 256;
+
+bool holds(const HitList& sorted_ids, int64_t id) {
+  uint32_t lo = 0, hi = sorted_ids.count();
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (sorted_ids[mid].id < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < sorted_ids.count() && sorted_ids[lo].id == id;
+}
 
 // A title search (album title alone, no preferred language) for words many
-// albums hold: the albums whose whole folded title is the query, then the
-// others by fewer title words, then catalog order, read in that order and
-// each tested against the index row, until the range is full. *done is
-// false when the search is not of that kind or the words are not common
-// enough for it to pay; the caller then ranks every album found.
+// albums hold: the ids of the albums holding them are read from the index
+// (no row of theirs), then the albums whose whole folded title is the
+// query, then the others by fewer title words, then catalog order
+// (album_words), are read in that order until the range is full, each
+// looked up among those ids. *done is false when the search is not of that
+// kind or the words are not common enough for it to pay; the caller then
+// ranks every album found.
 quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs& e, uint32_t offset, uint32_t limit,
                                 HitList* hits, uint32_t* total, bool* done) {
   *done = false;
   if (q->language[0] || (q->album_artist && *q->album_artist) || (q->track_artist && *q->track_artist) ||
-      !q->album_title || !*q->album_title ||
-      !e.album.length() || limit == 0) {
+      !q->album_title || !*q->album_title || !e.album.length() || limit == 0) {
     return 0;
   }
-  Stmt count = db->get("SELECT count(*) FROM album_fts WHERE album_fts MATCH ?1");
-  if (!count.ok()) return count.result();
-  count.text(1, e.album.text());
-  int rc = count.step();
-  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
-  const uint32_t found = static_cast<uint32_t>(count.column_int(0));
-  count.reset();
+  HitList ids;
+  Stmt match = db->get("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1");
+  if (!match.ok()) return match.result();
+  match.text(1, e.album.text());
+  int rc;
+  while ((rc = match.step()) == SQLITE_ROW) {
+    if (quelt_error_t err = ids.add({match.column_int(0), 0, 0, 0})) return err;
+  }
+  if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  match.reset();
+  const uint32_t found = ids.count();
   if (found < kCommonTitleAlbums || offset >= found) return 0;
   Stmt top = db->get("SELECT coalesce(max(id), 0) FROM album");
   if (!top.ok()) return top.result();
   rc = top.step();
   if (rc != SQLITE_ROW) return local_sqlite_result(rc);
   // Albums expected to be read before the range is full, if the words'
-  // albums are spread evenly; reading stops at a few times that.
+  // albums are spread evenly; reading one costs far less than ranking one,
+  // and reading stops at a few times the expected.
   const uint64_t expected = (static_cast<uint64_t>(offset) + limit) * static_cast<uint64_t>(top.column_int(0)) / found;
-  if (expected >= found) return 0;
+  top.reset();
+  if (expected >= static_cast<uint64_t>(found) * 8) return 0;
   const uint64_t budget = expected * 4 + 1024;
   char* raw = nullptr;
   if (quelt_error_t err = local_fold(q->album_title, &raw)) return err;
@@ -257,27 +277,21 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
     if (position++ >= offset) return hits->add({id, 0, 0, 0});
     return 0;
   };
-  Stmt same = db->get(
-      "SELECT a.id, f.title FROM album a CROSS JOIN album_fts f ON f.rowid = a.id WHERE a.title_folded = ?1"
-      " ORDER BY a.id");
+  Stmt same = db->get("SELECT id FROM album WHERE title_folded = ?1 ORDER BY id");
   if (!same.ok()) return same.result();
   same.text(1, folded.get());
   while ((rc = same.step()) == SQLITE_ROW) {
-    bool matches = false;
-    if (quelt_error_t err = row_matches(db, e.album.text(), same.column_text(1), same.column_int(0), &matches)) {
-      return err;
-    }
-    if (!matches) continue;
-    if (quelt_error_t err = exact.add({same.column_int(0), 0, 0, 0})) return err;
+    const int64_t id = same.column_int(0);
+    if (!holds(ids, id)) continue;
+    if (quelt_error_t err = exact.add({id, 0, 0, 0})) return err;
     if (hits->count() < limit) {
-      if (quelt_error_t err = take(same.column_int(0))) return err;
+      if (quelt_error_t err = take(id)) return err;
     }
   }
   if (quelt_error_t err = local_sqlite_result(rc)) return err;
   same.reset();
   if (hits->count() < limit) {
-    Stmt list = db->get(
-        "SELECT w.id, f.title FROM album_words w CROSS JOIN album_fts f ON f.rowid = w.id ORDER BY w.words, w.id");
+    Stmt list = db->get("SELECT id FROM album_words ORDER BY words, id");
     if (!list.ok()) return list.result();
     uint64_t read = 0;
     while (hits->count() < limit && (rc = list.step()) == SQLITE_ROW) {
@@ -287,12 +301,7 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
         return 0;
       }
       const int64_t id = list.column_int(0);
-      bool matches = false;
-      if (quelt_error_t err = row_matches(db, e.album.text(), list.column_text(1), id, &matches)) return err;
-      if (!matches) continue;
-      bool seen = false;
-      for (uint32_t i = 0; i < exact.count() && !seen; ++i) seen = exact[i].id == id;
-      if (seen) continue;
+      if (!holds(ids, id) || holds(exact, id)) continue;
       if (quelt_error_t err = take(id)) return err;
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return local_sqlite_result(rc);
