@@ -162,21 +162,24 @@ int64_t rank_of(int64_t packed, bool other_language, uint32_t position) {
 }
 
 // Albums whose album-index row matches `p.album`, scored by the album
-// fields; hits carry the score in aux and the index order in rank.
+// fields; hits carry the score in aux and the index order in rank. Each
+// candidate's row is read once, with its official title beside it.
 quelt_error_t album_candidates(StmtCache* db, const Prepared& p, HitList* hits) {
-  Stmt s = db->get("SELECT rowid, title, artist FROM album_fts WHERE album_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+  Stmt s = db->get(
+      "SELECT f.rowid, f.title, f.artist, a.title_folded FROM album_fts f JOIN album a ON a.id = f.rowid"
+      " WHERE album_fts MATCH ?1 ORDER BY f.rank LIMIT ?2");
   if (!s.ok()) return s.result();
   s.text(1, p.album.text());
   s.integer(2, LOCAL_FUZZY_CANDIDATES);
   int rc;
   uint32_t position = 0;
   while ((rc = s.step()) == SQLITE_ROW) {
-    Score words;
-    words.add(p.folded[kAlbumTitle], s.column_text(1));
-    words.add(p.folded[kAlbumArtist], s.column_text(2));
-    if (words.value() < LOCAL_FUZZY_MIN_SCORE) continue;
     Score score;
-    if (quelt_error_t e = score_album_fields(db, p, s.column_int(0), &score)) return e;
+    score.add(p.folded[kAlbumTitle], s.column_text(1));
+    score.add(p.folded[kAlbumArtist], s.column_text(2));
+    if (score.value() < LOCAL_FUZZY_MIN_SCORE) continue;
+    score.close(p.folded[kAlbumTitle], s.column_text(3));
+    score.close(p.folded[kAlbumArtist], s.column_text(2));
     if (quelt_error_t e = hits->add({s.column_int(0), 0, score.packed(), position++})) return e;
   }
   return local_sqlite_result(rc);
