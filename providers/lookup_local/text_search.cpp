@@ -215,7 +215,7 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
 
 // Least number of albums holding a title search's words for it to read
 // albums in rank order instead of ranking all of them.
-constexpr uint32_t kCommonTitleAlbums = 256;
+constexpr uint32_t kCommonTitleAlbums = 64;
 
 bool holds(const HitList& sorted_ids, int64_t id) {
   uint32_t lo = 0, hi = sorted_ids.count();
