@@ -20,7 +20,8 @@ const char* const local_search_index_schema_sql =
     " PRIMARY KEY(track_count, length, first_length, disc_id)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS album_words(words INTEGER NOT NULL, id INTEGER NOT NULL,"
     " PRIMARY KEY(words, id)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS album_title_folded ON album(title_folded);";
+    "CREATE INDEX IF NOT EXISTS album_title_folded ON album(title_folded);"
+    "CREATE TABLE IF NOT EXISTS album_lead(album_id INTEGER PRIMARY KEY, inherited INTEGER, first INTEGER);";
 
 namespace {
 
@@ -464,14 +465,22 @@ quelt_error_t fill_shapes(sqlite3* db, int64_t after) {
 }
 
 // Albums by the number of words of their folded title (spaces counted, as
-// the searches rank them), then catalog order.
+// the searches rank them), then catalog order; and each album's lead
+// tracks: its first track without an artist of its own (null when every
+// track has one) and its first track.
 quelt_error_t fill_album_words(sqlite3* db, int64_t after) {
   Stmt s(db,
          "INSERT OR IGNORE INTO album_words(words, id)"
          " SELECT length(title_folded) - length(replace(title_folded, ' ', '')), id FROM album WHERE id > ?1");
-  if (!s.ok()) return local_sqlite_result(sqlite3_errcode(db));
+  Stmt lead(db,
+            "INSERT OR REPLACE INTO album_lead(album_id, inherited, first)"
+            " SELECT a.id, (SELECT min(t.number) FROM track t WHERE t.album_id = a.id AND t.artist_id IS NULL),"
+            " (SELECT min(t.number) FROM track t WHERE t.album_id = a.id) FROM album a WHERE a.id > ?1");
+  if (!s.ok() || !lead.ok()) return local_sqlite_result(sqlite3_errcode(db));
   s.integer(1, after);
-  return step_done(&s);
+  if (quelt_error_t e = step_done(&s)) return e;
+  lead.integer(1, after);
+  return step_done(&lead);
 }
 
 quelt_error_t fill(sqlite3* db) {

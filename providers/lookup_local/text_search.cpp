@@ -140,10 +140,9 @@ const char* const kTitledArtistAlbumsSql =
     " tm AS MATERIALIZED (SELECT rowid AS aid FROM album_fts WHERE album_fts MATCH ?5),"
     " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
     " WHERE t.album_id IN (SELECT aid FROM tm) GROUP BY t.album_id),"
-    " inherited AS (SELECT a.id AS aid, coalesce((SELECT t.number FROM track t WHERE t.album_id = a.id"
-    " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1),"
-    " CASE WHEN ?8 IS NULL THEN NULL ELSE (SELECT min(t.number) FROM track t WHERE t.album_id = a.id) END) AS num"
-    " FROM tm CROSS JOIN album a ON a.id = tm.aid WHERE a.artist_id IN (SELECT cid FROM ta)),"
+    " inherited AS (SELECT a.id AS aid, CASE WHEN ?8 IS NULL THEN l.inherited ELSE coalesce(l.inherited, l.first) END"
+    " AS num FROM tm CROSS JOIN album a ON a.id = tm.aid JOIN album_lead l ON l.album_id = a.id"
+    " WHERE a.artist_id IN (SELECT cid FROM ta)),"
     " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
     " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
     " SELECT best.aid, t.id, NULL"
@@ -630,7 +629,8 @@ quelt_error_t search_matches(StmtCache* db, const local_query* q, KobRef* respon
 // contributor_fts gives contributor ids; those give their albums and
 // tracks through the artist indexes (a track without an artist of its own
 // has its album's), and each album's matched track is its first track by
-// the artist. ?7 (the album artist over contributor_fts, or null) keeps
+// the artist (album_lead gives an album's first track without an artist of
+// its own). ?7 (the album artist over contributor_fts, or null) keeps
 // the albums of the album artist. ?8 (not null: the album artist is the
 // track artist, as when one artist field was given for both) lets either
 // match: an album whose own artist matches counts even when no track has
@@ -650,10 +650,8 @@ const char* const local_artist_albums_sql =
     " FROM contributor_fts f JOIN contributor c ON c.id = f.rowid WHERE contributor_fts MATCH ?1),"
     " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
     " GROUP BY t.album_id),"
-    " inherited AS (SELECT a.id AS aid, coalesce((SELECT t.number FROM track t WHERE t.album_id = a.id"
-    " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1),"
-    " CASE WHEN ?8 IS NULL THEN NULL ELSE (SELECT min(t.number) FROM track t WHERE t.album_id = a.id) END) AS num"
-    " FROM ta CROSS JOIN album a ON a.artist_id = ta.cid),"
+    " inherited AS (SELECT a.id AS aid, CASE WHEN ?8 IS NULL THEN l.inherited ELSE coalesce(l.inherited, l.first) END"
+    " AS num FROM ta CROSS JOIN album a ON a.artist_id = ta.cid JOIN album_lead l ON l.album_id = a.id),"
     " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
     " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
     " SELECT best.aid, t.id, CASE WHEN ?5 IS NULL THEN NULL ELSE (SELECT title FROM album_fts WHERE rowid = best.aid) END"
