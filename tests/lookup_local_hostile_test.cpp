@@ -12,8 +12,8 @@ struct HostileCase {
   const char* found; /* album titles, in order */
 };
 
-// Every album with the word "harbour", as the index ranks them.
-#define HARBOUR "The Complete Harbour Lights | Harbour Lights (Club Edition) | Harbour Lights"
+// Every album with the word "harbour", closest title first.
+#define HARBOUR "Harbour Lights | The Complete Harbour Lights | Harbour Lights (Club Edition)"
 #define DROP_TABLE "Don't \"Stop\"; DROP TABLE album; --"
 
 // Operators and punctuation are folded away like any punctuation: what is

@@ -74,11 +74,17 @@ const MisspeltCase kCases[] = {
      "quelt_result_no_matches", ""},
     {"cut_word", kAlbum, {{"quelt_lookup_data_album_title", "harb"}}, "quelt_ctx_album!", "quelt_result_no_matches",
      ""},
-    {"single_misspelt_word_too_far", kAlbum, {{"quelt_lookup_data_album_title", "lihgts"}}, "quelt_ctx_album!",
+    {"single_swapped_word", kAlbum, {{"quelt_lookup_data_album_title", "lihgts"}}, "quelt_ctx_album!", kFuzzy,
+     "Harbour Lights | The Complete Harbour Lights | Harbour Lights (Club Edition)"},
+    {"single_word_two_edits_too_far", kAlbum, {{"quelt_lookup_data_album_title", "lihgst"}}, "quelt_ctx_album!",
      "quelt_result_no_matches", ""},
     {"cut_word_beside_whole_ones", kAlbum, {{"quelt_lookup_data_album_title", "ночь и гор"}}, "quelt_ctx_album!",
      kFuzzy, "Ночь и Город"},
-    {"short_words_only_stay_exact", kAlbum, {{"quelt_lookup_data_album_title", "ноч и гор"}}, "quelt_ctx_album!",
+    // A letter short of a four-letter word is forgiven; a word of three
+    // letters is not.
+    {"letter_short_of_a_four_letter_word", kAlbum, {{"quelt_lookup_data_album_title", "ноч и гор"}},
+     "quelt_ctx_album!", kFuzzy, "Ночь и Город"},
+    {"three_letter_words_stay_exact", kTrack, {{"quelt_lookup_data_track_title", "dri"}}, "quelt_ctx_track!",
      "quelt_result_no_matches", ""},
 };
 

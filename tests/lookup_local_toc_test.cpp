@@ -27,6 +27,14 @@ const TocCase kCases[] = {
     {"shifted_pregap", "182 15032 33032", "quelt_result_fuzzy_matches", "Café Crème"},
     {"drift_within_a_second", "150 10040 21970 35010 47060", "quelt_result_fuzzy_matches", "Ночь и Город"},
     {"drift_beyond_tolerance", "150 10200 22000 35000 47000", "quelt_result_no_matches", ""},
+    // The first track's length is a key of the candidate search: the
+    // tolerance holds at its edge, after a shifted pregap too.
+    {"first_track_at_the_tolerance", "150 10075 22000 35000 47000", "quelt_result_fuzzy_matches", "Ночь и Город"},
+    {"first_track_past_the_tolerance", "150 10076 22000 35000 47000", "quelt_result_no_matches", ""},
+    {"shifted_first_track_at_the_tolerance", "200 10125 22050 35050 47050", "quelt_result_fuzzy_matches",
+     "Ночь и Город"},
+    {"shorter_first_track_at_the_tolerance", "150 9925 22000 35000 47000", "quelt_result_fuzzy_matches",
+     "Ночь и Город"},
     {"other_track_count", "150 15000 33000 40000", "quelt_result_no_matches", ""},
     {"nothing_near", "150 70000 140000", "quelt_result_no_matches", ""},
     // Other spellings of an exact TOC find the same disc exactly.

@@ -12,6 +12,7 @@
 #include "corx_mem.h"
 #include "fold.h"
 #include "local_internal.h"
+#include "search_index.h"
 #include "storage.h"
 
 namespace {
@@ -100,6 +101,8 @@ const Migration kMigrations[] = {
     {3,
      "CREATE INDEX album_artist ON album(artist_id);"
      "CREATE INDEX track_artist ON track(artist_id) WHERE artist_id IS NOT NULL;"},
+    // The spelling index and the romanized names (search_index.h).
+    {4, local_search_index_schema_sql},
 };
 
 int read_version(sqlite3* db, int* out_version) {
@@ -388,6 +391,10 @@ quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_d
   rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return local_catalog_failure(path, sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()), why);
   if (quelt_error_t e = migrate(db.get(), path, version, LOCAL_SCHEMA_VERSION, why)) return e;
+  if (quelt_error_t e = local_search_index_fill(db.get())) {
+    if (e == LOCALERR_NO_MEMORY) return e;
+    return local_catalog_failure(path, sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()), why);
+  }
   *out_db = db.release();
   return 0;
 }

@@ -76,23 +76,6 @@ void each_word(const char* text, F fn) {
   local_each_word(text, fn);
 }
 
-// Number of code points in `length` bytes of UTF-8.
-size_t utf8_count(const char* text, size_t length) {
-  size_t n = 0;
-  for (size_t i = 0; i < length; i += utf8_length(static_cast<unsigned char>(text[i]))) ++n;
-  return n;
-}
-
-// Byte length of the first `count` code points of `length` bytes.
-size_t utf8_prefix(const char* text, size_t length, size_t count) {
-  size_t i = 0;
-  while (i < length && count > 0) {
-    i += utf8_length(static_cast<unsigned char>(text[i]));
-    --count;
-  }
-  return i < length ? i : length;
-}
-
 // Appends `length` bytes of a word as the inside of an FTS5 string: a
 // double quote is written twice; nothing else in it has a meaning.
 void append_quoted(TextBuf* out, const char* word, size_t length) {
@@ -371,35 +354,26 @@ quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* te
   return 0;
 }
 
-quelt_error_t local_fts_append_prefixes(TextBuf* expr, const char* column, const char* text, uint32_t* out_words) {
-  if (!expr || !out_words) return LOCALERR_INVALID_ARG;
-  *out_words = 0;
+quelt_error_t local_fts_phrase(TextBuf* expr, const char* column, const char* text) {
+  if (!expr || !column) return LOCALERR_INVALID_ARG;
   if (!text || !*text) return 0;
-  char* folded = nullptr;
-  quelt_error_t rc = local_fold(text, &folded);
+  char* raw = nullptr;
+  quelt_error_t rc = local_fold(text, &raw);
   if (rc == LOCALERR_NO_MEMORY) return rc;
-  if (rc != 0) return 0; /* text that is not UTF-8 matches nothing */
-  HostBuffer<char> owned(folded);
-  TextBuf terms;
-  uint32_t words = 0, prefixes = 0;
-  each_word(folded, [&](const char* w, size_t n) {
+  if (rc != 0) return 0;
+  HostBuffer<char> folded(raw);
+  TextBuf words;
+  each_word(folded.get(), [&](const char* w, size_t n) {
     if (!searchable(w, n)) return;
-    ++words;
-    size_t chars = utf8_count(w, n);
-    if (chars < LOCAL_PREFIX_MIN_WORD) return;
-    size_t keep = utf8_prefix(w, n, chars >= 8 ? 4 : 3);
-    terms.append(prefixes ? " OR \"" : "\"");
-    append_quoted(&terms, w, keep);
-    terms.append("\"*");
-    ++prefixes;
+    if (words.length()) words.append(" ", 1);
+    append_quoted(&words, w, n);
   });
-  if (!terms.ok()) return LOCALERR_NO_MEMORY;
-  if (words == 0) return 0;
-  if (prefixes == 0) return local_fts_append(expr, column, text, out_words);
-  open_group(expr, column);
-  expr->append(terms.text(), terms.length());
-  expr->append(" )");
-  if (!expr->ok()) return LOCALERR_NO_MEMORY;
-  *out_words = words;
-  return 0;
+  if (!words.ok()) return LOCALERR_NO_MEMORY;
+  if (!words.length()) return 0;
+  expr->append("{");
+  expr->append(column);
+  expr->append("} : \"");
+  expr->append(words.text(), words.length());
+  expr->append("\"");
+  return expr->ok() ? 0 : LOCALERR_NO_MEMORY;
 }

@@ -39,6 +39,8 @@ class TextBuf {
     append(digits, local_format_number(value, digits));
   }
   bool ok() const { return ok_; }
+  /* Marks the buffer failed, as a failed growth does. */
+  void fail() { ok_ = false; }
   const char* text() const { return data_ ? data_ : ""; }
   size_t length() const { return length_; }
   /* Hands the text over (null when empty or failed). */
@@ -70,16 +72,10 @@ quelt_error_t local_fold(const char* text, char** out);
  * When `expr` already holds an expression the new one is joined with AND. */
 quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* text, uint32_t* out_words);
 
-/* Like local_fts_append, for a search that forgives misspellings: each
- * folded word of at least LOCAL_PREFIX_MIN_WORD characters becomes a
- * prefix term of its first 3 characters (4 for words of 8 or more), quoted
- * and followed by `*`, and the terms are joined with OR, so a record
- * matches when any of its words begins like a word of `text`. A text with
- * no such word gives the exact expression of local_fts_append instead.
- * Sets *out_words to the number of words of `text` (0: nothing
- * searchable, nothing appended). */
-#define LOCAL_PREFIX_MIN_WORD 4
-quelt_error_t local_fts_append_prefixes(TextBuf* expr, const char* column, const char* text, uint32_t* out_words);
+/* Writes to `expr` the expression that matches the folded words of `text`
+ * as one phrase (in that order, next to each other) in `column`; nothing
+ * when `text` has no searchable word. */
+quelt_error_t local_fts_phrase(TextBuf* expr, const char* column, const char* text);
 
 /* Whether a row whose indexed column holds the folded text `text` matches
  * `expr`, an expression of local_fts_append for that one column: 1 when

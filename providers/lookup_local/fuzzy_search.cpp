@@ -3,6 +3,7 @@
 #include "corx_text_similarity.h"
 #include "fold.h"
 #include "search.h"
+#include "search_index.h"
 
 namespace {
 
@@ -18,15 +19,25 @@ void copy_word(char (&out)[kWordBytes], const char* word, size_t length) {
   out[n] = 0;
 }
 
+// Least similarity of a word to one a single edit from it: the edit the
+// spelling index forgave.
+constexpr uint32_t kOneEditSimilarity = 90;
+
 // Best similarity (0 to 100) of `word` to any word of `candidate`.
 uint32_t best_word(const char* word, const char* candidate) {
   uint32_t best = 0;
   char other[kWordBytes];
+  const size_t length = strlen(word);
+  const size_t chars = local_utf8_chars(word, length);
   local_each_word(candidate, [&](const char* w, size_t n) {
     if (best == 100) return;
     copy_word(other, w, n);
     uint32_t similarity = 0;
     corx_text_similarity(word, other, 0, &similarity, nullptr, nullptr);
+    if (similarity < kOneEditSimilarity && chars + 1 >= LOCAL_SPELL_MIN_WORD &&
+        local_utf8_chars(w, n) >= LOCAL_SPELL_MIN_WORD && local_within_one_edit(word, length, w, n)) {
+      similarity = kOneEditSimilarity;
+    }
     if (similarity > best) best = similarity;
   });
   return best;
@@ -57,6 +68,13 @@ class Score {
     ++close_fields_;
   }
   uint32_t value() const { return words_ ? sum_ / words_ : 0; }
+  // Adds what `other` counted.
+  void merge(const Score& other) {
+    sum_ += other.sum_;
+    words_ += other.words_;
+    close_sum_ += other.close_sum_;
+    close_fields_ += other.close_fields_;
+  }
   // Score and closeness in one number, as a hit's aux carries them.
   int64_t packed() const { return static_cast<int64_t>(value()) * 1000 + (close_fields_ ? close_sum_ / close_fields_ : 0); }
 
@@ -83,8 +101,8 @@ const FieldRow kFields[kFieldCount] = {
     {&local_text_fields::composer, true, "composer"},
 };
 
-// A query made ready: each field folded, and the prefix expressions over
-// the album and the track index.
+// A query made ready: each field folded, and the expressions over the
+// album and the track index that forgive one edit per word.
 struct Prepared {
   ~Prepared() {
     for (char* f : folded) mem_free(f);
@@ -95,14 +113,14 @@ struct Prepared {
   bool impossible = false;
 };
 
-quelt_error_t prepare(const local_text_fields& f, Prepared* p) {
+quelt_error_t prepare(StmtCache* db, const local_text_fields& f, Prepared* p) {
   for (int i = 0; i < kFieldCount; ++i) {
     const char* text = f.*kFields[i].text;
     if (!text || !*text) continue;
-    uint32_t words = 0;
+    uint32_t words = 0, terms = 0;
     TextBuf* expr = kFields[i].track_index ? &p->track : &p->album;
-    if (quelt_error_t rc = local_fts_append_prefixes(expr, kFields[i].column, text, &words)) return rc;
-    if (words == 0) {
+    if (quelt_error_t rc = local_spell_append(db, expr, kFields[i].column, text, &words, &terms)) return rc;
+    if (terms == 0) {
       p->impossible = true;
       return 0;
     }
@@ -144,21 +162,24 @@ int64_t rank_of(int64_t packed, bool other_language, uint32_t position) {
 }
 
 // Albums whose album-index row matches `p.album`, scored by the album
-// fields; hits carry the score in aux and the index order in rank.
+// fields; hits carry the score in aux and the index order in rank. Each
+// candidate's row is read once, with its official title beside it.
 quelt_error_t album_candidates(StmtCache* db, const Prepared& p, HitList* hits) {
-  Stmt s = db->get("SELECT rowid, title, artist FROM album_fts WHERE album_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+  Stmt s = db->get(
+      "SELECT f.rowid, f.title, f.artist, a.title_folded FROM album_fts f JOIN album a ON a.id = f.rowid"
+      " WHERE album_fts MATCH ?1 ORDER BY f.rank LIMIT ?2");
   if (!s.ok()) return s.result();
   s.text(1, p.album.text());
   s.integer(2, LOCAL_FUZZY_CANDIDATES);
   int rc;
   uint32_t position = 0;
   while ((rc = s.step()) == SQLITE_ROW) {
-    Score words;
-    words.add(p.folded[kAlbumTitle], s.column_text(1));
-    words.add(p.folded[kAlbumArtist], s.column_text(2));
-    if (words.value() < LOCAL_FUZZY_MIN_SCORE) continue;
     Score score;
-    if (quelt_error_t e = score_album_fields(db, p, s.column_int(0), &score)) return e;
+    score.add(p.folded[kAlbumTitle], s.column_text(1));
+    score.add(p.folded[kAlbumArtist], s.column_text(2));
+    if (score.value() < LOCAL_FUZZY_MIN_SCORE) continue;
+    score.close(p.folded[kAlbumTitle], s.column_text(3));
+    score.close(p.folded[kAlbumArtist], s.column_text(2));
     if (quelt_error_t e = hits->add({s.column_int(0), 0, score.packed(), position++})) return e;
   }
   return local_sqlite_result(rc);
@@ -186,6 +207,14 @@ quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album,
   if (albums) s.text(3, p.album.text());
   int rc;
   uint32_t position = 0;
+  // Each album's fields are read and scored once, however many of its
+  // tracks are candidates.
+  struct AlbumScore {
+    int64_t id;
+    Score score;
+  };
+  AlbumScore seen[LOCAL_FUZZY_CANDIDATES];
+  uint32_t seen_count = 0;
   while ((rc = s.step()) == SQLITE_ROW) {
     Score score;
     score.add(p.folded[kTrackTitle], s.column_text(2));
@@ -196,7 +225,16 @@ quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album,
     score.close(p.folded[kComposer], s.column_text(4));
     const int64_t track = s.column_int(0);
     const int64_t album = s.column_int(1);
-    if (quelt_error_t e = score_album_fields(db, p, album, &score)) return e;
+    uint32_t k = 0;
+    while (k < seen_count && seen[k].id != album) ++k;
+    if (k == seen_count) {
+      Score album_score;
+      if (quelt_error_t e = score_album_fields(db, p, album, &album_score)) return e;
+      if (seen_count < LOCAL_FUZZY_CANDIDATES) seen[seen_count++] = {album, album_score};
+      score.merge(album_score);
+    } else {
+      score.merge(seen[k].score);
+    }
     if (score.value() < LOCAL_FUZZY_MIN_SCORE) continue;
     const int64_t value = score.packed();
     if (!per_album) {
@@ -228,11 +266,32 @@ bool other_language(StmtCache* db, const local_query* q, int64_t id) {
 
 }  // namespace
 
-quelt_error_t local_fuzzy_albums(StmtCache* db, const local_query* q, const local_text_fields& f, HitList* hits) {
+namespace {
+
+quelt_error_t fuzzy_album_candidates(StmtCache* db, const local_text_fields& f, HitList* hits) {
   Prepared p;
-  if (quelt_error_t rc = prepare(f, &p)) return rc;
+  if (quelt_error_t rc = prepare(db, f, &p)) return rc;
   if (p.impossible || (!p.album.length() && !p.track.length())) return 0;
-  quelt_error_t rc = p.track.length() ? track_candidates(db, p, true, hits) : album_candidates(db, p, hits);
+  return p.track.length() ? track_candidates(db, p, true, hits) : album_candidates(db, p, hits);
+}
+
+}  // namespace
+
+quelt_error_t local_fuzzy_albums(StmtCache* db, const local_query* q, const local_text_fields& f, HitList* hits) {
+  // One artist text as album and track artist, with no other track field:
+  // the album index answers first (its artist column holds the album
+  // artist), which reads the albums of the words asked instead of every
+  // track of a popular artist; the track index only when that finds
+  // nothing, for an artist who appears on others' albums.
+  const bool one_artist = f.album_artist && *f.album_artist && f.track_artist && !(f.track_title && *f.track_title) &&
+                          !(f.composer && *f.composer) && strcmp(f.album_artist, f.track_artist) == 0;
+  quelt_error_t rc = 0;
+  if (one_artist) {
+    local_text_fields albums_only = f;
+    albums_only.track_artist = nullptr;
+    rc = fuzzy_album_candidates(db, albums_only, hits);
+  }
+  if (rc == 0 && hits->count() == 0) rc = fuzzy_album_candidates(db, f, hits);
   if (rc) return rc;
   for (uint32_t i = 0; i < hits->count(); ++i) {
     local_hit& h = (*hits)[i];
@@ -244,7 +303,7 @@ quelt_error_t local_fuzzy_albums(StmtCache* db, const local_query* q, const loca
 
 quelt_error_t local_fuzzy_tracks(StmtCache* db, const local_query* q, const local_text_fields& f, HitList* hits) {
   Prepared p;
-  if (quelt_error_t rc = prepare(f, &p)) return rc;
+  if (quelt_error_t rc = prepare(db, f, &p)) return rc;
   if (p.impossible || (!p.album.length() && !p.track.length())) return 0;
   if (p.track.length()) {
     if (quelt_error_t rc = track_candidates(db, p, false, hits)) return rc;
@@ -274,9 +333,9 @@ quelt_error_t local_fuzzy_tracks(StmtCache* db, const local_query* q, const loca
 quelt_error_t local_fuzzy_contributors(StmtCache* db, const char* artist, HitList* hits) {
   if (!artist || !*artist) return 0;
   TextBuf expr;
-  uint32_t words = 0;
-  if (quelt_error_t rc = local_fts_append_prefixes(&expr, nullptr, artist, &words)) return rc;
-  if (words == 0) return 0;
+  uint32_t words = 0, terms = 0;
+  if (quelt_error_t rc = local_spell_append(db, &expr, nullptr, artist, &words, &terms)) return rc;
+  if (terms == 0) return 0;
   char* raw = nullptr;
   quelt_error_t folded_rc = local_fold(artist, &raw);
   if (folded_rc == LOCALERR_NO_MEMORY) return folded_rc;

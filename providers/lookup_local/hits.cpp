@@ -1,4 +1,6 @@
 // HitList, response shapes, result ranges and the no-match answer.
+#include <algorithm>
+
 #include "answer.h"
 #include "search.h"
 
@@ -33,18 +35,10 @@ quelt_error_t HitList::add(const local_hit& hit) {
   return 0;
 }
 
-// Insertion sort: the lists sorted here are the candidates of one disc
-// shape, a few dozen at most in practice.
+// In place, without allocating: the lists sorted here run from a few
+// disc candidates to every lyric holding a common phrase.
 void HitList::sort() {
-  for (uint32_t i = 1; i < count_; ++i) {
-    local_hit h = items_[i];
-    uint32_t j = i;
-    while (j > 0 && before(h, items_[j - 1])) {
-      items_[j] = items_[j - 1];
-      --j;
-    }
-    items_[j] = h;
-  }
+  if (count_ > 1) std::sort(items_, items_ + count_, before);
 }
 
 const local_shape* local_shape_of(const char* lookup_type) {

@@ -13,6 +13,7 @@
 #include "check.h"
 #include "corx_utils.h"
 #include "fold.h"
+#include "search_index.h"
 #include "json_reader.h"
 #include "local_internal.h"
 #include "problem.h"
@@ -840,10 +841,10 @@ quelt_error_t CatalogStream::each(JsonInput* in, SectionId section, Store store)
 // Work that needs every record of the file in place; it runs inside the
 // import's transaction, after the last record is stored and before the
 // commit.
-quelt_error_t records_stored(sqlite3* db, LocalMessage* why) {
-  (void)db;
-  (void)why;
-  return 0;
+quelt_error_t records_stored(sqlite3* db, const char* catalog_path, LocalMessage* why) {
+  quelt_error_t rc = local_search_index_fill(db);
+  if (rc == 0 || rc == LOCALERR_NO_MEMORY) return rc;
+  return local_catalog_failure(catalog_path, sqlite3_extended_errcode(db), sqlite3_errmsg(db), why);
 }
 
 struct CloseDb {
@@ -885,7 +886,7 @@ quelt_error_t import_stream(const char* catalog_path, JsonInput* scan_input, Jso
     });
     if (result == 1) result = importer.result();
   }
-  if (result == 0) result = records_stored(db.get(), why);
+  if (result == 0) result = records_stored(db.get(), catalog_path, why);
   if (result == 0) {
     progress.report(QUELT_LOOKUP_LOCAL_IMPORT_COMMITTING, 1, 1);
     rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);

@@ -25,23 +25,87 @@ quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob
   HitList hits;
   uint32_t total = 0;
   if (!impossible && expr.length()) {
-    Stmt count = db->get("SELECT count(*) FROM lyric_fts WHERE lyric_fts MATCH ?1");
-    if (!count.ok()) return count.result();
-    count.text(1, expr.text());
-    int rc = count.step();
-    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
-    total = static_cast<uint32_t>(count.column_int(0));
-    Stmt list = db->get(
-              "SELECT rowid, bm25(lyric_fts) AS r FROM lyric_fts WHERE lyric_fts MATCH ?1"
-              " ORDER BY r, rowid LIMIT ?2 OFFSET ?3");
-    if (!list.ok()) return list.result();
-    list.text(1, expr.text());
-    list.integer(2, local_range_size(q));
-    list.integer(3, local_range_offset(q));
-    while ((rc = list.step()) == SQLITE_ROW) {
-      if (quelt_error_t e = hits.add({list.column_int(0), 0, 0, 0})) return e;
+    int rc = SQLITE_OK;
+    // With a fragment, the lyrics holding its words as one phrase come
+    // first, by rank among themselves (few do); the others follow in
+    // catalog order, which the index gives without ranking or sorting
+    // every lyric holding the words (a fragment of common words is held by
+    // a share of the whole catalog).
+    TextBuf phrase;
+    if (q->lyric_fragment && *q->lyric_fragment) {
+      if (quelt_error_t e = local_fts_phrase(&phrase, "body", q->lyric_fragment)) return e;
     }
-    if (quelt_error_t e = local_sqlite_result(rc)) return e;
+    const uint32_t offset = local_range_offset(q);
+    const uint32_t size = local_range_size(q);
+    if (!phrase.length()) {
+      Stmt count = db->get("SELECT count(*) FROM lyric_fts WHERE lyric_fts MATCH ?1");
+      if (!count.ok()) return count.result();
+      count.text(1, expr.text());
+      rc = count.step();
+      if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+      total = static_cast<uint32_t>(count.column_int(0));
+      Stmt list = db->get(
+          "SELECT rowid, bm25(lyric_fts) AS r FROM lyric_fts WHERE lyric_fts MATCH ?1"
+          " ORDER BY r, rowid LIMIT ?2 OFFSET ?3");
+      if (!list.ok()) return list.result();
+      list.text(1, expr.text());
+      list.integer(2, size);
+      list.integer(3, offset);
+      while ((rc = list.step()) == SQLITE_ROW) {
+        if (quelt_error_t e = hits.add({list.column_int(0), 0, 0, 0})) return e;
+      }
+      if (quelt_error_t e = local_sqlite_result(rc)) return e;
+    } else {
+      // The phrase holders, by rank; then one pass over every lyric
+      // holding the words, in catalog order, counts them and fills the
+      // rest of the page with those that are not phrase holders.
+      TextBuf held;
+      held.appendf("( %s ) AND %s", expr.text(), phrase.text());
+      if (!held.ok()) return LOCALERR_NO_MEMORY;
+      HitList holders;
+      Stmt ranked = db->get(
+          "SELECT rowid, bm25(lyric_fts) AS r FROM lyric_fts WHERE lyric_fts MATCH ?1 ORDER BY r, rowid");
+      if (!ranked.ok()) return ranked.result();
+      ranked.text(1, held.text());
+      while ((rc = ranked.step()) == SQLITE_ROW) {
+        if (quelt_error_t e = holders.add({ranked.column_int(0), 0, 0, 0})) return e;
+      }
+      if (quelt_error_t e = local_sqlite_result(rc)) return e;
+      for (uint32_t i = offset; i < holders.count() && hits.count() < size; ++i) {
+        if (quelt_error_t e = hits.add(holders[i])) return e;
+      }
+      // The holders by id, to tell them apart in the pass below.
+      HitList by_id;
+      for (uint32_t i = 0; i < holders.count(); ++i) {
+        if (quelt_error_t e = by_id.add({holders[i].id, 0, 0, holders[i].id})) return e;
+      }
+      by_id.sort();
+      Stmt all = db->get("SELECT rowid FROM lyric_fts WHERE lyric_fts MATCH ?1");
+      if (!all.ok()) return all.result();
+      all.text(1, expr.text());
+      uint32_t others = 0;
+      const uint32_t skip = offset > holders.count() ? offset - holders.count() : 0;
+      total = 0;
+      while ((rc = all.step()) == SQLITE_ROW) {
+        ++total;
+        if (hits.count() >= size) continue;
+        const int64_t id = all.column_int(0);
+        uint32_t lo = 0, hi = by_id.count();
+        while (lo < hi) {
+          const uint32_t mid = lo + (hi - lo) / 2;
+          if (by_id[mid].id < id) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
+          }
+        }
+        if (lo < by_id.count() && by_id[lo].id == id) continue;
+        if (others++ >= skip) {
+          if (quelt_error_t e = hits.add({id, 0, 0, 0})) return e;
+        }
+      }
+      if (quelt_error_t e = local_sqlite_result(rc)) return e;
+    }
   }
   const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
   KobRef response;

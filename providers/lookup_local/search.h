@@ -44,6 +44,7 @@ class HitList {
   uint32_t count() const { return count_; }
   local_hit& operator[](uint32_t i) { return items_[i]; }
   const local_hit& operator[](uint32_t i) const { return items_[i]; }
+  void clear() { count_ = 0; }
   /* Orders by rank, then id, then aux (all ascending). */
   void sort();
 
@@ -86,8 +87,9 @@ struct local_text_fields {
  * of the candidate's same field. */
 #define LOCAL_FUZZY_MIN_SCORE 70
 
-/* The searches used when the exact one found nothing: candidates whose
- * words begin like the query's (local_fts_append_prefixes), scored by the
+/* The searches used when the exact one found nothing: candidates holding,
+ * for each query word, the word or a catalog word one edit from it
+ * (local_spell_append), scored by the
  * similarity of their folded words to the query's, kept from
  * LOCAL_FUZZY_MIN_SCORE up, best first (then albums in the preferred
  * language, then index rank). Each fills `hits` with every result kept.

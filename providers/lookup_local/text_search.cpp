@@ -7,6 +7,12 @@
 
 namespace {
 
+// The either-artist condition on a track row t: ?7 null, or the track's
+// artist matches ?7, or its album's artist matches ?8 (see Exprs).
+#define EITHER_ARTIST                                                     \
+  " (?7 IS NULL OR t.id IN (SELECT rowid FROM track_fts WHERE track_fts MATCH ?7)" \
+  " OR t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?8))"
+
 // The expressions of one search. A field that was given but holds nothing
 // searchable makes the whole search find nothing: it cannot be satisfied.
 struct Exprs {
@@ -23,6 +29,12 @@ struct Exprs {
   TextBuf album_artist;
   TextBuf track_artist;
   bool track_artist_only = false;
+  // When the album artist and the track artist carry the same text and a
+  // track title or composer is asked, either artist may match: the artist
+  // over the track index's artist column (either_track) or over the album
+  // index's (either_album), and neither is part of album or track.
+  TextBuf either_track;
+  TextBuf either_album;
 };
 
 quelt_error_t add_field(TextBuf* expr, const char* column, const char* text, bool* impossible) {
@@ -36,6 +48,14 @@ quelt_error_t add_field(TextBuf* expr, const char* column, const char* text, boo
 // Album search: album fields over the album index, track fields over the
 // track index; `artist` stands for the album artist.
 quelt_error_t album_exprs(const local_query* q, const char* artist, Exprs* e) {
+  const bool same_artist = artist && *artist && q->track_artist && strcmp(artist, q->track_artist) == 0;
+  if (same_artist && ((q->track_title && *q->track_title) || (q->composer && *q->composer))) {
+    if (quelt_error_t rc = add_field(&e->album, "title", q->album_title, &e->impossible)) return rc;
+    if (quelt_error_t rc = add_field(&e->track, "title", q->track_title, &e->impossible)) return rc;
+    if (quelt_error_t rc = add_field(&e->track, "composer", q->composer, &e->impossible)) return rc;
+    if (quelt_error_t rc = add_field(&e->either_track, "artist", artist, &e->impossible)) return rc;
+    return add_field(&e->either_album, "artist", artist, &e->impossible);
+  }
   if (quelt_error_t rc = add_field(&e->album, "title", q->album_title, &e->impossible)) return rc;
   if (quelt_error_t rc = add_field(&e->album, "artist", artist, &e->impossible)) return rc;
   if (quelt_error_t rc = add_field(&e->track, "title", q->track_title, &e->impossible)) return rc;
@@ -81,9 +101,17 @@ void bind_language(Stmt* s, int index, const local_query* q) {
 }
 
 
-// Whether album `id`'s index row matches the album title expression.
-quelt_error_t title_matches(StmtCache* db, const Exprs& e, const char* indexed, int64_t id, bool* out) {
-  int found = local_fts_row_matches(e.album_title.text(), indexed ? indexed : "");
+// Binds the either-artist expressions as ?7 and ?8 (null when not used).
+void bind_either(Stmt* s, const Exprs& e) {
+  if (!e.either_track.length()) return;
+  s->text(7, e.either_track.text());
+  s->text(8, e.either_album.text());
+}
+
+// Whether album `id`'s index row, whose title column holds `indexed`,
+// matches `expr`, an expression over that column alone.
+quelt_error_t row_matches(StmtCache* db, const char* expr, const char* indexed, int64_t id, bool* out) {
+  int found = local_fts_row_matches(expr, indexed ? indexed : "");
   if (found >= 0) {
     *out = found == 1;
     return 0;
@@ -91,13 +119,43 @@ quelt_error_t title_matches(StmtCache* db, const Exprs& e, const char* indexed, 
   // Characters the quick test cannot judge: the index decides.
   Stmt s = db->get("SELECT 1 FROM album_fts WHERE album_fts MATCH ?1 AND rowid = ?2");
   if (!s.ok()) return s.result();
-  s.text(1, e.album_title.text());
+  s.text(1, expr);
   s.integer(2, id);
   int rc = s.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return local_sqlite_result(rc);
   *out = rc == SQLITE_ROW;
   return 0;
 }
+
+// The same search driven from the albums whose title matches ?5 (over
+// album_fts) instead of from every album of the artist, for an artist with
+// many albums (a "Various Artists" of thousands of compilations): the title
+// is tested by the index once, and only the albums holding it are looked
+// at. Parameters and order as local_artist_albums_sql; no title words come
+// back, since every row holds the title.
+const char* const kTitledArtistAlbumsSql =
+    "WITH ta AS MATERIALIZED (SELECT f.rowid AS cid, c.name_folded = ?9 AS exact,"
+    " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words"
+    " FROM contributor_fts f JOIN contributor c ON c.id = f.rowid WHERE contributor_fts MATCH ?1),"
+    " tm AS MATERIALIZED (SELECT rowid AS aid FROM album_fts WHERE album_fts MATCH ?5),"
+    " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
+    " WHERE t.album_id IN (SELECT aid FROM tm) GROUP BY t.album_id),"
+    " inherited AS (SELECT a.id AS aid, CASE WHEN ?8 IS NULL THEN l.inherited ELSE coalesce(l.inherited, l.first) END"
+    " AS num FROM tm CROSS JOIN album a ON a.id = tm.aid JOIN album_lead l ON l.album_id = a.id"
+    " WHERE a.artist_id IN (SELECT cid FROM ta)),"
+    " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
+    " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
+    " SELECT best.aid, t.id, NULL"
+    " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+    " LEFT JOIN ta AS own_artist ON own_artist.cid = a.artist_id"
+    " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
+    " ORDER BY (a.title_folded = ?6) DESC, coalesce(own_artist.exact, 0) DESC,"
+    " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
+    " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
+
+// Above this many albums by the artists named, a search with a title is
+// driven from the title.
+constexpr int64_t kArtistAlbumsFromTitle = 64;
 
 quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs& e, uint32_t offset, uint32_t limit,
                                 HitList* hits, uint32_t* total) {
@@ -107,22 +165,41 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
     if (quelt_error_t err = local_fold(q->album_title, &folded_title)) return err;
   }
   HostBuffer<char> owned_title(folded_title);
+  char* folded_artist = nullptr;
+  if (quelt_error_t err = local_fold(q->track_artist, &folded_artist)) return err;
+  HostBuffer<char> owned_artist(folded_artist);
   const bool same_artist = e.album_artist.length() && strcmp(e.album_artist.text(), e.track_artist.text()) == 0;
-  Stmt list = db->get(local_artist_albums_sql);
+  bool from_title = false;
+  if (titled) {
+    Stmt albums = db->get(
+        "SELECT count(*) FROM album WHERE artist_id IN"
+        " (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?1)");
+    if (!albums.ok()) return albums.result();
+    albums.text(1, e.track_artist.text());
+    int rc = albums.step();
+    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+    from_title = albums.column_int(0) > kArtistAlbumsFromTitle;
+  }
+  Stmt list = db->get(from_title ? kTitledArtistAlbumsSql : local_artist_albums_sql);
   if (!list.ok()) return list.result();
   list.text(1, e.track_artist.text());
   bind_language(&list, 2, q);
-  if (titled) list.integer(5, 1);
+  if (from_title) {
+    list.text(5, e.album_title.text());
+  } else if (titled) {
+    list.integer(5, 1);
+  }
   list.text(6, folded_title);
   if (e.album_artist.length() && !same_artist) list.text(7, e.album_artist.text());
   if (same_artist) list.integer(8, 1);
+  list.text(9, folded_artist);
   int rc;
   uint32_t found = 0;
   while ((rc = list.step()) == SQLITE_ROW) {
     const int64_t album = list.column_int(0);
-    if (titled) {
+    if (titled && !from_title) {
       bool matches = false;
-      if (quelt_error_t err = title_matches(db, e, list.column_text(2), album, &matches)) return err;
+      if (quelt_error_t err = row_matches(db, e.album_title.text(), list.column_text(2), album, &matches)) return err;
       if (!matches) continue;
     }
     if (found >= offset && found - offset < limit) {
@@ -132,6 +209,104 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   }
   if (quelt_error_t err = local_sqlite_result(rc)) return err;
   *total = found;
+  return 0;
+}
+
+// Least number of albums holding a title search's words for it to read
+// albums in rank order instead of ranking all of them.
+constexpr uint32_t kCommonTitleAlbums = 64;
+
+bool holds(const HitList& sorted_ids, int64_t id) {
+  uint32_t lo = 0, hi = sorted_ids.count();
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (sorted_ids[mid].id < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < sorted_ids.count() && sorted_ids[lo].id == id;
+}
+
+// A title search (album title alone, no preferred language) for words many
+// albums hold: the ids of the albums holding them are read from the index
+// (no row of theirs), then the albums whose whole folded title is the
+// query, then the others by fewer title words, then catalog order
+// (album_words), are read in that order until the range is full, each
+// looked up among those ids. *done is false when the search is not of that
+// kind or the words are not common enough for it to pay; the caller then
+// ranks every album found.
+quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs& e, uint32_t offset, uint32_t limit,
+                                HitList* hits, uint32_t* total, bool* done) {
+  *done = false;
+  if (q->language[0] || (q->album_artist && *q->album_artist) || (q->track_artist && *q->track_artist) ||
+      !q->album_title || !*q->album_title || !e.album.length() || limit == 0) {
+    return 0;
+  }
+  HitList ids;
+  Stmt match = db->get("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1");
+  if (!match.ok()) return match.result();
+  match.text(1, e.album.text());
+  int rc;
+  while ((rc = match.step()) == SQLITE_ROW) {
+    if (quelt_error_t err = ids.add({match.column_int(0), 0, 0, 0})) return err;
+  }
+  if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  match.reset();
+  const uint32_t found = ids.count();
+  if (found < kCommonTitleAlbums || offset >= found) return 0;
+  Stmt top = db->get("SELECT coalesce(max(id), 0) FROM album");
+  if (!top.ok()) return top.result();
+  rc = top.step();
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  // Albums expected to be read before the range is full, if the words'
+  // albums are spread evenly; reading one costs far less than ranking one,
+  // and reading stops at a few times the expected.
+  const uint64_t expected = (static_cast<uint64_t>(offset) + limit) * static_cast<uint64_t>(top.column_int(0)) / found;
+  top.reset();
+  if (expected >= static_cast<uint64_t>(found) * 8) return 0;
+  const uint64_t budget = expected * 4 + 1024;
+  char* raw = nullptr;
+  if (quelt_error_t err = local_fold(q->album_title, &raw)) return err;
+  HostBuffer<char> folded(raw);
+  HitList exact;
+  uint32_t position = 0;
+  auto take = [&](int64_t id) -> quelt_error_t {
+    if (position++ >= offset) return hits->add({id, 0, 0, 0});
+    return 0;
+  };
+  Stmt same = db->get("SELECT id FROM album WHERE title_folded = ?1 ORDER BY id");
+  if (!same.ok()) return same.result();
+  same.text(1, folded.get());
+  while ((rc = same.step()) == SQLITE_ROW) {
+    const int64_t id = same.column_int(0);
+    if (!holds(ids, id)) continue;
+    if (quelt_error_t err = exact.add({id, 0, 0, 0})) return err;
+    if (hits->count() < limit) {
+      if (quelt_error_t err = take(id)) return err;
+    }
+  }
+  if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  same.reset();
+  if (hits->count() < limit) {
+    Stmt list = db->get("SELECT id FROM album_words ORDER BY words, id");
+    if (!list.ok()) return list.result();
+    uint64_t read = 0;
+    while (hits->count() < limit && (rc = list.step()) == SQLITE_ROW) {
+      if (++read > budget) {
+        // The words' albums sit late in the order: rank them all instead.
+        hits->clear();
+        return 0;
+      }
+      const int64_t id = list.column_int(0);
+      if (!holds(ids, id) || holds(exact, id)) continue;
+      if (quelt_error_t err = take(id)) return err;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return local_sqlite_result(rc);
+  }
+  *total = found;
+  *done = true;
   return 0;
 }
 
@@ -145,6 +320,11 @@ quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, ui
   if (e.track_artist_only) return artist_album_hits(db, q, e, offset, limit, hits, total);
   const bool tracks = e.track.length() > 0;
   const bool albums = e.album.length() > 0;
+  if (!tracks) {
+    bool done = false;
+    if (quelt_error_t rc = common_title_hits(db, q, e, offset, limit, hits, total, &done)) return rc;
+    if (done) return 0;
+  }
   // The list carries the number of albums found on each row, so one run of
   // the full-text match gives both; the count runs on its own only when the
   // list shows nothing of a non-empty range.
@@ -152,31 +332,33 @@ quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, ui
   const char* count_sql;
   if (!tracks) {
     list_sql =
-        "WITH m AS MATERIALIZED (SELECT rowid AS aid, bm25(album_fts) AS r FROM album_fts WHERE album_fts MATCH ?1)"
-        " SELECT a.id, 0, m.r, count(*) OVER () FROM m JOIN album a ON a.id = m.aid"
-        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, m.r, a.id LIMIT ?3 OFFSET ?4";
+        "WITH m AS MATERIALIZED (SELECT rowid AS aid FROM album_fts WHERE album_fts MATCH ?1)"
+        " SELECT a.id, 0, 0, count(*) OVER () FROM m JOIN album a ON a.id = m.aid"
+        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC,"
+        " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id LIMIT ?3 OFFSET ?4";
     count_sql = "SELECT count(*) FROM album_fts WHERE album_fts MATCH ?1";
   } else if (!albums) {
     list_sql =
         "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
         " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
+        " WHERE" EITHER_ARTIST " GROUP BY t.album_id)"
+        " SELECT best.aid, best.tid, best.r, count(*) OVER () FROM best JOIN album a ON a.id = best.aid"
+        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
+    count_sql =
+        "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
+        " WHERE track_fts MATCH ?1 AND" EITHER_ARTIST;
+  } else {
+    list_sql =
+        "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
+        " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
+        " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) AND" EITHER_ARTIST
         " GROUP BY t.album_id)"
         " SELECT best.aid, best.tid, best.r, count(*) OVER () FROM best JOIN album a ON a.id = best.aid"
         " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
     count_sql =
         "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
-        " WHERE track_fts MATCH ?1";
-  } else {
-    list_sql =
-        "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1),"
-        " best AS (SELECT t.album_id AS aid, t.id AS tid, min(m.r) AS r FROM m JOIN track t ON t.id = m.tid"
-        " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) GROUP BY t.album_id)"
-        " SELECT best.aid, best.tid, best.r, count(*) OVER () FROM best JOIN album a ON a.id = best.aid"
-        " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, best.r, best.aid LIMIT ?3 OFFSET ?4";
-    count_sql =
-        "SELECT count(DISTINCT t.album_id) FROM track_fts JOIN track t ON t.id = track_fts.rowid"
         " WHERE track_fts MATCH ?1"
-        " AND t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)";
+        " AND t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) AND" EITHER_ARTIST;
   }
   const char* first = tracks ? e.track.text() : e.album.text();
   int rc;
@@ -196,6 +378,7 @@ quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, ui
     list.integer(3, limit);
     list.integer(4, offset);
     if (tracks && albums) list.text(5, e.album.text());
+    bind_either(&list, e);
     while ((rc = list.step()) == SQLITE_ROW) {
       *total = static_cast<uint32_t>(list.column_int(3));
       if (quelt_error_t err = hits->add({list.column_int(0), list.column_int(1), 0, 0})) return err;
@@ -207,6 +390,7 @@ quelt_error_t album_hits(StmtCache* db, const local_query* q, const Exprs& e, ui
   if (!count.ok()) return count.result();
   count.text(1, first);
   if (tracks && albums) count.text(5, e.album.text());
+  bind_either(&count, e);
   rc = count.step();
   if (rc != SQLITE_ROW) return local_sqlite_result(rc);
   *total = static_cast<uint32_t>(count.column_int(0));
@@ -317,19 +501,21 @@ struct TrackSql {
 #define TRACK_MATCHES \
   "WITH m AS MATERIALIZED (SELECT rowid AS tid, bm25(track_fts) AS r FROM track_fts WHERE track_fts MATCH ?1) "
 const TrackSql kTrackOnly = {
-    TRACK_MATCHES "SELECT count(*) FROM m JOIN track t ON t.id = m.tid",
-    TRACK_MATCHES "SELECT t.id FROM m JOIN track t ON t.id = m.tid ORDER BY m.r, t.id LIMIT ?3 OFFSET ?4"};
+    TRACK_MATCHES "SELECT count(*) FROM m JOIN track t ON t.id = m.tid WHERE" EITHER_ARTIST,
+    TRACK_MATCHES "SELECT t.id FROM m JOIN track t ON t.id = m.tid WHERE" EITHER_ARTIST
+                  " ORDER BY m.r, t.id LIMIT ?3 OFFSET ?4"};
 const TrackSql kTrackOnAlbum = {
     TRACK_MATCHES "SELECT count(*) FROM m JOIN track t ON t.id = m.tid"
-                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)",
+                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) AND" EITHER_ARTIST,
     TRACK_MATCHES "SELECT t.id FROM m JOIN track t ON t.id = m.tid"
-                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5)"
+                  " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?5) AND" EITHER_ARTIST
                   " ORDER BY m.r, t.id LIMIT ?3 OFFSET ?4"};
 const TrackSql kAlbumOnly = {
     "SELECT count(*) FROM track t WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?1)",
     "SELECT t.id FROM track t WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?1)"
     " ORDER BY t.album_id, t.number LIMIT ?3 OFFSET ?4"};
 #undef TRACK_MATCHES
+#undef EITHER_ARTIST
 
 quelt_error_t search_tracks(StmtCache* db, const local_query* q, KobRef* response) {
   Exprs e;
@@ -346,6 +532,7 @@ quelt_error_t search_tracks(StmtCache* db, const local_query* q, KobRef* respons
     if (!count.ok()) return count.result();
     count.text(1, first);
     if (tracks && albums) count.text(5, e.album.text());
+    bind_either(&count, e);
     int rc = count.step();
     if (rc != SQLITE_ROW) return local_sqlite_result(rc);
     total = static_cast<uint32_t>(count.column_int(0));
@@ -357,6 +544,7 @@ quelt_error_t search_tracks(StmtCache* db, const local_query* q, KobRef* respons
       list.integer(3, local_range_size(q));
       list.integer(4, local_range_offset(q));
       if (tracks && albums) list.text(5, e.album.text());
+      bind_either(&list, e);
       while ((rc = list.step()) == SQLITE_ROW) {
         if (quelt_error_t err = hits.add({list.column_int(0), 0, 0, 0})) return err;
       }
@@ -441,28 +629,37 @@ quelt_error_t search_matches(StmtCache* db, const local_query* q, KobRef* respon
 // contributor_fts gives contributor ids; those give their albums and
 // tracks through the artist indexes (a track without an artist of its own
 // has its album's), and each album's matched track is its first track by
-// the artist. ?7 (the album artist over contributor_fts, or null) or ?8
-// (not null: the album artist is the track artist) keeps the albums of
-// the album artist. Rows come best first: the whole folded title equal to
-// ?6, then the preferred language (?2), then the artist's own albums before
-// those it only appears on, then (?5 not null: a title was asked) titles of
-// fewer words, then catalog order; with a title each row carries the
-// album's indexed title words, which the caller tests. Nothing here reads a
-// whole doclist of a common word or ranks with bm25(), whose document
-// frequencies would: the cost follows the albums found, not the catalog.
+// the artist (album_lead gives an album's first track without an artist of
+// its own). ?7 (the album artist over contributor_fts, or null) keeps
+// the albums of the album artist. ?8 (not null: the album artist is the
+// track artist, as when one artist field was given for both) lets either
+// match: an album whose own artist matches counts even when no track has
+// that artist, as a compilation's "Various Artists", its matched track
+// then its first. Rows come best first: the whole folded title equal to ?6,
+// then albums whose artist's whole folded name is ?9, then the preferred
+// language (?2), then the artist's own albums before those it only appears
+// on, then artists of fewer words, then (?5 not null: a title was asked)
+// titles of fewer words, then catalog order; with a title each row carries
+// the album's indexed title words, which the caller tests. Nothing here
+// reads a whole doclist of a common word or ranks with bm25(), whose
+// document frequencies would: the cost follows the albums found, not the
+// catalog.
 const char* const local_artist_albums_sql =
-    "WITH ta AS MATERIALIZED (SELECT rowid AS cid FROM contributor_fts WHERE contributor_fts MATCH ?1),"
+    "WITH ta AS MATERIALIZED (SELECT f.rowid AS cid, c.name_folded = ?9 AS exact,"
+    " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words"
+    " FROM contributor_fts f JOIN contributor c ON c.id = f.rowid WHERE contributor_fts MATCH ?1),"
     " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
     " GROUP BY t.album_id),"
-    " inherited AS (SELECT a.id AS aid, (SELECT t.number FROM track t WHERE t.album_id = a.id"
-    " AND +t.artist_id IS NULL ORDER BY t.number LIMIT 1) AS num FROM ta CROSS JOIN album a ON a.artist_id = ta.cid),"
+    " inherited AS (SELECT a.id AS aid, CASE WHEN ?8 IS NULL THEN l.inherited ELSE coalesce(l.inherited, l.first) END"
+    " AS num FROM ta CROSS JOIN album a ON a.artist_id = ta.cid JOIN album_lead l ON l.album_id = a.id),"
     " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
     " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
     " SELECT best.aid, t.id, CASE WHEN ?5 IS NULL THEN NULL ELSE (SELECT title FROM album_fts WHERE rowid = best.aid) END"
     " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+    " LEFT JOIN ta AS own_artist ON own_artist.cid = a.artist_id"
     " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
-    " AND (?8 IS NULL OR a.artist_id IN (SELECT cid FROM ta))"
-    " ORDER BY (a.title_folded = ?6) DESC, (a.language = ?2) DESC, (a.artist_id IN (SELECT cid FROM ta)) DESC,"
+    " ORDER BY (a.title_folded = ?6) DESC, coalesce(own_artist.exact, 0) DESC,"
+    " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
     " CASE WHEN ?5 IS NULL THEN 0 ELSE length(a.title_folded) - length(replace(a.title_folded, ' ', '')) END, a.id";
 
 quelt_error_t local_search_text(StmtCache* db, const local_query* q, quelt_kob_handle* out) {

@@ -94,13 +94,23 @@ quelt_error_t exact_hits(StmtCache* db, const char* text, HitList* hits) {
   return local_sqlite_result(rc);
 }
 
+// Candidates come from the disc shapes: same track count, length and first
+// track's length each within the tolerance. Both lengths are offsets from
+// the first, so every disc the distance accepts passes, and the index
+// reads only the few discs whose first track also fits, however many
+// discs of that length the catalog holds.
 quelt_error_t fuzzy_hits(StmtCache* db, const Toc& toc, HitList* hits) {
-  Stmt s = db->get("SELECT album_id, number, toc FROM disc WHERE track_count = ?1 AND length BETWEEN ?2 AND ?3");
+  Stmt s = db->get(
+      "SELECT d.album_id, d.number, d.toc FROM disc_span s JOIN disc d ON d.id = s.disc_id"
+      " WHERE s.track_count = ?1 AND s.length BETWEEN ?2 AND ?3 AND s.first_length BETWEEN ?4 AND ?5");
   if (!s.ok()) return s.result();
   int64_t length = static_cast<int64_t>(toc.offsets[toc.count - 1]) - toc.offsets[0];
+  int64_t first = static_cast<int64_t>(toc.offsets[1]) - toc.offsets[0];
   s.integer(1, toc.count - 1);
   s.integer(2, length - LOCAL_TOC_TOLERANCE);
   s.integer(3, length + LOCAL_TOC_TOLERANCE);
+  s.integer(4, first - LOCAL_TOC_TOLERANCE);
+  s.integer(5, first + LOCAL_TOC_TOLERANCE);
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     Toc candidate;

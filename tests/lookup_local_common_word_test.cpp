@@ -1,0 +1,76 @@
+// A title word most albums hold: the search reads albums in rank order
+// (whole title first, then fewer words, then catalog order) until its page
+// is full, and answers exactly what ranking every album would.
+#include "lookup_local_fixture.h"
+
+namespace lookup_local_test {
+namespace {
+
+std::string common_word_catalog_json() {
+  static const char* const kWords[] = {"river", "stone", "glass", "ember", "north", "quay"};
+  std::string albums;
+  int n = 0;
+  auto album = [&](const std::string& title) {
+    char q[17];
+    snprintf(q, sizeof q, "01000000%08d", ++n);
+    if (!albums.empty()) albums += ",";
+    albums += R"({"qeuid": ")" + std::string(q) + R"(", "title": ")" + title +
+              R"(", "artist": "AR", "language": "eng", "discs": [{"toc": [150, 9000, 21000],)"
+              R"( "tracks": [{"title": "One"}, {"title": "Two"}]}]})";
+  };
+  for (int i = 0; i < 640; ++i) {
+    std::string title = i % 5 == 4 ? "Winter Road" : "";
+    if (title.empty()) {
+      // The word at varying places, among one to four others.
+      std::vector<std::string> words;
+      for (int k = 0; k <= i % 4; ++k) words.push_back(kWords[(i + k) % 6]);
+      words.insert(words.begin() + (i % static_cast<int>(words.size() + 1)), "Love");
+      for (const std::string& w : words) title += (title.empty() ? "" : " ") + w;
+    }
+    album(title);
+  }
+  album("Love");
+  album("LOVE");
+  return R"({"format": "quelt-local-catalog", "version": 1,
+ "contributors": [{"id": "AR", "name": "Some Artist"}],
+ "albums": [)" + albums + "]}";
+}
+
+class CommonWordTest : public LocalProviderTest {
+ protected:
+  const char* catalog_json() const override {
+    static const std::string json = common_word_catalog_json();
+    return json.c_str();
+  }
+  // The answer's titles and range values for `words` from `start`.
+  std::string find(const char* words, const char* start, const char* language) {
+    Pairs options;
+    if (language) options.emplace_back("quelt_lookup_option_language", language);
+    Kob r = one({"quelt_lookup_type_album",
+                 "TFD_1",
+                 {{"quelt_lookup_data_album_title", words},
+                  {"quelt_lookup_data_result_range_start", start},
+                  {"quelt_lookup_data_result_range_end", std::to_string(std::stoi(start) + 9)}},
+                 options});
+    return displays(r.get(), "quelt_ctx_album!") + " @ " + value(r.get(), "quelt_val_rangestart") + "-" +
+           value(r.get(), "quelt_val_rangeend") + "/" + value(r.get(), "quelt_val_rangecount");
+  }
+};
+
+TEST_F(CommonWordTest, ReadingInRankOrderAnswersAsRankingAll) {
+  // A preferred language none of the albums has ranks every album the
+  // same way, through the search that ranks them all.
+  for (const char* start : {"1", "11", "250", "505", "511", "520"}) {
+    EXPECT_EQ(find("love", start, nullptr), find("love", start, "fre")) << start;
+  }
+  EXPECT_EQ(find("love", "1", nullptr).substr(0, 30), "Love | LOVE | Love river | Lov");
+  EXPECT_EQ(find("love", "512", nullptr),
+            "ember north Love quay river | stone Love glass ember north | Love quay river stone glass @ 512-514/514");
+  EXPECT_EQ(find("love", "515", nullptr), " @ 0-0/514");
+  // Two words, both common.
+  EXPECT_EQ(find("love river", "1", nullptr), find("love river", "1", "fre"));
+  EXPECT_EQ(find("love river", "101", nullptr), find("love river", "101", "fre"));
+}
+
+}  // namespace
+}  // namespace lookup_local_test
