@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "quelt_dsp.h"
 #include "quelt_dsp_interface.h"
 #include "quelt_export.h"
 #include "quelt_host.h"
