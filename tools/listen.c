@@ -473,12 +473,14 @@ static const char kFingerprintHelp[] =
     "  --length S        seconds of audio to read at most; without it reading\n"
     "                    stops when the fingerprint is complete, at the end of\n"
     "                    the input, or after 3600 s\n"
-    "  --weakbits N      4 to 14: density of the stream prints (fewer peaks\n"
-    "                    as N grows; default 14 for 3stream and 6stream)\n"
-    "  --duration S      1, 3, 6 or 9: the length of a streamfp print\n"
+    "  --weakbits N      4 to 14: how many spectral peaks the stream prints keep\n"
+    "                    (more as N grows; default 9 for streamfp, 14 for\n"
+    "                    3stream and 6stream)\n"
+    "  --duration S      1, 3, 6 or 9: the length of a streamfp print (default 6)\n"
     "  --rate HZ, --bits N, --channels N  the format of raw PCM: 1 to\n"
     "                    10000000 Hz, 8, 16 or 32 bits, 1 or 2 channels\n"
-    "Silence and near silence are left out: a fingerprint starts with sound.\n";
+    "Silence and near silence are left out: a fingerprint starts with sound.\n"
+    "FILE may be a pipe (/dev/stdin) that carries one of the file formats.\n";
 
 /* Builds the fingerprint: writes until complete, the end or the limit. */
 static int fingerprint_feed(listen_session* s, pump* p, const request* r, int* complete) {
@@ -616,7 +618,8 @@ static const char kClassifyHelp[] =
     "  --weakbits N      4 to 8: the score of speech and music values; 9 to 14\n"
     "                    (default 14): the music-query value\n"
     "  --threshold X     the score above which audio suits a query, above 0 and\n"
-    "                    at most 1 (default 0.5 or 0.325 by the score)\n"
+    "                    at most 1 (default 0.325 for the music-query value,\n"
+    "                    0.5 for the speech and music values)\n"
     "  --start S, --length S  seconds to skip, and to read at most (default: to\n"
     "                    the end of the input, at most 3600 s)\n"
     "  --rate HZ, --bits N, --channels N  the format of raw PCM on standard input\n";
