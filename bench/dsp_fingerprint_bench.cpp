@@ -1,9 +1,10 @@
 // Fingerprinting speed of each kind of print against fpcalc on the same
 // audio, in multiples of real time (seconds of audio per second of wall
-// time, one thread). The WAV files (16-bit PCM) come from the directory in
+// time, one thread). The WAV files come from the directory in
 // QUELT_DSP_BENCH_DIR (scripts/bench_dsp_fp decodes real music there);
 // without it two files of made-up music are written to a temporary
-// directory. Every timed result is checked: the file print must equal
+// directory. fpcalc decodes the file itself: BM_file_with_decoding does
+// the same, the other kinds start from PCM in memory. Every timed result is checked: the file print must equal
 // fpcalc's, every stream print must read back.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp_audio_file.h"
 #include "fp_engine.h"
 #include "fp_text.h"
 #include "ratio_reporter.h"
@@ -43,39 +45,21 @@ struct Audio {
 std::vector<Audio> g_audio;
 double g_total_seconds = 0;
 
-uint32_t le(const std::string& s, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint32_t(uint8_t(s[at + i])) << (8 * i);
-  return v;
-}
-
-bool load_wav(const std::string& path, Audio* out) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::string data;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  fclose(f);
-  if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0) return false;
-  for (size_t at = 12; at + 8 <= data.size();) {
-    std::string id = data.substr(at, 4);
-    uint32_t size = le(data, at + 4, 4);
-    if (id == "fmt " && size >= 16) {
-      if (le(data, at + 8, 2) != 1 || le(data, at + 22, 2) != 16) return false;
-      out->channels = le(data, at + 10, 2);
-      out->rate = le(data, at + 12, 4);
-    } else if (id == "data" && out->rate) {
-      size_t frame = size_t(out->channels) * 2;
-      size_t bytes = std::min<size_t>({size, data.size() - at - 8, size_t(kFileSeconds * out->rate) * frame});
-      out->pcm = data.substr(at + 8, bytes - bytes % frame);
-      out->seconds = double(out->pcm.size() / frame) / out->rate;
-      out->path = path;
-      return out->channels >= 1 && out->channels <= 2;
-    }
-    at += 8 + size + (size & 1);
+// The first 120 s of the file, decoded with FFmpeg's libraries.
+bool load(const std::string& path, Audio* out) {
+  dsp_audio_pcm pcm{};
+  char message[512];
+  if (dsp_audio_decode_file(path.c_str(), 0, kFileSeconds, &pcm, message, sizeof message) != 0) {
+    fprintf(stderr, "dsp_fingerprint_bench: %s\n", message);
+    return false;
   }
-  return false;
+  out->path = path;
+  out->rate = pcm.sample_rate;
+  out->channels = pcm.channels;
+  out->pcm.assign(reinterpret_cast<const char*>(pcm.samples), size_t(pcm.frames) * pcm.channels * 2);
+  out->seconds = double(pcm.frames) / pcm.sample_rate;
+  dsp_audio_pcm_free(&pcm);
+  return true;
 }
 
 // Runs fpcalc on `path` and gives the text after "FINGERPRINT=".
@@ -180,6 +164,61 @@ void BM_file(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(g_total_seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The file print with the decoding of the file included, as fpcalc does
+// it: FFmpeg hands the decoded pieces straight to the session.
+std::string fingerprint_file_from_disk(const std::string& path) {
+  struct Feed {
+    Keeper keeper;
+    quelt_dsp_fp_session session = nullptr;
+    uint32_t channels = 0;
+  } feed;
+  uint32_t rate = 0, channels = 0;
+  // The session is opened at the first piece, when the rate and channels
+  // are known.
+  struct Opener {
+    Feed* feed;
+    uint32_t* rate;
+    uint32_t* channels;
+  } opener{&feed, &rate, &channels};
+  auto first = [](void* data, const int16_t* x, uint64_t frames) {
+    auto* o = static_cast<Opener*>(data);
+    Feed* f = o->feed;
+    if (!f->session) {
+      f->channels = *o->channels;
+      if (g_fp->dsp_fp_create(nullptr, 1, *o->rate, 2, f->channels, nullptr, &Keeper::callback, &f->keeper, &f->session))
+        return 1;
+      f->keeper.min_blocks = 1;
+      f->keeper.max_blocks = 12;
+    }
+    g_fp->dsp_fp_write(f->session, x, uint32_t(frames * f->channels * 2), 0);
+    return f->keeper.complete ? 1 : 0;
+  };
+  char message[512];
+  std::string out;
+  if (dsp_audio_decode_stream(path.c_str(), 0, kFileSeconds, &rate, &channels, first, &opener, message,
+                              sizeof message) == 0 && feed.session) {
+    uint32_t status = 0;
+    g_fp->dsp_fp_end(feed.session, &status);
+    char* print = nullptr;
+    if (g_fp->dsp_fp_build(feed.session, feed.keeper.kept.data(), uint32_t(feed.keeper.kept.size()), &print) == 0) {
+      out = print;
+    }
+    g_fp->dsp_fp_text_free(print);
+  }
+  feed.keeper.clear();
+  if (feed.session) g_fp->dsp_fp_release(feed.session);
+  return out;
+}
+
+void BM_file_with_decoding(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const Audio& a : g_audio) {
+      if (fingerprint_file_from_disk(a.path) != a.fpcalc_print) state.SkipWithError("file print differs from fpcalc's");
+    }
+  }
+  state.counters["x_realtime"] = benchmark::Counter(g_total_seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // A stream kind over every file, cut into back-to-back excerpts of
 // `seconds`, each its own session.
 void stream(benchmark::State& state, uint32_t code, const char* config, uint32_t clamp, double seconds) {
@@ -208,6 +247,7 @@ void BM_streamfp_9s(benchmark::State& state) { stream(state, 30, "duration=9", 0
 
 BENCHMARK(BM_fpcalc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_file)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_file_with_decoding)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_3stream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_6stream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_streamfp_9s)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -304,10 +344,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& p : paths) {
     Audio a;
-    if (!load_wav(p, &a)) {
-      fprintf(stderr, "dsp_fingerprint_bench: %s is not a 16-bit PCM WAV file\n", p.c_str());
-      return 1;
-    }
+    if (!load(p, &a)) return 1;
     a.fpcalc_print = run_fpcalc(p);
     if (a.fpcalc_print.empty()) {
       fprintf(stderr, "dsp_fingerprint_bench: fpcalc (libchromaprint-tools) gave no print for %s\n", p.c_str());

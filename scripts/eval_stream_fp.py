@@ -7,10 +7,12 @@ noise at 10 dB and 0 dB SNR, -12 dB gain, a 300-3000 Hz band-pass, MP3 at
 64 kbit/s, speed -2 %, +2 % and +5 %, pitch +1 semitone) and prints, per
 condition and excerpt length (1, 3, 5 s), the share of the clean excerpt's
 pair and triplet hashes that the changed copy gives again at the same
-relative time (build/release/engines/dsp/dsp_fp_eval does the counting).
+relative time (build/release/engines/dsp/dsp_fp_eval does the counting),
+and the same count against an excerpt of other music, the level that
+chance alone reaches.
 The music is never copied into the repository.
 
-  scripts/eval_stream_fp.py [--tracks N] [--markdown]
+  scripts/eval_stream_fp.py [--tracks N] [--weakbits N]
 """
 import argparse
 import glob
@@ -37,6 +39,7 @@ CONDITIONS = [
     ("speed +2 %", "asetrate=44100*1.02,aresample=44100", 1.02, None, False),
     ("speed +5 %", "asetrate=44100*1.05,aresample=44100", 1.05, None, False),
     ("pitch +1 semitone", "rubberband=pitch=1.059463", 1.0, None, False),
+    ("unrelated excerpt (chance level)", "other", 1.0, None, False),
 ]
 
 
@@ -65,7 +68,7 @@ RAW = ["-f", "s16le", "-ac", "2", "-ar", "44100"]
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tracks", type=int, default=12)
-    ap.add_argument("--markdown", action="store_true")
+    ap.add_argument("--weakbits", type=int, default=9, help="print density, 4 to 14")
     opts = ap.parse_args()
     ensure_packages()
     subprocess.run([os.path.join(ROOT, "scripts", "build"), "release", "--target", "dsp_fp_eval"], check=True,
@@ -85,10 +88,17 @@ def main():
                     continue
                 excerpts += 1
                 seg = os.path.join(work, "clean.s16")
+                other = os.path.join(work, "other.s16")
+                if os.path.exists(seg):
+                    shutil.copyfile(seg, other)
                 ffmpeg(["-ss", str(offset), "-t", "8", "-i", track] + RAW + [seg])
                 for name, filt, scale, snr, mp3 in CONDITIONS:
                     changed = os.path.join(work, "changed.s16")
-                    if mp3:
+                    if filt == "other":
+                        if not os.path.exists(other):
+                            continue
+                        shutil.copyfile(other, changed)
+                    elif mp3:
                         mp3_path = os.path.join(work, "changed.mp3")
                         ffmpeg(RAW + ["-i", seg, "-c:a", "libmp3lame", "-b:a", "64k", mp3_path])
                         ffmpeg(["-i", mp3_path] + RAW + [changed])
@@ -98,7 +108,8 @@ def main():
                         shutil.copyfile(seg, changed)
                     for secs in LENGTHS:
                         out = subprocess.run([tool, str(secs), str(scale), "-" if snr is None else str(snr), seg,
-                                              changed], capture_output=True, text=True, check=True).stdout.split()
+                                              changed, str(opts.weakbits)], capture_output=True, text=True,
+                                             check=True).stdout.split()
                         counts = [int(out[1]), int(out[2]), int(out[4]), int(out[5])]
                         acc = totals.setdefault((name, secs), [0, 0, 0, 0])
                         for i in range(4):
@@ -106,8 +117,8 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"{excerpts} excerpts from {len(tracks)} tracks of warzone2100-music; share of clean hashes found again "
-          f"(pairs / triplets)")
+    print(f"{excerpts} excerpts from {len(tracks)} tracks of warzone2100-music, weakbits {opts.weakbits}; share of "
+          f"clean hashes found again (pairs / triplets)")
     head = "| condition | " + " | ".join(f"{s} s pairs | {s} s triplets" for s in LENGTHS) + " |"
     print(head)
     print("|" + "---|" * (1 + 2 * len(LENGTHS)))

@@ -1,7 +1,7 @@
 // dsp_fp_eval: how many of a clean excerpt's stream hashes a changed copy
 // gives again at the same relative time. Run by scripts/eval_stream_fp.
 //
-//   dsp_fp_eval SECONDS TIME_SCALE SNR_DB CLEAN.s16 CHANGED.s16
+//   dsp_fp_eval SECONDS TIME_SCALE SNR_DB CLEAN.s16 CHANGED.s16 [WEAKBITS]
 //
 // Both files are raw 16-bit little-endian stereo at 44100 Hz. The first
 // SECONDS of each are fingerprinted as one streamfp excerpt. TIME_SCALE is
@@ -9,7 +9,7 @@
 // of the clean print at frame t is looked for near t / TIME_SCALE. SNR_DB
 // "-" adds no noise; a number adds white noise at that signal-to-noise
 // ratio to the changed copy. Prints "pairs FOUND TOTAL triplets FOUND
-// TOTAL".
+// TOTAL". WEAKBITS (4 to 14, default 9) sets the print's density.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,10 +42,12 @@ bool read_pcm(const char* path, size_t frames, std::vector<int16_t>* out) {
   return !out->empty();
 }
 
+unsigned g_weakbits = 9;
+
 bool print_of(const std::vector<int16_t>& pcm, unsigned seconds, LmPrint* print) {
   std::vector<quelt_dsp_fp_block> blocks;
   quelt_dsp_fp_session s = nullptr;
-  std::string config = "duration=" + std::to_string(seconds);
+  std::string config = "audio_quality=" + std::to_string(g_weakbits) + ",duration=" + std::to_string(seconds);
   if (g_fp->dsp_fp_create(nullptr, 30, 44100, 2, 2, config.c_str(), keep, &blocks, &s)) return false;
   uint32_t status = 0;
   bool ok = g_fp->dsp_fp_write(s, pcm.data(), uint32_t(pcm.size() * 2), 0) == 0 && g_fp->dsp_fp_end(s, &status) == 0;
@@ -85,14 +87,15 @@ size_t found(const HostBuf<LmRecord>& clean, const HostBuf<LmRecord>& other, dou
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    fprintf(stderr, "usage: dsp_fp_eval SECONDS TIME_SCALE SNR_DB|- CLEAN.s16 CHANGED.s16\n");
+  if (argc != 6 && argc != 7) {
+    fprintf(stderr, "usage: dsp_fp_eval SECONDS TIME_SCALE SNR_DB|- CLEAN.s16 CHANGED.s16 [WEAKBITS]\n");
     return 2;
   }
+  if (argc == 7) g_weakbits = unsigned(atoi(argv[6]));
   unsigned seconds = unsigned(atoi(argv[1]));
   double scale = atof(argv[2]);
-  if (seconds < 1 || seconds > 9 || scale <= 0) {
-    fprintf(stderr, "dsp_fp_eval: SECONDS must be 1 to 9 and TIME_SCALE above 0\n");
+  if (seconds < 1 || seconds > 9 || scale <= 0 || g_weakbits < 4 || g_weakbits > 14) {
+    fprintf(stderr, "dsp_fp_eval: SECONDS must be 1 to 9, TIME_SCALE above 0 and WEAKBITS 4 to 14\n");
     return 2;
   }
   std::vector<int16_t> clean, changed;
