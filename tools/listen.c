@@ -77,7 +77,7 @@ typedef struct {
   uint64_t length_us; /* 0: not given */
   unsigned weakbits;  /* 0: not given */
   unsigned duration;  /* seconds; 0: not given */
-  char threshold[16]; /* "" when not given */
+  char threshold[32]; /* "" when not given */
   audio_format raw;
 } request;
 
