@@ -396,10 +396,12 @@ static int fill_file(audio_source* s, audio_error* e) {
 
 /* ---- raw input ----------------------------------------------------------- */
 
-int audio_open_raw(int fd, audio_format raw, uint32_t want_rate, audio_source** out, audio_error* e) {
+int audio_open_raw(int fd, audio_format raw, uint32_t want_rate, int verbose, audio_source** out,
+                   audio_error* e) {
   audio_source* s;
   audio_format format = raw;
   *out = NULL;
+  av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
   if (pcm_format(raw.bits) == AV_SAMPLE_FMT_NONE || raw.channels < 1 || raw.channels > 2 || raw.rate == 0) {
     set_error(e, "the raw format is none the tool reads", "give --bits 8, 16 or 32, --channels 1 or 2 and a --rate");
     return -1;

@@ -51,7 +51,8 @@ int audio_open_file(const char* path, uint32_t want_rate, int verbose, audio_sou
 /* Takes raw PCM of format `raw` from `fd`. With `want_rate` 0 the bytes
  * are handed out as they come; otherwise they are converted to 16-bit PCM
  * at `want_rate`, channels kept. Returns 0 with *out set, or -1. */
-int audio_open_raw(int fd, audio_format raw, uint32_t want_rate, audio_source** out, audio_error* error);
+int audio_open_raw(int fd, audio_format raw, uint32_t want_rate, int verbose, audio_source** out,
+                   audio_error* error);
 
 /* The format of the PCM audio_read hands out. */
 audio_format audio_output_format(const audio_source* source);

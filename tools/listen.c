@@ -323,7 +323,7 @@ static int pump_open(pump* p, const request* r, uint32_t want_rate, const listen
   int rc;
   memset(p, 0, sizeof *p);
   if (strcmp(r->file, "-") == 0) {
-    rc = audio_open_raw(STDIN_FILENO, r->raw, want_rate, &p->source, &e);
+    rc = audio_open_raw(STDIN_FILENO, r->raw, want_rate, o->verbose, &p->source, &e);
   } else {
     rc = audio_open_file(r->file, want_rate, o->verbose, &p->source, &e);
   }
