@@ -166,3 +166,63 @@ int args_parse(const char* where, int argc, char** argv, const args_option* opti
   }
   return 0;
 }
+
+/* "1.5" for 1500000 us, "90" for 90000000. */
+static void format_seconds(uint64_t us, char* out, size_t size) {
+  if (us % 1000000 == 0) {
+    snprintf(out, size, "%llu", (unsigned long long)(us / 1000000));
+  } else {
+    char fraction[8];
+    size_t n;
+    snprintf(fraction, sizeof fraction, "%06llu", (unsigned long long)(us % 1000000));
+    for (n = strlen(fraction); n > 0 && fraction[n - 1] == '0'; --n) fraction[n - 1] = '\0';
+    snprintf(out, size, "%llu.%s", (unsigned long long)(us / 1000000), fraction);
+  }
+}
+
+int args_seconds(const char* name, const char* text, uint64_t min_us, uint64_t max_us, uint64_t* out_us,
+                 char* error, size_t error_size) {
+  char quoted[200];
+  char low[32], high[32];
+  const char* p = text ? text : "";
+  const char* start;
+  uint64_t whole = 0, fraction = 0, scale = 100000;
+  int too_big = 0, digits = 0;
+  text_quote(text, quoted, sizeof quoted);
+  format_seconds(min_us, low, sizeof low);
+  format_seconds(max_us, high, sizeof high);
+  while (is_blank(*p)) ++p;
+  start = p;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    if (whole > 1000000000000ull) {
+      too_big = 1;
+    } else {
+      whole = whole * 10 + (uint64_t)(*p - '0');
+    }
+  }
+  if (*p == '.') {
+    ++p;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      fraction += (uint64_t)(*p - '0') * scale;
+      scale /= 10;
+    }
+  }
+  while (is_blank(*p)) ++p;
+  if (*start == '\0') {
+    snprintf(error, error_size, "%s is empty; give seconds from %s to %s", name, low, high);
+    return -1;
+  }
+  if (*p || digits == 0) {
+    const char* why = "is not a number of seconds in decimal digits";
+    if (*start == '-') why = "is negative";
+    snprintf(error, error_size, "%s '%s' %s; give seconds from %s to %s, such as 1.5", name, quoted, why, low,
+             high);
+    return -1;
+  }
+  if (too_big || whole * 1000000 + fraction < min_us || whole * 1000000 + fraction > max_us) {
+    snprintf(error, error_size, "%s '%s' is out of range; give seconds from %s to %s", name, quoted, low, high);
+    return -1;
+  }
+  *out_us = whole * 1000000 + fraction;
+  return 0;
+}

@@ -34,6 +34,13 @@ int args_is_flag(const char* arg);
 int args_number(const char* name, const char* text, uint64_t min, uint64_t max, uint64_t* out,
                 char* error, size_t error_size);
 
+/* Reads a time in seconds, decimal digits with an optional fraction
+ * ("90", "1.5"; digits after the sixth decimal are ignored), into *out_us
+ * in microseconds when it lies in [min_us, max_us]. Errors as
+ * args_number. */
+int args_seconds(const char* name, const char* text, uint64_t min_us, uint64_t max_us, uint64_t* out_us,
+                 char* error, size_t error_size);
+
 /* One option of a command or of the tool. */
 typedef struct {
   const char* name;  /* "--album" */

@@ -157,7 +157,7 @@ int report_usage(const char* where, const char* help, const char* text) {
   return EXIT_USAGE;
 }
 
-int report_plain(const char* what, const char* why, const char* advice) {
+static int plain(const char* what, const char* why, const char* advice, int member) {
   message m = {{0}, 0};
   append(&m, what, 300);
   append(&m, " failed: ", 9);
@@ -166,8 +166,14 @@ int report_plain(const char* what, const char* why, const char* advice) {
     append(&m, "; ", 2);
     append(&m, advice, 600);
   }
-  emit(&m, "", 0, 0);
+  emit_as(&m, "", 0, 0, member);
   return EXIT_FAILED;
+}
+
+int report_plain(const char* what, const char* why, const char* advice) { return plain(what, why, advice, 0); }
+
+int report_plain_member(const char* what, const char* why, const char* advice) {
+  return plain(what, why, advice, 1);
 }
 
 static int failure(const char* what, quelt_error_t code, const char* text, const char* advice, int member) {

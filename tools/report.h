@@ -38,6 +38,10 @@ int report_usage(const char* where, const char* help, const char* text);
  * prints "trackfind: WHAT failed: WHY; ADVICE". Returns EXIT_FAILED. */
 int report_plain(const char* what, const char* why, const char* advice);
 
+/* report_plain as the member "error" of the object the caller has open
+ * on standard output (see report_failure_member). */
+int report_plain_member(const char* what, const char* why, const char* advice);
+
 /* A call that answered `code`. `message` is the call's own message (a
  * message buffer), or null to take the thread's error record when it
  * belongs to `code`. `advice` may be null. Returns EXIT_FAILED. */

@@ -10,6 +10,8 @@
  *   trackfind [options] lyrics [--artist T] [--title T] [--fragment T]
  *   trackfind [options] id (--tui ID --tag TAG | --qeuid ID | --mui ID --media-id M)
  *   trackfind [options] catalog (import FILE | create | path | check)
+ *   trackfind [options] fingerprint (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
+ *   trackfind [options] classify (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
  *   trackfind [options] version
  *
  * The options may come before or after the command. The command line is
@@ -17,13 +19,16 @@
  * end the run with the statuses it defines.
  */
 #include <errno.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "args.h"
+#include "command.h"
 #include "demo_catalog.h"
+#include "listen.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
@@ -58,7 +63,7 @@ static const args_option kGlobalOptions[] = {
 static const char kGlobalHelp[] =
     "usage: trackfind [options] COMMAND [ARGS] [options]\n"
     "Identifies music in a catalog: by CD table of contents, by text, by\n"
-    "identifier, and finds lyrics.\n"
+    "identifier, and finds lyrics; fingerprints and classifies audio.\n"
     "\n"
     "commands:\n"
     "  toc OFFSET...     albums whose disc has these frame offsets (lead-out last)\n"
@@ -66,6 +71,9 @@ static const char kGlobalHelp[] =
     "  lyrics ...        lyrics by artist, title or a fragment\n"
     "  id ...            the album behind an identifier from an earlier answer\n"
     "  catalog ...       import a JSON catalog, create, check or locate a catalog\n"
+    "  fingerprint FILE  the fingerprint of an audio file (or of raw PCM, with -)\n"
+    "  classify FILE     how well the audio suits a query: speech and music values\n"
+    "                    over time\n"
     "  version           module version and build date\n"
     "\n"
     "options (before or after the command):\n"
@@ -491,24 +499,6 @@ static int run_find(session* s, const options* o, find_fn find, const char* chil
   return EXIT_ANSWERED;
 }
 
-/* Parses a command's arguments; on --help prints `help` and sets *done. */
-static int parse_command(const char* name, const char* help, int argc, char** argv, const args_option* table,
-                         size_t count, char** positional, args_parsed* parsed, int* done) {
-  char error[ARGS_ERROR_SIZE];
-  char where[64];
-  *done = 0;
-  snprintf(where, sizeof where, "trackfind %s --help", name);
-  if (args_parse(name, argc, argv, table, count, positional, parsed, error, sizeof error) != 0) {
-    *done = 1;
-    return report_usage(name, where, error);
-  }
-  if (parsed->help) {
-    fputs(help, stdout);
-    *done = 1;
-  }
-  return 0;
-}
-
 /* ---- commands ------------------------------------------------------------------ */
 
 /* The most offsets a table of contents holds: 99 tracks and the lead-out. */
@@ -527,7 +517,7 @@ static int cmd_toc(int argc, char** argv, char** positional, const options* o) {
   args_parsed parsed;
   session s;
   int done, i, rc;
-  rc = parse_command("toc", help, argc, argv, NULL, 0, positional, &parsed, &done);
+  rc = command_parse("toc", help, argc, argv, NULL, 0, positional, &parsed, &done);
   if (done) return rc;
   if (parsed.positional_count < 2) {
     return report_usage("toc", "trackfind toc --help", "give at least two offsets: the tracks' starts and the lead-out");
@@ -629,7 +619,7 @@ static int cmd_search(int argc, char** argv, char** positional, const options* o
   args_parsed parsed;
   session s;
   int done, rc;
-  rc = parse_command("search", help, argc, argv, table, sizeof table / sizeof table[0], positional, &parsed, &done);
+  rc = command_parse("search", help, argc, argv, table, sizeof table / sizeof table[0], positional, &parsed, &done);
   if (done) return rc;
   if ((rc = no_positional("search", &parsed, "--album")) != 0) return rc;
   if (!parsed.given[kAlbum] && !parsed.given[kArtist] && !parsed.given[kTrack] && !parsed.given[kComposer]) {
@@ -670,7 +660,7 @@ static int cmd_lyrics(int argc, char** argv, char** positional, const options* o
   args_parsed parsed;
   session s;
   int done, rc;
-  rc = parse_command("lyrics", help, argc, argv, table, sizeof table / sizeof table[0], positional, &parsed, &done);
+  rc = command_parse("lyrics", help, argc, argv, table, sizeof table / sizeof table[0], positional, &parsed, &done);
   if (done) return rc;
   if ((rc = no_positional("lyrics", &parsed, "--fragment")) != 0) return rc;
   if (!parsed.given[0] && !parsed.given[1] && !parsed.given[2]) {
@@ -719,7 +709,7 @@ static int cmd_id(int argc, char** argv, char** positional, const options* o) {
   quelt_error_t code;
   int done, rc, forms;
   size_t k;
-  rc = parse_command("id", help, argc, argv, table, sizeof table / sizeof table[0], positional, &parsed, &done);
+  rc = command_parse("id", help, argc, argv, table, sizeof table / sizeof table[0], positional, &parsed, &done);
   if (done) return rc;
   if ((rc = no_positional("id", &parsed, "--qeuid")) != 0) return rc;
   forms = !!parsed.given[kTui] + !!parsed.given[kQeuid] + !!parsed.given[kMui];
@@ -906,7 +896,7 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
   const char* verb;
   int done, rc;
   quelt_error_t code;
-  rc = parse_command("catalog", help, argc, argv, NULL, 0, positional, &parsed, &done);
+  rc = command_parse("catalog", help, argc, argv, NULL, 0, positional, &parsed, &done);
   if (done) return rc;
   if (parsed.positional_count == 0) return report_usage("catalog", usage, "give import FILE, create, path or check");
   verb = parsed.positional[0];
@@ -954,7 +944,7 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
 static int cmd_version(int argc, char** argv, char** positional, const options* o) {
   args_parsed parsed;
   int done, rc;
-  rc = parse_command("version", "usage: trackfind version\nPrints the module's version and build date.\n", argc, argv,
+  rc = command_parse("version", "usage: trackfind version\nPrints the module's version and build date.\n", argc, argv,
                      NULL, 0, positional, &parsed, &done);
   if (done) return rc;
   if (parsed.positional_count != 0) return report_usage("version", "trackfind version --help", "version takes no argument");
@@ -974,6 +964,47 @@ static int cmd_version(int argc, char** argv, char** positional, const options* 
   return EXIT_ANSWERED;
 }
 
+/* The audio commands look nothing up: the options of the finds would do
+ * nothing there, so they are refused rather than ignored. */
+static int audio_globals(const char* name, const options* o, listen_options* out) {
+  static const struct {
+    size_t offset;
+    const char* flag;
+  } kUnused[] = {
+      {offsetof(options, catalog), "--catalog"}, {offsetof(options, mode), "--mode"},
+      {offsetof(options, language), "--lang"},
+  };
+  char message[200];
+  size_t k;
+  for (k = 0; k < sizeof kUnused / sizeof kUnused[0]; ++k) {
+    if (*(const char* const*)((const char*)o + kUnused[k].offset)) {
+      snprintf(message, sizeof message, "%s looks nothing up, so %s does nothing there; leave it out", name,
+               kUnused[k].flag);
+      return report_usage(name, NULL, message);
+    }
+  }
+  if (o->single || o->range_start[0]) {
+    snprintf(message, sizeof message, "%s looks nothing up, so %s does nothing there; leave it out", name,
+             o->single ? "--single" : "--range");
+    return report_usage(name, NULL, message);
+  }
+  out->json = o->json;
+  out->verbose = o->verbose;
+  return 0;
+}
+
+static int cmd_fingerprint(int argc, char** argv, char** positional, const options* o) {
+  listen_options lo;
+  int rc = audio_globals("fingerprint", o, &lo);
+  return rc != 0 ? rc : listen_fingerprint(argc, argv, positional, &lo);
+}
+
+static int cmd_classify(int argc, char** argv, char** positional, const options* o) {
+  listen_options lo;
+  int rc = audio_globals("classify", o, &lo);
+  return rc != 0 ? rc : listen_classify(argc, argv, positional, &lo);
+}
+
 typedef struct {
   const char* name;
   int (*run)(int argc, char** argv, char** positional, const options* o);
@@ -982,6 +1013,7 @@ typedef struct {
 static const command kCommands[] = {
     {"toc", cmd_toc},         {"search", cmd_search},   {"lyrics", cmd_lyrics},
     {"id", cmd_id},           {"catalog", cmd_catalog}, {"version", cmd_version},
+    {"fingerprint", cmd_fingerprint}, {"classify", cmd_classify},
 };
 
 static const command* find_command(const char* name) {
@@ -1015,7 +1047,7 @@ static int split_command_line(int argc, char** argv, const char** given, const c
         char quoted[200];
         char message[400];
         text_quote(arg, quoted, sizeof quoted);
-        snprintf(message, sizeof message, "unknown command '%s'; give toc, search, lyrics, id, catalog or version",
+        snprintf(message, sizeof message, "unknown command '%s'; give toc, search, lyrics, id, catalog, fingerprint, classify or version",
                  quoted);
         return report_usage(NULL, NULL, message);
       }
@@ -1053,7 +1085,7 @@ static int split_command_line(int argc, char** argv, const char** given, const c
       return report_usage(NULL, NULL, message);
     }
   }
-  if (!*out) return report_usage(NULL, NULL, "give a command: toc, search, lyrics, id, catalog or version");
+  if (!*out) return report_usage(NULL, NULL, "give a command: toc, search, lyrics, id, catalog, fingerprint, classify or version");
   return 0;
 }
 
