@@ -104,14 +104,6 @@ const OptionRow* find_row(const char* key) {
   return nullptr;
 }
 
-const char* lookup_mode_constant(const char* value) {
-  if (!value) return nullptr;
-  for (const char* mode : kLookupModes) {
-    if (strcmp(mode, value) == 0) return mode;
-  }
-  return nullptr;
-}
-
 /* Validates `value` for `row`; on success writes the bits to set and to
  * clear and the lookup mode to take (or none). */
 quelt_error_t check_value(const trackfind_query* query, const OptionRow& row, const char* value,
@@ -120,7 +112,7 @@ quelt_error_t check_value(const trackfind_query* query, const OptionRow& row, co
   uint32_t number = 0;
   switch (row.kind) {
     case Kind::kLookupMode:
-      *mode = lookup_mode_constant(value);
+      *mode = trackfind_lookup_mode_constant(value);
       return *mode ? 0 : QUELTERR_INVALID_ARG;
     case Kind::kPositive:
       return corx_string_to_int32(value) > 0 ? 0 : QUELTERR_OUT_OF_RANGE;
@@ -186,6 +178,9 @@ quelt_error_t option_get_locked(trackfind_query* query, const char* key, const c
       quelt_error_t rc = g_trackfind.userinfo->user_option_get(
           query->user, TRACKFIND_USEROPTION_LOOKUP_MODE, &value);
       if (rc != 0) return rc;
+      /* The user's text changes when the user's option does; a mode name
+       * is answered with the module's constant, which does not. */
+      if (const char* constant = trackfind_lookup_mode_constant(value)) value = constant;
     }
   }
   if (query->options) {
@@ -203,6 +198,21 @@ thread_local const char* t_option_message = nullptr;
 #define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
 
 }  // namespace
+
+const char* trackfind_lookup_mode_constant(const char* value) {
+  if (!value) return nullptr;
+  for (const char* mode : kLookupModes) {
+    if (strcmp(mode, value) == 0) return mode;
+  }
+  return nullptr;
+}
+
+trackfind_option_bits trackfind_option_data_bits(const char* key, uint64_t* out_bits) {
+  const OptionRow* row = key ? find_row(key) : nullptr;
+  if (!row || (row->kind != Kind::kBoolean && row->kind != Kind::kSetsBits)) return trackfind_option_bits::kNone;
+  *out_bits = row->bits;
+  return row->kind == Kind::kBoolean ? trackfind_option_bits::kBoolean : trackfind_option_bits::kSets;
+}
 
 /* Name tables of the audio options (letter case free). */
 quelt_error_t trackfind_audio_quality_weakbits(const char* value, uint32_t* out_weakbits) {

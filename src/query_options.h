@@ -19,6 +19,17 @@
 [[nodiscard]] quelt_error_t trackfind_audio_duration_seconds(const char* value,
                                                              uint32_t* out_seconds);
 
+/* The module's own constant for one of the six lookup-mode names (compared
+ * exactly), or null for any other text. A query keeps only these constants,
+ * never a text whose owner may change or free it. */
+const char* trackfind_lookup_mode_constant(const char* value);
+
+/* How an option key of a query (letter case free) changes the data-flag
+ * bits: kBoolean keys set or clear `*out_bits` by their value read as a
+ * boolean, kSets keys set them whatever the value, kNone keys none. */
+enum class trackfind_option_bits { kNone, kBoolean, kSets };
+trackfind_option_bits trackfind_option_data_bits(const char* key, uint64_t* out_bits);
+
 struct corx_stringmap;
 
 /* Reads `key` from a string map of this module (options, lookup values:
