@@ -196,7 +196,9 @@ quelt_error_t search(const Search& search, quelt_trackfind_batch_handle handle) 
     if (QUELT_CODE(rc) == QUELT_CODE_ABORTED) {
       status_aborted(batch);
     } else if (search.albums && QUELT_CODE(rc) == QUELT_CODE_PAYLOAD_CREATED) {
-      trackfind_errorinfo_set(rc, rc, search.api, kPayloadMessage);
+      /* Recorded under the translated code, which the final record of
+       * the exported function carries, so the message stays with it. */
+      trackfind_errorinfo_set(map_result_code(rc), rc, search.api, kPayloadMessage);
       (void)status_complete(batch);
     } else if (!search.albums) {
       (void)status_complete(batch);

@@ -3,6 +3,8 @@
  * the handle, works under the query's lock and records its outcome under its
  * API name with the setter's message.
  */
+#include <stdio.h>
+
 #include "api_impl.h"
 #include "corx_utils.h"
 #include "input_ops.h"
@@ -70,12 +72,28 @@ Outcome fp_data_checks(const char* fp_data, const char* data_type) {
   return early;
 }
 
+/* Records an outcome as finish does, and leaves its message (formatted,
+ * when it takes an argument) for the final record of the operation that
+ * called the step, which records under its own name after this. */
+quelt_error_t finish_for_caller(const Outcome& outcome, const char* api_name) {
+  quelt_error_t code = map_result_code(outcome.rc);
+  const char* message = outcome.message;
+  char text[512];
+  if (message && outcome.argument) {
+    snprintf(text, sizeof text, message, outcome.argument);
+    message = text;
+  }
+  trackfind_errorinfo_set(code, outcome.rc, api_name, message);
+  if (QUELT_IS_ERROR(code)) trackfind_log_error(__LINE__, kSourceTag, code);
+  return code;
+}
+
 /* Runs a step on a bare input set and records it under `api_name`. */
 template <class Step>
 quelt_error_t on_inputs(trackfind_input_set* inputs, const char* api_name, Step step) {
   Outcome outcome;
   outcome.rc = inputs ? step(inputs, outcome) : QUELTERR_INVALID_ARG;
-  return finish(outcome, api_name);
+  return finish_for_caller(outcome, api_name);
 }
 
 }  // namespace
@@ -133,7 +151,7 @@ quelt_error_t trackfind_input_op_text(trackfind_input_set* inputs, const char* f
 
 quelt_error_t trackfind_input_op_fp_data(trackfind_input_set* inputs, const char* fp_data, const char* data_type) {
   Outcome early = fp_data_checks(fp_data, data_type);
-  if (early.rc != 0) return finish(early, kApiFpData);
+  if (early.rc != 0) return finish_for_caller(early, kApiFpData);
   return on_inputs(inputs, kApiFpData, [fp_data, data_type](trackfind_input_set* in, Outcome&) {
     return trackfind_input_set_fp_data(in, fp_data, data_type);
   });

@@ -33,6 +33,7 @@ quelt_error_t get_capabilities(const void*, uint32_t* out_bits) {
 quelt_error_t create(const void*, quelt_lookup_status_fn callback, void* data, quelt_lookup_handle* out) {
   ScriptedProvider* p = ScriptedProvider::active;
   ++p->creates;
+  p->callback_data_seen.push_back(data);
   if (p->create_result) return p->create_result;
   auto* l = new ScriptedLookup{callback, data, {}, {}};
   *out = reinterpret_cast<quelt_lookup_handle>(l);
@@ -102,6 +103,7 @@ quelt_error_t execute(quelt_lookup_handle h, quelt_user_handle user, quelt_local
 
 quelt_error_t get_response(quelt_lookup_handle h, const char* id, quelt_kob_handle* out) {
   auto* l = reinterpret_cast<ScriptedLookup*>(h);
+  ScriptedProvider::active->response_ids.push_back(id ? id : "<null>");
   auto it = l->responses.find(id ? id : "");
   if (it == l->responses.end()) return kNotFound;
   quelt_manager_kob_addref(it->second);
