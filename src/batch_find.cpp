@@ -10,8 +10,11 @@
  */
 #include <string.h>
 
+#include <memory>
+
 #include "api_impl.h"
 #include "batch.h"
+#include "corx_mem.h"
 #include "corx_stringmap.h"
 #include "corx_utils.h"
 #include "owned.h"
@@ -30,6 +33,10 @@ constexpr const char* kNoProviderMessage = "No lookup interface that supports te
 constexpr const char* kApiFetch = "quelt_trackfind_batch_response_get";
 
 #define LOGGED(rc) TRACKFIND_LOGGED((rc), kSourceTag)
+
+struct ModuleFree {
+  void operator()(char* text) const noexcept { mem_free(text); }
+};
 
 /* ---- status steps ---------------------------------------------------------------- */
 
@@ -106,7 +113,11 @@ quelt_error_t add_entry_request(const Search& search, trackfind_batch* batch, co
  * created. Each entry is read under the entries lock; the progress report
  * after it runs without. */
 quelt_error_t add_requests(const Search& search, trackfind_batch* batch, uint32_t count, bool* counted) {
-  const char* preset = search.albums ? preset_text(batch) : nullptr;
+  /* The callback may set the preset again between entries, which frees the
+   * text read here; the search goes on with its own copy. */
+  const char* read = search.albums ? preset_text(batch) : nullptr;
+  std::unique_ptr<char, ModuleFree> preset(read ? corx_string_duplicate(read) : nullptr);
+  if (read && !preset) return LOGGED(QUELTERR_NO_MEMORY);
   for (uint32_t i = 0; i < count; ++i) {
     {
       CorxCritsecGuard lock(batch->entries_lock);
@@ -116,7 +127,8 @@ quelt_error_t add_requests(const Search& search, trackfind_batch* batch, uint32_
       quelt_error_t rc = corx_hashtable_key_enum(batch->queries, i, &id, nullptr);
       if (rc == 0) rc = corx_hashtable_value_get(batch->queries, id, 0, &data, nullptr);
       if (rc != 0) return LOGGED(rc);
-      rc = add_entry_request(search, batch, id, static_cast<const trackfind_input_set*>(data), preset, counted);
+      rc = add_entry_request(search, batch, id, static_cast<const trackfind_input_set*>(data), preset.get(),
+                             counted);
       if (rc != 0) return rc;
     }
     trackfind_option_snapshot options;
@@ -172,7 +184,15 @@ quelt_error_t search_locked(const Search& search, trackfind_batch* batch) {
   rc = add_requests(search, batch, count, &counted);
   if (search.albums ? counted : rc == 0) renew_statistics(search, batch);
   if (rc != 0) return rc;
-  rc = batch->lookup.iface->lookup_execute(batch->lookup.handle, batch->user, batch->locale);
+  /* The callback may set another locale during the lookup; the provider
+   * keeps the one it was given until the lookup ends. */
+  quelt_locale_handle locale = batch->locale;
+  if (locale) {
+    rc = g_trackfind.lists->locale_addref(locale);
+    if (rc != 0) return LOGGED(rc);
+  }
+  rc = batch->lookup.iface->lookup_execute(batch->lookup.handle, batch->user, locale);
+  if (locale) g_trackfind.lists->locale_release(locale);
   (void)status_progress(batch, 90);
   if (rc != 0) return LOGGED(rc);
   batch->lookup_done = 1;

@@ -206,6 +206,32 @@ TEST_F(BatchTest, APresetMakesEveryEntryATextSearch) {
   EXPECT_TRUE(ScriptedProvider::values(provider_->request("D")->options, "quelt_lookup_option_preset").empty());
 }
 
+/* Options and locale may change from inside the callback; the search goes
+ * on with what it read, and nothing it holds goes away under it. */
+TEST_F(BatchTest, TheCallbackMayChangePresetAndLocaleDuringASearch) {
+  ASSERT_EQ(quelt_trackfind_batch_option_set(b_, QUELT_TRACKFIND_OPTION_SEARCH_PRESET, "first-preset"), 0u);
+  quelt_locale_handle first = nullptr;
+  quelt_locale_handle second = nullptr;
+  ASSERT_EQ(quelt_manager_locale_create("quelt_locale_music", "ja", "JP", &first), 0u);
+  ASSERT_EQ(quelt_manager_locale_create("quelt_locale_music", "de", "DE", &second), 0u);
+  ASSERT_EQ(quelt_trackfind_batch_set_locale(b_, first), 0u);
+  quelt_manager_locale_release(first);  // the batch holds the last reference
+  add_text("A", "Night");
+  add_text("B", "Day");
+  std::vector<quelt_error_t> inside;
+  progress_.inside_at = 3;  // the first entry's report: the preset was read
+  progress_.inside = [&] {
+    inside.push_back(quelt_trackfind_batch_option_set(b_, QUELT_TRACKFIND_OPTION_SEARCH_PRESET, "second-preset"));
+    inside.push_back(quelt_trackfind_batch_set_locale(b_, second));
+  };
+  provider_->statuses = {{32, 10, 1, ""}};
+  ASSERT_EQ(quelt_trackfind_batch_find_albums(b_), 0u);
+  EXPECT_EQ(inside, (std::vector<quelt_error_t>{0, 0}));
+  EXPECT_EQ(ScriptedProvider::values(provider_->request("B")->options, "quelt_lookup_option_preset"),
+            Strings{"first-preset"});
+  quelt_manager_locale_release(second);
+}
+
 TEST_F(BatchTest, AnEntryWithTocAndFingerprintIsLookedUpByItsToc) {
   add_toc("Album1", "150 18072 32800");
   ASSERT_EQ(quelt_trackfind_batch_query_set_fp_data(b_, "Album1", "FP1", QUELT_TRACKFIND_FP_FILE), 0u);

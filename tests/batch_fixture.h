@@ -14,11 +14,12 @@
 using Reports = std::vector<std::pair<uint32_t, uint32_t>>;
 
 /* Status reports seen by a batch callback; may abort at one percentage or
- * run an action from inside the callback once. */
+ * run an action from inside the callback once, at a chosen report. */
 struct BatchProgress {
   Reports reports;
   uint32_t abort_at = 1000;
   std::function<void()> inside;
+  size_t inside_at = 1; /* the report (from 1) that runs `inside` */
   std::vector<uint64_t> bytes_sent;
 };
 
@@ -28,7 +29,7 @@ inline void batch_on_status(void* data, uint32_t status, uint32_t percent, uint6
   p->reports.emplace_back(status, percent);
   p->bytes_sent.push_back(sent);
   if (status == QUELT_STATUS_PROGRESS && percent == p->abort_at) *abort = 1;
-  if (p->inside) {
+  if (p->inside && p->reports.size() == p->inside_at) {
     auto inside = std::move(p->inside);
     p->inside = nullptr;
     inside();
