@@ -314,7 +314,7 @@ quelt_error_t _trackfind_batch_query_create(quelt_trackfind_batch_handle handle,
   if (rc != 0) return LOGGED(rc);
   if (count > TRACKFIND_BATCH_FULL_AT) return LOGGED(QUELTERR_OUT_OF_RANGE);
   if (corx_hashtable_value_get(batch->queries, query_id, 0, nullptr, nullptr) == 0) {
-    return LOGGED(QUELT_ERR(TRACKFIND_MODULE_ID, QUELT_CODE_ALREADY_EXISTS));
+    return LOGGED(QUELTERR_ALREADY_EXISTS);
   }
   trackfind_input_set* inputs = nullptr;
   if (trackfind_input_set_create(&inputs) != 0) return LOGGED(QUELTERR_NO_MEMORY);

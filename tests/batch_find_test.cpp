@@ -12,7 +12,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr quelt_error_t kPayloadCreated = 0x108107A0u;
+constexpr quelt_error_t kPayloadCreated = QUELTWARN_PAYLOAD_CREATED;
 constexpr const char* kNoInput = "Not suitable input provided to perform search.";
 
 Strings request_ids(const ScriptedProvider& p) {

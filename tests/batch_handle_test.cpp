@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr quelt_error_t kAlreadyExists = 0x90810368u;
+constexpr quelt_error_t kAlreadyExists = QUELTERR_ALREADY_EXISTS;
 
 TEST_F(BatchTest, IdentifiersCompareIgnoringAsciiCaseOnly) {
   struct Row {

@@ -38,7 +38,7 @@ TEST_F(BatchThreadsTest, EightThreadsFillEntriesWhileASearchRuns) {
         if (quelt_trackfind_batch_query_create(b_, id.c_str()) != 0 ||
             quelt_trackfind_batch_query_set_text(b_, id.c_str(), QUELT_TRACKFIND_FIELD_ALBUM, album.c_str()) != 0 ||
             (i % 2 && quelt_trackfind_batch_query_set_toc_string(b_, id.c_str(), toc.c_str()) != 0) ||
-            quelt_trackfind_batch_query_create(b_, id.c_str()) != 0x90810368u) {
+            quelt_trackfind_batch_query_create(b_, id.c_str()) != QUELTERR_ALREADY_EXISTS) {
           ++failures;
         }
       }
