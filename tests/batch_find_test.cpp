@@ -80,6 +80,38 @@ TEST_F(BatchTest, EachAnswerCarriesOneResultAndHowItWasLookedUp) {
   }
 }
 
+TEST_F(BatchTest, ADataObjectEntryIsLookedUpByItsIdentifierAndKeepsItsValues) {
+  quelt_kob_handle album = answers::titled("quelt_ctx_album", "Night", "Ana");
+  answers::with(album, "quelt_val_tui", "123");
+  answers::with(album, "_sdkmgr_val_toc_album", "150 300");
+  answers::with(album, "quelt_val_txtmatchscore", "77");
+  add("K");
+  ASSERT_EQ(quelt_trackfind_batch_query_set_kob(b_, "K", album), 0u);
+  quelt_manager_kob_release(album);
+  /* One partial album for the other entry: a batch never completes it by
+   * a second lookup. */
+  provider_->answer = [](const RecordedRequest& r) {
+    if (r.id == "K") return batch_answer(r, 2);
+    quelt_kob_handle a = answers::response("quelt_ctx_response_album", "quelt_result_single_match");
+    return answers::child(a, "quelt_ctx_album!", answers::titled("quelt_ctx_album", "Partial", "Ana"));
+  };
+  add_toc("P", "150 300");
+  ASSERT_EQ(quelt_trackfind_batch_find_albums(b_), 0u);
+  EXPECT_EQ(ScriptedProvider::values(provider_->request("K")->data, "quelt_lookup_data_tui"), Strings{"123"});
+  quelt_kob_handle answer = fetch("K");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(result_value(answer, "quelt_ctx_album!", "_sdkmgr_val_lookup_type"), "TUI");
+  EXPECT_EQ(result_value(answer, "quelt_ctx_album!", "_sdkmgr_val_toc_album"), "150 300");
+  EXPECT_EQ(result_value(answer, "quelt_ctx_album!", "quelt_val_txtmatchscore"), "77");
+  quelt_manager_kob_release(answer);
+  answer = fetch("P");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(titles(answer, "quelt_ctx_album!"), Strings{"Partial"});
+  EXPECT_EQ(value(answer, "quelt_val_decision"), "0") << "a single match";
+  quelt_manager_kob_release(answer);
+  EXPECT_EQ(provider_->creates, 1u) << "no lookup beyond the batch's own";
+}
+
 TEST_F(BatchTest, MatchSearchTakesTextEntriesOnly) {
   add_text("A", "Night");
   add_text("B", "Day");
