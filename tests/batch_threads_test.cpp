@@ -20,7 +20,9 @@ TEST_F(BatchThreadsTest, EightThreadsFillEntriesWhileASearchRuns) {
   std::atomic<int> failures{0};
   std::atomic<int> searches{0};
   std::atomic<int> odd_results{0};
+  std::atomic<bool> searching{false};
   std::thread searcher([&] {
+    searching = true;
     while (filling.load()) {
       quelt_error_t rc = quelt_trackfind_batch_find_albums(b_);
       /* An entry made but not filled yet has no input to search by. */
@@ -30,12 +32,15 @@ TEST_F(BatchThreadsTest, EightThreadsFillEntriesWhileASearchRuns) {
   });
   std::vector<std::thread> fillers;
   for (int t = 0; t < kThreads; ++t) {
-    fillers.emplace_back([this, t, &failures] {
+    fillers.emplace_back([this, t, &failures, &searching] {
+      /* Fill only once the searcher runs, so the two overlap. */
+      while (!searching.load()) std::this_thread::yield();
       for (int i = 0; i < kPerThread; ++i) {
         std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
         std::string album = "Night " + id;
         std::string toc = "150 " + std::to_string(1000 + i);
         if (quelt_trackfind_batch_query_create(b_, id.c_str()) != 0 ||
+            quelt_trackfind_batch_query_set_text(b_, id.c_str(), QUELT_TRACKFIND_FIELD_ALBUM, "draft") != 0 ||
             quelt_trackfind_batch_query_set_text(b_, id.c_str(), QUELT_TRACKFIND_FIELD_ALBUM, album.c_str()) != 0 ||
             (i % 2 && quelt_trackfind_batch_query_set_toc_string(b_, id.c_str(), toc.c_str()) != 0) ||
             quelt_trackfind_batch_query_create(b_, id.c_str()) != QUELTERR_ALREADY_EXISTS) {
