@@ -179,6 +179,12 @@ TEST_F(BatchTest, FailedSearchesEndAsTheirKindSays) {
          t->provider().execute_result = QUELT_WARN(0x55, QUELT_CODE_PAYLOAD_CREATED);
        },
        kPayloadCreated, nullptr, true, 1},
+      {"matches, provider cannot be had", quelt_trackfind_batch_find_matches,
+       [](BatchTest* t) {
+         t->add_text("T", "Night");
+         quelt_manager_fault_set("interface_get", QUELT_IFACE_LOOKUP, 1, QUELT_ERR(0x55, QUELT_CODE_TIMEOUT));
+       },
+       QUELTERR_TIMEOUT, nullptr, true, 0},
       {"albums, execute fails", quelt_trackfind_batch_find_albums,
        [](BatchTest* t) {
          t->add_toc("C", "150 300");
@@ -192,6 +198,7 @@ TEST_F(BatchTest, FailedSearchesEndAsTheirKindSays) {
     progress_ = BatchProgress();
     provider_->execute_result = 0;
     provider_->executes = 0;
+    quelt_manager_fault_clear();
     ASSERT_EQ(quelt_trackfind_batch_option_set(b_, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_ONLINE), 0u);
     row.setup(this);
     EXPECT_EQ(row.search(b_), row.result);
