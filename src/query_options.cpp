@@ -207,13 +207,6 @@ const char* trackfind_lookup_mode_constant(const char* value) {
   return nullptr;
 }
 
-trackfind_option_bits trackfind_option_data_bits(const char* key, uint64_t* out_bits) {
-  const OptionRow* row = key ? find_row(key) : nullptr;
-  if (!row || (row->kind != Kind::kBoolean && row->kind != Kind::kSetsBits)) return trackfind_option_bits::kNone;
-  *out_bits = row->bits;
-  return row->kind == Kind::kBoolean ? trackfind_option_bits::kBoolean : trackfind_option_bits::kSets;
-}
-
 /* Name tables of the audio options (letter case free). */
 quelt_error_t trackfind_audio_quality_weakbits(const char* value, uint32_t* out_weakbits) {
   static const char kPrefix[] = "quelt_trackfind_audio_quality_weakbits_";
@@ -368,4 +361,11 @@ bool trackfind_option_find(corx_stringmap* options, const char* key, const char*
   if (corx_stringmap_value_get(options, key, 0, &text) != 0) return false;
   *out_text = text;
   return true;
+}
+
+trackfind_option_bits trackfind_option_data_bits(const char* key, uint64_t* out_bits) {
+  const OptionRow* row = key ? find_row(key) : nullptr;
+  if (!row || (row->kind != Kind::kBoolean && row->kind != Kind::kSetsBits)) return trackfind_option_bits::kNone;
+  *out_bits = row->bits;
+  return row->kind == Kind::kBoolean ? trackfind_option_bits::kBoolean : trackfind_option_bits::kSets;
 }

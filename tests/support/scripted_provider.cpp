@@ -33,10 +33,10 @@ quelt_error_t get_capabilities(const void*, uint32_t* out_bits) {
 quelt_error_t create(const void*, quelt_lookup_status_fn callback, void* data, quelt_lookup_handle* out) {
   ScriptedProvider* p = ScriptedProvider::active;
   ++p->creates;
-  p->callback_data_seen.push_back(data);
   if (p->create_result) return p->create_result;
   auto* l = new ScriptedLookup{callback, data, {}, {}};
   *out = reinterpret_cast<quelt_lookup_handle>(l);
+  p->callback_data_seen.push_back(data);
   return 0;
 }
 
