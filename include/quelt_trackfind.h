@@ -86,6 +86,7 @@ typedef void (*quelt_trackfind_status_fn)(void* callback_data, uint32_t status, 
 #define QUELTERR_INVALID_HANDLE 0x90810320u     /* handle tag wrong */
 #define QUELTERR_HANDLE_MISMATCH 0x90810321u    /* handle of another kind or SDK version */
 #define QUELTERR_OUT_OF_RANGE 0x90810361u       /* index or value out of range */
+#define QUELTERR_ALREADY_EXISTS 0x90810368u     /* a batch entry of that identifier exists */
 #define QUELTERR_INVALID_INPUT_TEXT 0x908103A0u /* input text is not valid UTF-8 */
 #define QUELTWARN_INSUFFICIENT_AUDIO 0x10810441u /* not enough non-silent audio */
 #define QUELTWARN_NOT_READY 0x10810450u         /* no classifier or fingerprint verdict yet */
@@ -248,6 +249,19 @@ QUELT_API quelt_error_t quelt_trackfind_query_find_lyrics(quelt_trackfind_query_
                                                           quelt_kob_handle* out_response);
 
 /* ---- batch ------------------------------------------------------------------------ */
+
+/* A batch answers up to 201 entries with one lookup. Entries are made under
+ * identifiers the caller chooses, compared ignoring ASCII letter case
+ * (QUELTERR_ALREADY_EXISTS for a second "ALBUM1" beside "Album1";
+ * QUELTERR_OUT_OF_RANGE past 201), and filled exactly as a query's inputs
+ * are; an unknown identifier is QUELTWARN_NOT_FOUND. Entries may be made
+ * and filled from any thread, also while a search runs on another. A
+ * search adds one request per entry to one lookup; each entry's answer is
+ * then fetched by its identifier, any number of times, as a response with
+ * its single best result (the single-result and range options are fixed:
+ * setting them is QUELTERR_UNSUPPORTED). Fetching before a search has
+ * completed its lookup is QUELTERR_UNSUPPORTED; searching or fetching from
+ * inside the batch's own status callback is QUELTERR_BUSY. */
 
 QUELT_API quelt_error_t quelt_trackfind_batch_create(quelt_user_handle user,
                                                      quelt_trackfind_status_fn callback,

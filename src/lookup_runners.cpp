@@ -8,6 +8,7 @@
 
 #include "corx_stringmap.h"
 #include "corx_utils.h"
+#include "batch.h"
 #include "requests.h"
 
 namespace {
@@ -102,7 +103,7 @@ quelt_error_t run(trackfind_query* query, const RunnerSpec& runner, Steps steps,
   /* A provider that fails says why in the thread's error record; its
    * message reaches the application when the module has none of its own. */
   trackfind_errorinfo_mark();
-  quelt_error_t rc = _trackfind_lookup_acquire(&query->header, query->lookup_mode, runner.kind, &lookup);
+  quelt_error_t rc = _trackfind_lookup_acquire(query, query->lookup_mode, runner.kind, &lookup);
   if (rc != 0) {
     trackfind_errorinfo_adopt(rc);
     rc = acquire_failed(runner, rc);
@@ -134,7 +135,7 @@ uint32_t trackfind_lookup_mode_mask(const char* lookup_mode) {
   return QUELT_LOOKUP_CAP_ONLINE;
 }
 
-quelt_error_t _trackfind_lookup_acquire(trackfind_callback_header* owner, const char* lookup_mode,
+quelt_error_t _trackfind_lookup_acquire(void* owner, const char* lookup_mode,
                                         uint32_t kind, trackfind_lookup* lookup) {
   if (lookup->iface) {
     lookup->iface->interface_release(lookup->iface);
@@ -161,8 +162,17 @@ void trackfind_lookup_release(trackfind_lookup* lookup) {
   lookup->iface = nullptr;
 }
 
+trackfind_callback_header* trackfind_owner_header(void* owner) {
+  if (!owner) return nullptr;
+  uint32_t tag = 0;
+  memcpy(&tag, owner, sizeof tag);
+  if (tag == TRACKFIND_QUERY_TAG) return &static_cast<trackfind_query*>(owner)->header;
+  if (tag == TRACKFIND_BATCH_TAG) return &static_cast<trackfind_batch*>(owner)->header;
+  return nullptr;
+}
+
 void trackfind_lookup_status_adapter(void* data, const quelt_lookup_status* status, uint8_t* abort) {
-  auto* owner = static_cast<trackfind_callback_header*>(data);
+  trackfind_callback_header* owner = trackfind_owner_header(data);
   if (!owner || !status) return;
   const StatusRow* row = nullptr;
   for (const StatusRow& r : kStatusRows) {

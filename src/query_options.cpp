@@ -362,3 +362,10 @@ bool trackfind_option_find(corx_stringmap* options, const char* key, const char*
   *out_text = text;
   return true;
 }
+
+trackfind_option_bits trackfind_option_data_bits(const char* key, uint64_t* out_bits) {
+  const OptionRow* row = key ? find_row(key) : nullptr;
+  if (!row || (row->kind != Kind::kBoolean && row->kind != Kind::kSetsBits)) return trackfind_option_bits::kNone;
+  *out_bits = row->bits;
+  return row->kind == Kind::kBoolean ? trackfind_option_bits::kBoolean : trackfind_option_bits::kSets;
+}

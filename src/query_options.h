@@ -58,4 +58,10 @@ bool trackfind_option_snapshot_find(const trackfind_option_snapshot& snapshot, c
  * text), or null; reading it clears it. */
 const char* trackfind_option_message_take(void);
 
+/* How an option key of a query (letter case free) changes the data-flag
+ * bits: kBoolean keys set or clear `*out_bits` by their value read as a
+ * boolean, kSets keys set them whatever the value, kNone keys none. */
+enum class trackfind_option_bits { kNone, kBoolean, kSets };
+trackfind_option_bits trackfind_option_data_bits(const char* key, uint64_t* out_bits);
+
 #endif /* TRACKFIND_QUERY_OPTIONS_H */

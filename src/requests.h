@@ -85,16 +85,20 @@ bool trackfind_fp_kind_is_file(const char* kind);
 uint32_t trackfind_lookup_mode_mask(const char* lookup_mode);
 
 /* Obtains a provider for mode | kind and creates a lookup handle whose
- * status reaches `owner` through the status adapter. An interface already
- * held in `lookup->iface` is released first. */
-[[nodiscard]] quelt_error_t _trackfind_lookup_acquire(trackfind_callback_header* owner,
+ * status reaches `owner` (a query or batch record, which is the lookup's
+ * callback data) through the status adapter. An interface already held in
+ * `lookup->iface` is released first. */
+[[nodiscard]] quelt_error_t _trackfind_lookup_acquire(void* owner,
                                                       const char* lookup_mode, uint32_t kind,
                                                       trackfind_lookup* lookup);
 /* Releases the handle and the interface (either may be none). */
 void trackfind_lookup_release(trackfind_lookup* lookup);
 
-/* The status adapter given to lookup_create; `data` is the owner's
- * callback header. */
+/* The callback header of a lookup's owner: a query or batch record, told
+ * apart by its tag; null for anything else. */
+trackfind_callback_header* trackfind_owner_header(void* owner);
+
+/* The status adapter given to lookup_create; `data` is the owner. */
 void trackfind_lookup_status_adapter(void* data, const quelt_lookup_status* status,
                                      uint8_t* abort);
 

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "batch.h"
 #include "corx_mem.h"
 #include "owned.h"
 #include "corx_stringmap.h"
@@ -311,17 +312,21 @@ quelt_error_t _trackfind_full_album(trackfind_query* query, quelt_kob_handle alb
   return LOGGED(kobs->kob_child_get(answer, "quelt_ctx_album!", 1, 1, out_full));
 }
 
-quelt_error_t _trackfind_response_albums(trackfind_query* query, quelt_kob_handle answer,
-                                         corx_stringmap* lookup_values, trackfind_response** out_response) {
-  if (!query || !answer || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
-  bool single = trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT);
+namespace {
+
+/* The album processor. `full_album_query`, when given, completes a single
+ * partial album through its identifier lookup; `single` reduces several
+ * albums to one. */
+quelt_error_t process_albums(trackfind_query* full_album_query, quelt_kob_handle answer,
+                             corx_stringmap* lookup_values, bool single, corx_stringmap* options,
+                             const char* lookup_mode, trackfind_response** out_response) {
   OwnedResponse response;
   uint32_t kept = 0;
   quelt_error_t rc = collect(answer, "quelt_ctx_album!", TRACKFIND_CTX_RESPONSE_ALBUM, lookup_values, response,
                              [&](OwnedKob album, uint32_t count, bool* fatal) -> quelt_error_t {
-    if (count == 1) {
+    if (count == 1 && full_album_query) {
       quelt_kob_handle full = nullptr;
-      quelt_error_t frc = _trackfind_full_album(query, album.get(), &full);
+      quelt_error_t frc = _trackfind_full_album(full_album_query, album.get(), &full);
       uint32_t low = QUELT_CODE(frc);
       if (frc == 0) {
         album.reset(full);
@@ -335,10 +340,27 @@ quelt_error_t _trackfind_response_albums(trackfind_query* query, quelt_kob_handl
     if (vrc != 0) drop_last_entry(response.get(), &kept);
     return LOGGED(vrc);
   });
-  if (rc == 0) rc = finish_results(response, kept, single, query->options, query->lookup_mode, TRACKFIND_CTX_RESPONSE_ALBUM);
+  if (rc == 0) rc = finish_results(response, kept, single, options, lookup_mode, TRACKFIND_CTX_RESPONSE_ALBUM);
   if (rc != 0) return rc;
   *out_response = response.release();
   return 0;
+}
+
+}  // namespace
+
+quelt_error_t _trackfind_response_albums(trackfind_query* query, quelt_kob_handle answer,
+                                         corx_stringmap* lookup_values, trackfind_response** out_response) {
+  if (!query || !answer || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
+  bool single = trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT);
+  return process_albums(query, answer, lookup_values, single, query->options, query->lookup_mode, out_response);
+}
+
+quelt_error_t _trackfind_batch_response_albums(trackfind_batch* batch, quelt_kob_handle answer,
+                                               corx_stringmap* lookup_values, trackfind_response** out_response) {
+  if (!batch || !answer || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
+  /* Every batch entry is answered with one album, and never completed by a
+   * second lookup. */
+  return process_albums(nullptr, answer, lookup_values, true, batch->options, batch->lookup_mode, out_response);
 }
 
 quelt_error_t _trackfind_response_tracks(trackfind_query* query, quelt_kob_handle answer,

@@ -84,6 +84,16 @@ uint32_t _trackfind_prefer_xid_choice(uint32_t result_count, const trackfind_res
 [[nodiscard]] quelt_error_t _trackfind_response_lyrics(trackfind_query* query, quelt_kob_handle answer,
                                                        corx_stringmap* lookup_values,
                                                        trackfind_response** out_response);
+/* Batch entries: always reduced to one result, never completed by a
+ * second lookup; options and lookup mode are the batch's. */
+struct trackfind_batch;
+[[nodiscard]] quelt_error_t _trackfind_batch_response_albums(trackfind_batch* batch, quelt_kob_handle answer,
+                                                             corx_stringmap* lookup_values,
+                                                             trackfind_response** out_response);
+/* Scores against the entry's `inputs`. */
+[[nodiscard]] quelt_error_t _trackfind_batch_response_text(trackfind_batch* batch, const trackfind_input_set* inputs,
+                                                           quelt_kob_handle answer, corx_stringmap* lookup_values,
+                                                           const char* context, trackfind_response** out_response);
 [[nodiscard]] quelt_error_t _trackfind_response_text(trackfind_query* query, quelt_kob_handle answer,
                                                      corx_stringmap* lookup_values, const char* context,
                                                      trackfind_response** out_response);

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "batch.h"
 #include "corx_mem.h"
 #include "owned.h"
 #include "corx_stringmap.h"
@@ -118,10 +119,26 @@ void complete_single_album(trackfind_query* query, trackfind_response* response)
 
 }  // namespace
 
-quelt_error_t _trackfind_response_text(trackfind_query* query, quelt_kob_handle answer,
-                                       corx_stringmap* lookup_values, const char* context,
-                                       trackfind_response** out_response) {
-  if (!query || !answer || !context || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
+namespace {
+
+/* How one text processing runs. */
+struct TextRules {
+  const trackfind_input_set* inputs; /* scored against */
+  bool single;                       /* reduce several results to one */
+  bool keep_all;                     /* keep weak albums */
+  bool window;                       /* the prefer-xid window */
+  corx_stringmap* options;
+  const char* lookup_mode;
+  trackfind_query* full_album_query; /* completes a single partial album, or none */
+};
+
+bool keep_all_results(corx_stringmap* options, const char* lookup_mode) {
+  return (lookup_mode && strcasecmp(lookup_mode, QUELT_LOOKUPMODE_LOCAL) == 0) ||
+         trackfind_option_true(options, QUELT_TRACKFIND_OPTION_ALL_TEXT_RESULTS);
+}
+
+quelt_error_t process_text(const TextRules& rules, quelt_kob_handle answer, corx_stringmap* lookup_values,
+                           const char* context, trackfind_response** out_response) {
   const char* answer_context = nullptr;
   const char* child_key = nullptr;
   if (g_trackfind.kob->kob_type_get(answer, &answer_context) == 0 && answer_context) {
@@ -129,9 +146,6 @@ quelt_error_t _trackfind_response_text(trackfind_query* query, quelt_kob_handle 
     if (strcasecmp(answer_context, TRACKFIND_CTX_RESPONSE_MATCH) == 0) child_key = "quelt_ctx_response_match!";
   }
   if (!child_key) return LOGGED(QUELTERR_UNSUPPORTED);
-  bool single = trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT);
-  bool keep_all = (query->lookup_mode && strcasecmp(query->lookup_mode, QUELT_LOOKUPMODE_LOCAL) == 0) ||
-                  trackfind_option_true(query->options, QUELT_TRACKFIND_OPTION_ALL_TEXT_RESULTS);
 
   trackfind_response* raw = nullptr;
   uint32_t count = 0;
@@ -143,7 +157,7 @@ quelt_error_t _trackfind_response_text(trackfind_query* query, quelt_kob_handle 
   for (uint32_t i = 1; i <= count; ++i) {
     quelt_kob_handle child = nullptr;
     last = g_trackfind.kob->kob_child_get(answer, child_key, i, 1, &child);
-    if (last == 0) last = take_result(query->inputs, OwnedKob(child), keep_all, lookup_values, response.get(), &kept);
+    if (last == 0) last = take_result(rules.inputs, OwnedKob(child), rules.keep_all, lookup_values, response.get(), &kept);
   }
   if (QUELT_IS_ERROR(last)) return LOGGED(last);
 
@@ -154,14 +168,41 @@ quelt_error_t _trackfind_response_text(trackfind_query* query, quelt_kob_handle 
   response->result_count = kept;
   rc = trackfind_response_sort(response.get());
   if (rc != 0) return rc;
-  if (single && kept > 1) {
-    uint32_t chosen = _trackfind_prefer_xid_choice(kept, response.get(), query->options, query->lookup_mode, true);
+  if (rules.single && kept > 1) {
+    uint32_t chosen = _trackfind_prefer_xid_choice(kept, response.get(), rules.options, rules.lookup_mode, rules.window);
     built = response.release();
     rc = _trackfind_response_reduce(chosen, context, &built);
     response.reset(built);
     if (rc != 0) return rc;
   }
-  complete_single_album(query, response.get());
+  if (rules.full_album_query) complete_single_album(rules.full_album_query, response.get());
   *out_response = response.release();
   return 0;
+}
+
+}  // namespace
+
+quelt_error_t _trackfind_response_text(trackfind_query* query, quelt_kob_handle answer,
+                                       corx_stringmap* lookup_values, const char* context,
+                                       trackfind_response** out_response) {
+  if (!query || !answer || !context || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
+  TextRules rules = {query->inputs,
+                     trackfind_option_true(query->options, QUELT_TRACKFIND_SINGLE_RESULT),
+                     keep_all_results(query->options, query->lookup_mode),
+                     true,
+                     query->options,
+                     query->lookup_mode,
+                     query};
+  return process_text(rules, answer, lookup_values, context, out_response);
+}
+
+quelt_error_t _trackfind_batch_response_text(trackfind_batch* batch, const trackfind_input_set* inputs,
+                                             quelt_kob_handle answer, corx_stringmap* lookup_values,
+                                             const char* context, trackfind_response** out_response) {
+  if (!batch || !inputs || !answer || !context || !out_response) return LOGGED(QUELTERR_INVALID_ARG);
+  /* A batch entry is always answered with one result, chosen without the
+   * window, and never completed by a second lookup. */
+  TextRules rules = {inputs, true, keep_all_results(batch->options, batch->lookup_mode), false,
+                     batch->options, batch->lookup_mode, nullptr};
+  return process_text(rules, answer, lookup_values, context, out_response);
 }

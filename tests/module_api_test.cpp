@@ -205,6 +205,14 @@ TEST_F(ApiTest, NothingIsLoggedOnSuccessWithTraceOff) {
  * path: translated, recorded under the API name, logged as an error. */
 TEST_F(ApiTest, PendingOperationsAnswerUnsupportedThroughTheWrapper) {
   const std::set<std::string> built = {
+      "quelt_trackfind_batch_create",         "quelt_trackfind_batch_option_set",
+      "quelt_trackfind_batch_option_get",     "quelt_trackfind_batch_set_locale",
+      "quelt_trackfind_batch_find_matches",   "quelt_trackfind_batch_find_albums",
+      "quelt_trackfind_batch_response_get",   "quelt_trackfind_batch_clear",
+      "quelt_trackfind_batch_release",        "quelt_trackfind_batch_query_create",
+      "quelt_trackfind_batch_query_set_text", "quelt_trackfind_batch_query_set_toc_string",
+      "quelt_trackfind_batch_query_add_toc_offset", "quelt_trackfind_batch_query_set_kob",
+      "quelt_trackfind_batch_query_set_fp_data",
       "quelt_trackfind_query_create",         "quelt_trackfind_query_release",
       "quelt_trackfind_query_set_toc_string", "quelt_trackfind_query_add_toc_offset",
       "quelt_trackfind_query_set_text",       "quelt_trackfind_query_set_fp_data",

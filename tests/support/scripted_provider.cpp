@@ -46,6 +46,7 @@ quelt_error_t create(const void*, quelt_lookup_status_fn callback, void* data, q
   if (p->create_result) return fail(p->create_result, "lookup_create");
   auto* l = new ScriptedLookup{callback, data, {}, {}};
   *out = reinterpret_cast<quelt_lookup_handle>(l);
+  p->callback_data_seen.push_back(data);
   return 0;
 }
 
@@ -112,6 +113,7 @@ quelt_error_t execute(quelt_lookup_handle h, quelt_user_handle user, quelt_local
 
 quelt_error_t get_response(quelt_lookup_handle h, const char* id, quelt_kob_handle* out) {
   auto* l = reinterpret_cast<ScriptedLookup*>(h);
+  ScriptedProvider::active->response_ids.push_back(id ? id : "<null>");
   auto it = l->responses.find(id ? id : "");
   if (it == l->responses.end()) return kNotFound;
   quelt_manager_kob_addref(it->second);

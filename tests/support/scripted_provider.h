@@ -68,6 +68,10 @@ class ScriptedProvider {
   quelt_user_handle executed_user = nullptr;
   quelt_locale_handle executed_locale = nullptr;
   std::vector<uint32_t> masks_seen;
+  /* The callback data given to each lookup_create, in order. */
+  std::vector<void*> callback_data_seen;
+  /* The request ids asked for by lookup_get_response, in order. */
+  std::vector<std::string> response_ids;
 
   /* The recorded request with `id` of the last lookup (null if none). */
   const RecordedRequest* request(const std::string& id = "TFD_1") const;

@@ -1,0 +1,318 @@
+// Album finds of 201 entries on the local catalog, side by side in one run:
+//
+//   batch   one batch of 201 entries: the entries made and filled, one
+//           quelt_trackfind_batch_find_albums, and each entry's answer
+//           fetched and its result count read;
+//   single  201 quelt_trackfind_query_find_albums on one query, its input
+//           set anew for each, each answer's result count read.
+//
+// By TOC (discs of the catalog) and by text (an album's title and artist),
+// on the demo catalog (data/demo/catalog.json) and on generated catalogs of
+// 10,000 and 100,000 albums (bench/catalog_gen.py; the same files as
+// lookup_local_bench's, built next to the executable on first use). Both
+// ways must find a result for the same number of entries (at least 90% of
+// them; some demo texts are too weak to be shown); a run that finds another
+// number stops with an error.
+//
+// After the table: single / batch (goal >= 5x) and the growth of the
+// batch's time from 10,000 to 100,000 albums (goal <= 2x).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quelt_lookup_interface.h"
+#include "quelt_lookup_local.h"
+#include "quelt_manager.h"
+#include "quelt_trackfind.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+constexpr int kEntries = 201;
+constexpr int kDemo = 0; /* the catalog argument of the demo catalog */
+constexpr int kSizes[] = {kDemo, 10000, 100000};
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string exe_directory() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = 0;
+  return directory_of(buf);
+}
+
+int64_t scalar(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  int64_t v = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    v = sqlite3_column_int64(s, 0);
+  }
+  sqlite3_finalize(s);
+  return v;
+}
+
+// The inputs of 201 entries drawn evenly from a catalog (repeated in turn
+// when it has fewer).
+struct Catalog {
+  std::string path;
+  std::vector<std::string> tocs;
+  std::vector<std::pair<std::string, std::string>> texts; /* album title, artist name */
+};
+
+void import(const std::string& path, const std::string& json) {
+  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
+  char message[512] = {0};
+  quelt_error_t rc = quelt_lookup_local_catalog_create(path.c_str());
+  if (rc == 0) rc = quelt_lookup_local_catalog_import(path.c_str(), json.c_str(), message, sizeof message);
+  if (rc != 0) {
+    fprintf(stderr, "import failed (0x%08X): %s\n", rc, message);
+    exit(1);
+  }
+}
+
+void build_generated(const std::string& path, int albums) {
+  std::string json = path + ".json";
+  std::string command = "python3 '" + directory_of(__FILE__) + "/catalog_gen.py' --albums " +
+                        std::to_string(albums) + " '" + json + "'";
+  fprintf(stderr, "generating %d albums: %s\n", albums, command.c_str());
+  if (system(command.c_str()) != 0) {
+    fprintf(stderr, "generating the catalog failed\n");
+    exit(1);
+  }
+  import(path, json);
+  remove(json.c_str());
+}
+
+// The first two columns of up to 201 rows, every `step`-th by id.
+std::vector<std::pair<std::string, std::string>> rows(sqlite3* db, const char* sql, int64_t step) {
+  std::vector<std::pair<std::string, std::string>> out;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  sqlite3_bind_int64(s, 1, step > 0 ? step : 1);
+  sqlite3_bind_int(s, 2, kEntries);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* second = sqlite3_column_count(s) > 1 ? sqlite3_column_text(s, 1) : nullptr;
+    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                     second ? reinterpret_cast<const char*>(second) : "");
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+Catalog load(int albums) {
+  Catalog c;
+  if (albums == kDemo) {
+    c.path = exe_directory() + "/batch_bench_demo.db";
+    import(c.path, directory_of(__FILE__) + "/../data/demo/catalog.json");
+  } else {
+    c.path = exe_directory() + "/lookup_local_bench_" + std::to_string(albums) + ".db";
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+              scalar(db, "SELECT count(*) FROM album") == albums;
+    sqlite3_close(db);
+    if (!ok) build_generated(c.path, albums);
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int64_t discs = scalar(db, "SELECT count(*) FROM disc");
+  int64_t count = scalar(db, "SELECT count(*) FROM album");
+  for (const auto& row : rows(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2", discs / kEntries)) {
+    c.tocs.push_back(row.first);
+  }
+  c.texts = rows(db,
+                 "SELECT a.title, c.name FROM album a JOIN contributor c ON c.id = a.artist_id"
+                 " WHERE a.id % ?1 = 0 LIMIT ?2",
+                 count / kEntries);
+  sqlite3_close(db);
+  if (c.tocs.empty() || c.texts.empty()) {
+    fprintf(stderr, "no samples in %s\n", c.path.c_str());
+    exit(1);
+  }
+  return c;
+}
+
+Catalog& catalog(int albums) {
+  static std::map<int, Catalog> loaded;
+  auto it = loaded.find(albums);
+  if (it == loaded.end()) it = loaded.emplace(albums, load(albums)).first;
+  return it->second;
+}
+
+// The host, the provider on one catalog and the module, with one query in
+// local lookup mode. Switching catalogs stops and starts them all.
+struct Session {
+  int albums = -1;
+  const quelt_manager_handle* manager = nullptr;
+  quelt_user_handle user = nullptr;
+  quelt_trackfind_query_handle query = nullptr;
+
+  void end() {
+    if (!manager) return;
+    quelt_trackfind_query_release(query);
+    quelt_manager_user_release(user);
+    quelt_trackfind_shutdown();
+    quelt_lookup_local_stop();
+    quelt_manager_stop();
+    *this = Session();
+  }
+
+  void use(int size) {
+    if (albums == size) return;
+    end();
+    Catalog& c = catalog(size);
+    quelt_manager_start(&manager);
+    if (quelt_lookup_local_start(manager, c.path.c_str()) != 0 || quelt_trackfind_initialize(manager) != 0) {
+      fprintf(stderr, "cannot start on %s\n", c.path.c_str());
+      exit(1);
+    }
+    quelt_manager_user_create(&user);
+    quelt_trackfind_query_create(user, nullptr, nullptr, &query);
+    quelt_trackfind_query_option_set(query, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL);
+    albums = size;
+  }
+};
+
+Session& session() {
+  static Session s;
+  return s;
+}
+
+uint32_t result_count(quelt_kob_handle response) {
+  const char* count = nullptr;
+  quelt_manager_kob_value_get(response, "quelt_val_resultcount", 1, &count);
+  uint32_t n = count ? static_cast<uint32_t>(atoi(count)) : 0;
+  quelt_manager_kob_release(response);
+  return n;
+}
+
+enum Kind { kToc, kText };
+
+// Gives entry `i` its input, on a batch entry or on the query.
+void set_input(const Catalog& c, Kind kind, int i, quelt_trackfind_batch_handle b, const char* id,
+               quelt_trackfind_query_handle q) {
+  if (kind == kToc) {
+    const std::string& toc = c.tocs[i % c.tocs.size()];
+    if (b) quelt_trackfind_batch_query_set_toc_string(b, id, toc.c_str());
+    else quelt_trackfind_query_set_toc_string(q, toc.c_str());
+    return;
+  }
+  const auto& [title, artist] = c.texts[i % c.texts.size()];
+  if (b) {
+    quelt_trackfind_batch_query_set_text(b, id, QUELT_TRACKFIND_FIELD_ALBUM, title.c_str());
+    quelt_trackfind_batch_query_set_text(b, id, QUELT_TRACKFIND_FIELD_ARTIST, artist.c_str());
+  } else {
+    quelt_trackfind_query_set_text(q, QUELT_TRACKFIND_FIELD_ALBUM, title.c_str());
+    quelt_trackfind_query_set_text(q, QUELT_TRACKFIND_FIELD_ARTIST, artist.c_str());
+  }
+}
+
+// One batch of 201 entries, searched, every answer fetched: how many
+// answers held a result.
+int batch_round(const Catalog& c, Kind kind, const std::vector<std::string>& ids) {
+  Session& s = session();
+  quelt_trackfind_batch_handle b = nullptr;
+  if (quelt_trackfind_batch_create(s.user, nullptr, nullptr, &b) != 0) return -1;
+  quelt_trackfind_batch_option_set(b, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL);
+  for (int i = 0; i < kEntries; ++i) {
+    quelt_trackfind_batch_query_create(b, ids[i].c_str());
+    set_input(c, kind, i, b, ids[i].c_str(), nullptr);
+  }
+  int found = 0;
+  if (quelt_trackfind_batch_find_albums(b) == 0) {
+    for (int i = 0; i < kEntries; ++i) {
+      quelt_kob_handle response = nullptr;
+      if (quelt_trackfind_batch_response_get(b, ids[i].c_str(), &response) == 0) found += result_count(response) > 0;
+    }
+  }
+  quelt_trackfind_batch_release(b);
+  return found;
+}
+
+// 201 single finds: how many answers held a result.
+int single_round(const Catalog& c, Kind kind) {
+  quelt_trackfind_query_handle q = session().query;
+  int found = 0;
+  for (int i = 0; i < kEntries; ++i) {
+    set_input(c, kind, i, nullptr, nullptr, q);
+    quelt_kob_handle response = nullptr;
+    if (quelt_trackfind_query_find_albums(q, &response) == 0) found += result_count(response) > 0;
+  }
+  return found;
+}
+
+void run(benchmark::State& state, Kind kind, bool batch) {
+  int albums = static_cast<int>(state.range(0));
+  session().use(albums);
+  const Catalog& c = catalog(albums);
+  std::vector<std::string> ids;
+  for (int i = 0; i < kEntries; ++i) ids.push_back("entry-" + std::to_string(i));
+  /* What 201 single finds find is what the batch must find too. */
+  static std::map<std::pair<int, int>, int> expected;
+  auto key = std::make_pair(albums, static_cast<int>(kind));
+  if (!expected.count(key)) expected[key] = single_round(c, kind);
+  const int want = expected[key];
+  if (want < kEntries * 9 / 10) {
+    state.SkipWithError(("single finds found only " + std::to_string(want) + " of 201").c_str());
+    return;
+  }
+  for (auto _ : state) {
+    int found = batch ? batch_round(c, kind, ids) : single_round(c, kind);
+    if (found != want) {
+      state.SkipWithError(("found " + std::to_string(found) + " of 201, not " + std::to_string(want)).c_str());
+      break;
+    }
+  }
+  state.counters["per_entry_us"] = benchmark::Counter(kEntries, benchmark::Counter::kIsIterationInvariantRate |
+                                                                    benchmark::Counter::kInvert);
+}
+
+void BM_batch_toc(benchmark::State& state) { run(state, kToc, true); }
+void BM_single_toc(benchmark::State& state) { run(state, kToc, false); }
+void BM_batch_text(benchmark::State& state) { run(state, kText, true); }
+void BM_single_text(benchmark::State& state) { run(state, kText, false); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int n : kSizes) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_batch_toc)->Apply(sizes);
+BENCHMARK(BM_single_toc)->Apply(sizes);
+BENCHMARK(BM_batch_text)->Apply(sizes);
+BENCHMARK(BM_single_text)->Apply(sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args = stable_ratio_args(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  RatioReporter reporter;
+  char own[64];
+  char reference[64];
+  for (const char* kind : {"toc", "text"}) {
+    for (int n : kSizes) {
+      snprintf(own, sizeof own, "BM_batch_%s/%d", kind, n);
+      snprintf(reference, sizeof reference, "BM_single_%s/%d", kind, n);
+      reporter.compare(own, reference);
+    }
+    /* Printed as time at 100,000 / time at 10,000: the batch's growth. */
+    snprintf(own, sizeof own, "BM_batch_%s/10000", kind);
+    snprintf(reference, sizeof reference, "BM_batch_%s/100000", kind);
+    reporter.compare(own, reference);
+  }
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  session().end();
+  benchmark::Shutdown();
+  return 0;
+}
