@@ -11,8 +11,8 @@ std::string common_word_catalog_json() {
   std::string albums;
   int n = 0;
   auto album = [&](const std::string& title) {
-    char q[17];
-    snprintf(q, sizeof q, "01000000%08d", ++n);
+    char q[24];
+    snprintf(q, sizeof q, "01000000%08d", ++n % 100000000);
     if (!albums.empty()) albums += ",";
     albums += R"({"qeuid": ")" + std::string(q) + R"(", "title": ")" + title +
               R"(", "artist": "AR", "language": "eng", "discs": [{"toc": [150, 9000, 21000],)"
