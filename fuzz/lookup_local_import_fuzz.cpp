@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "json_reader.h"
@@ -53,7 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       quelt_error_t file_rc =
           quelt_lookup_local_catalog_import(":memory:", path.c_str(), from_file, sizeof from_file);
       if (file_rc != rc) abort(); /* file and text disagree */
-      if (rc != 0 && after(from_file, name) != after(message, "fuzz.json")) abort();
+      // The two messages differ in their source names, so a message that
+      // filled its buffer is cut at another place: compare what both hold.
+      std::string a = after(from_file, name), b = after(message, "fuzz.json");
+      size_t common = std::min(a.size(), b.size());
+      bool cut = strlen(from_file) + 1 == sizeof from_file || strlen(message) + 1 == sizeof message;
+      if (rc != 0 && (cut ? a.compare(0, common, b, 0, common) != 0 : a != b)) abort();
     }
     close(fd);
   }

@@ -457,6 +457,10 @@ const StreamCase kStreamCases[] = {
      "test.json:1: $.albums: expected an array"},
     {"unknown_top_member", "{\"format\": \"quelt-local-catalog\", \"albumz\": [",
      "test.json:1: $.albumz: unknown member"},
+    {"unknown_member_named_safely", "{\"format\": \"quelt-local-catalog\", \"a\xff\xfe" + std::string(200, 'k') + "\": 1}",
+     "test.json:1: $.a??kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...: unknown member"},
+    {"member_name_not_utf8", "{\"albums\": [{\"t\xc3\": 1}]}",
+     "test.json:1: $.albums[0]: a member name is not valid UTF-8"},
     {"missing_version", "{\"format\": \"quelt-local-catalog\"}", "test.json:1: $.version: missing"},
     {"empty_text", "", "test.json:1: $: expected an object, found the end of the text"},
 };

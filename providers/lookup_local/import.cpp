@@ -159,7 +159,8 @@ class Importer {
     for (const JsonNode* m = obj->first; m; m = m->next) {
       bool known = false;
       for (const char* const* k = allowed; *k; ++k) known = known || strcmp(*k, m->key) == 0;
-      if (!known) return fail(m, m->key, "unknown member");
+      char shown[80];
+      if (!known) return fail(m, json_shown_name(m->key, shown, sizeof shown), "unknown member");
     }
     return true;
   }
@@ -756,7 +757,8 @@ quelt_error_t CatalogStream::scan() {
         r.fail("duplicate member name");
         return reader_failure(in_, r);
       }
-      if (which < 0) return bad(key, r.line(), "unknown member");
+      char shown[80];
+      if (which < 0) return bad(json_shown_name(key, shown, sizeof shown), r.line(), "unknown member");
       seen[which] = true;
       if (r.peek() != ':') {
         r.fail("expected ':'");

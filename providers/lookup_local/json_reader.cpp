@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "corx_mem.h"
+#include "corx_utils.h"
 #include "local_internal.h"
 
 struct JsonDoc::Block {
@@ -422,6 +423,39 @@ JsonNode* JsonReader::array(JsonDoc* doc, int depth) {
   }
 }
 
+const char* json_shown_name(const char* name, char* out, size_t size) {
+  if (size == 0) return "";
+  constexpr size_t kShown = 64;
+  size_t n = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name ? name : "");
+  while (*p && n + 4 < size) {
+    if (n >= kShown) {
+      memcpy(out + n, "...", 3);
+      n += 3;
+      break;
+    }
+    // One character: its bytes when they form valid UTF-8, else '?'.
+    size_t len = *p < 0x80 ? 1 : (*p >> 5) == 0x6 ? 2 : (*p >> 4) == 0xE ? 3 : (*p >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && *p >= 0x20;
+    for (size_t i = 1; ok && i < len; ++i) ok = (p[i] & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      char one[5] = {0};
+      memcpy(one, p, len);
+      ok = corx_string_is_valid_utf8(one);
+    }
+    if (ok) {
+      memcpy(out + n, p, len);
+      n += len;
+      p += len;
+    } else {
+      out[n++] = '?';
+      ++p;
+    }
+  }
+  out[n] = 0;
+  return out;
+}
+
 JsonNode* JsonReader::object(JsonDoc* doc, int depth) {
   JsonNode* o = node(doc, JSON_OBJECT);
   if (!o) return nullptr;
@@ -435,12 +469,14 @@ JsonNode* JsonReader::object(JsonDoc* doc, int depth) {
     if (peek() != '"') return null_fail("expected a member name");
     const char* key = string(doc);
     if (!key) return nullptr;
+    if (!corx_string_is_valid_utf8(key)) return null_fail("a member name is not valid UTF-8");
     if (JsonDoc::member(o, key)) return null_fail("duplicate member name");
     if (peek() != ':') return null_fail("expected ':'");
     in_->skip();
     size_t mark = path_.length();
     path_.append(".");
-    path_.append(key);
+    char shown[80];
+    path_.append(json_shown_name(key, shown, sizeof shown));
     JsonNode* v = value(doc, depth + 1);
     if (!v) return nullptr;
     path_.truncate(mark);

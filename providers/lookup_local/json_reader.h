@@ -132,6 +132,11 @@ class JsonInput {
   void* chunk_data_ = nullptr;
 };
 
+/* A name from the file as messages show it, in `out` (`size` bytes):
+ * characters that are not valid UTF-8 or are control characters become
+ * '?', and a name longer than 64 bytes is cut and ends in "...". */
+const char* json_shown_name(const char* name, char* out, size_t size);
+
 /* Reads JSON from an input value by value. Errors are kept (the first
  * one counts) with the line and the JSON path where they happened; the
  * path starts as "$" and is extended by the caller for the values it
