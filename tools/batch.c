@@ -433,6 +433,7 @@ typedef struct {
   id_set seen;
   unsigned long long found, not_found, failed;
   unsigned long long batches;
+  int broken; /* the batch can take no more entries: reading stops */
   /* the progress bar */
   int terminal;
   int bar_shown;
@@ -755,8 +756,8 @@ static void run_batch(run_state* r) {
   fflush(stdout);
   if ((rc = quelt_trackfind_batch_clear(r->batch)) != 0) {
     /* The batch would refuse every later entry as a duplicate. */
-    report_failure("clearing the batch", rc, NULL, NULL);
-    exit(EXIT_FAILED);
+    report_failure("clearing the batch", rc, NULL, "the lines after the last one answered were not read; run them again");
+    r->broken = 1;
   }
 }
 
@@ -787,7 +788,7 @@ static void take_line(run_state* r, char* line, unsigned long long number) {
   quelt_error_t rc;
   unsigned long long earlier;
   size_t k;
-  if (*p == '\0') return; /* a blank line */
+  if (*p == '\0' || r->broken) return; /* a blank line */
   if (!valid_utf8(line)) {
     line_plain(r, number, "it is not valid UTF-8", "write the file in UTF-8");
     return;
@@ -863,9 +864,13 @@ static void take_line(run_state* r, char* line, unsigned long long number) {
   r->records[r->count].id = copy_text(f.id);
   r->records[r->count].line = number;
   if (!r->records[r->count].id) {
-    /* The batch entry exists; it cannot be dropped alone either. */
-    report_failure("keeping an identifier", QUELTERR_NO_MEMORY, NULL, NULL);
-    exit(EXIT_FAILED);
+    /* The batch entry exists and cannot be dropped alone: the batch so
+     * far is answered without it and reading stops. */
+    report_failure("keeping an identifier", QUELTERR_NO_MEMORY, NULL,
+                   "free some memory and run this line and the ones after it again");
+    run_batch(r);
+    r->broken = 1;
+    return;
   }
   if (++r->count == BATCH_ENTRIES) run_batch(r);
 }
@@ -907,7 +912,7 @@ static int read_lines(run_state* r, FILE* in, char* line) {
       }
       take_line(r, start, number);
     }
-    if (c == EOF) return 0;
+    if (c == EOF || r->broken) return 0;
   }
 }
 
@@ -982,7 +987,7 @@ int batch_command(int argc, char** argv, char** positional, const batch_options*
       ++r->failed;
     }
     print_summary(r);
-    rc = r->failed ? EXIT_FAILED : EXIT_ANSWERED;
+    rc = r->failed || r->broken ? EXIT_FAILED : EXIT_ANSWERED;
   }
   session_end(r);
   if (in != stdin) fclose(in);
