@@ -12,6 +12,7 @@
  *   trackfind [options] catalog (import FILE | create | path | check)
  *   trackfind [options] fingerprint (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
  *   trackfind [options] classify (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
+ *   trackfind [options] batch FILE|- [--matches]
  *   trackfind [options] version
  *
  * The options may come before or after the command. The command line is
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include "args.h"
+#include "batch.h"
 #include "command.h"
 #include "demo_catalog.h"
 #include "listen.h"
@@ -74,6 +76,8 @@ static const char kGlobalHelp[] =
     "  fingerprint FILE  the fingerprint of an audio file (or of raw PCM, with -)\n"
     "  classify FILE     how well the audio suits a query: speech and music values\n"
     "                    over time\n"
+    "  batch FILE|-      many toc and text entries, one per line, looked up in\n"
+    "                    batches of 201\n"
     "  version           module version and build date\n"
     "\n"
     "options (before or after the command):\n"
@@ -1005,6 +1009,11 @@ static int cmd_classify(int argc, char** argv, char** positional, const options*
   return rc != 0 ? rc : listen_classify(argc, argv, positional, &lo);
 }
 
+static int cmd_batch(int argc, char** argv, char** positional, const options* o) {
+  batch_options bo = {o->catalog, o->mode, o->language, o->single, o->range_start[0] != '\0', o->json, o->verbose};
+  return batch_command(argc, argv, positional, &bo);
+}
+
 typedef struct {
   const char* name;
   int (*run)(int argc, char** argv, char** positional, const options* o);
@@ -1014,6 +1023,7 @@ static const command kCommands[] = {
     {"toc", cmd_toc},         {"search", cmd_search},   {"lyrics", cmd_lyrics},
     {"id", cmd_id},           {"catalog", cmd_catalog}, {"version", cmd_version},
     {"fingerprint", cmd_fingerprint}, {"classify", cmd_classify},
+    {"batch", cmd_batch},
 };
 
 static const command* find_command(const char* name) {
@@ -1047,7 +1057,7 @@ static int split_command_line(int argc, char** argv, const char** given, const c
         char quoted[200];
         char message[400];
         text_quote(arg, quoted, sizeof quoted);
-        snprintf(message, sizeof message, "unknown command '%s'; give toc, search, lyrics, id, catalog, fingerprint, classify or version",
+        snprintf(message, sizeof message, "unknown command '%s'; give toc, search, lyrics, id, catalog, fingerprint, classify, batch or version",
                  quoted);
         return report_usage(NULL, NULL, message);
       }
@@ -1085,7 +1095,7 @@ static int split_command_line(int argc, char** argv, const char** given, const c
       return report_usage(NULL, NULL, message);
     }
   }
-  if (!*out) return report_usage(NULL, NULL, "give a command: toc, search, lyrics, id, catalog, fingerprint, classify or version");
+  if (!*out) return report_usage(NULL, NULL, "give a command: toc, search, lyrics, id, catalog, fingerprint, classify, batch or version");
   return 0;
 }
 

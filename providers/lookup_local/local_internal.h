@@ -82,6 +82,13 @@ struct quelt_lookup_s {
   local_request* requests;
   local_pair* options; /* lookup_set_option */
   uint8_t executed;
+  /* The requests by id, so a lookup of many requests finds each in
+   * constant time: open addressing, a power-of-two capacity at most half
+   * full; null until the first request. */
+  local_request** index;
+  uint32_t index_capacity;
+  uint32_t count;
+  local_request* last; /* the last request added */
 };
 
 /* What one request asks, read from its data and options. Texts point into

@@ -149,11 +149,43 @@ quelt_error_t local_lookup_check(quelt_lookup_handle lookup) {
   return 0;
 }
 
-local_request* local_lookup_request(quelt_lookup_handle lookup, const char* id) {
-  for (local_request* r = lookup->requests; r; r = r->next) {
-    if (strcmp(r->id, id) == 0) return r;
+namespace {
+
+uint32_t id_hash(const char* id) {
+  uint32_t h = 2166136261u;
+  for (; *id; ++id) h = (h ^ static_cast<unsigned char>(*id)) * 16777619u;
+  return h;
+}
+
+// The slot of `id` in the index: the request's, or the empty one where it
+// would go.
+local_request** index_slot(local_request** index, uint32_t capacity, const char* id) {
+  uint32_t mask = capacity - 1;
+  for (uint32_t i = id_hash(id) & mask;; i = (i + 1) & mask) {
+    if (!index[i] || strcmp(index[i]->id, id) == 0) return &index[i];
   }
-  return nullptr;
+}
+
+// Makes room in the index for one more request.
+quelt_error_t index_reserve(quelt_lookup_handle lookup) {
+  if ((lookup->count + 1) * 2 <= lookup->index_capacity) return 0;
+  uint32_t capacity = lookup->index_capacity ? lookup->index_capacity * 2 : 64;
+  if (capacity < lookup->index_capacity) return LOCALERR_NO_MEMORY;
+  auto* index = static_cast<local_request**>(mem_alloc(sizeof(local_request*) * capacity));
+  if (!index) return LOCALERR_NO_MEMORY;
+  memset(index, 0, sizeof(local_request*) * capacity);
+  for (local_request* r = lookup->requests; r; r = r->next) *index_slot(index, capacity, r->id) = r;
+  mem_free(lookup->index);
+  lookup->index = index;
+  lookup->index_capacity = capacity;
+  return 0;
+}
+
+}  // namespace
+
+local_request* local_lookup_request(quelt_lookup_handle lookup, const char* id) {
+  if (!lookup->index) return nullptr;
+  return *index_slot(lookup->index, lookup->index_capacity, id);
 }
 
 quelt_error_t local_lookup_create(const void* iface, quelt_lookup_status_fn callback, void* callback_data,
@@ -173,6 +205,10 @@ quelt_error_t local_lookup_create(const void* iface, quelt_lookup_status_fn call
   lookup->requests = nullptr;
   lookup->options = nullptr;
   lookup->executed = 0;
+  lookup->index = nullptr;
+  lookup->index_capacity = 0;
+  lookup->count = 0;
+  lookup->last = nullptr;
   *out_lookup = lookup;
   return 0;
 }
@@ -184,6 +220,7 @@ quelt_error_t local_lookup_add_request(quelt_lookup_handle lookup, const char* l
   if (!known_type(lookup_type)) return LOCALERR_UNSUPPORTED;
   if (lookup->executed) return LOCALERR_CALL_ORDER;
   if (local_lookup_request(lookup, request_id)) return LOCALERR_ALREADY_EXISTS;
+  if (quelt_error_t rc = index_reserve(lookup)) return rc;
   if (!tag) tag = "";
   size_t id_size = strlen(request_id) + 1;
   size_t type_size = strlen(lookup_type) + 1;
@@ -200,9 +237,14 @@ quelt_error_t local_lookup_add_request(quelt_lookup_handle lookup, const char* l
   memcpy(r->type, lookup_type, type_size);
   memcpy(r->tag, tag, tag_size);
   r->flag = flag;
-  local_request** tail = &lookup->requests;
-  while (*tail) tail = &(*tail)->next;
-  *tail = r.release();
+  *index_slot(lookup->index, lookup->index_capacity, r->id) = r.get();
+  ++lookup->count;
+  if (lookup->last) {
+    lookup->last->next = r.get();
+  } else {
+    lookup->requests = r.get();
+  }
+  lookup->last = r.release();
   return 0;
 }
 
@@ -262,6 +304,7 @@ quelt_error_t local_lookup_release(quelt_lookup_handle lookup) {
     lookup->requests = r->next;
     request_free(r);
   }
+  mem_free(lookup->index);
   local_pairs_free(lookup->options);
   local_catalog_release(lookup->catalog);
   lookup->tag = 0;
