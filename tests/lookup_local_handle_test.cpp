@@ -31,14 +31,21 @@ TEST_F(HandleTest, SeveralRequestsAreAnsweredInOneExecute) {
 // handle grows, ids differing only in letter case are distinct, a repeated
 // id is refused at any size, and every response is the answer to its own
 // request, fetched in any order.
+// Ids compare without regard to ASCII letter case (a batch fetch may name
+// an entry in another case than it was made under).
 TEST_F(HandleTest, ManyRequestsAreEachFoundByTheirId) {
   constexpr int kCount = 300;
   quelt_lookup_handle lookup = nullptr;
   ASSERT_EQ(iface_->lookup_create(iface_, nullptr, nullptr, &lookup), 0u);
-  auto id = [](int i) { return (i % 2 ? "Entry-" : "entry-") + std::to_string(i / 2); };
+  auto id = [](int i) { return (i % 2 ? "Entry-" : "entry-") + std::to_string(i); };
+  auto upper = [&](int i) {
+    std::string s = id(i);
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(iface_->lookup_add_request(lookup, "quelt_lookup_type_album", id(i).c_str(), "tfd", 0), 0u) << i;
-    ASSERT_EQ(iface_->lookup_add_request(lookup, "quelt_lookup_type_album", id(i / 2).c_str(), "tfd", 0),
+    ASSERT_EQ(iface_->lookup_add_request(lookup, "quelt_lookup_type_album", upper(i / 2).c_str(), "tfd", 0),
               QUELT_ERR(0x82, QUELT_CODE_ALREADY_EXISTS))
         << i;
   }
@@ -48,17 +55,19 @@ TEST_F(HandleTest, ManyRequestsAreEachFoundByTheirId) {
                                       i % 3 == 0 ? "150 15000 33000" : "150 300", 1),
               0u);
   }
-  EXPECT_EQ(iface_->lookup_add_data(lookup, "ENTRY-1", "quelt_lookup_data_toc", "150 300", 1),
+  EXPECT_EQ(iface_->lookup_add_data(lookup, "entry-300", "quelt_lookup_data_toc", "150 300", 1),
             QUELT_WARN(0x82, QUELT_CODE_NOT_FOUND));
   ASSERT_EQ(iface_->lookup_execute(lookup, nullptr, nullptr), 0u);
   for (int i : {299, 0, 150, 1, 63, 64, 65, 127, 128, 255, 256}) {
-    quelt_kob_handle response = nullptr;
-    ASSERT_EQ(iface_->lookup_get_response(lookup, id(i).c_str(), &response), 0u) << i;
-    Kob kept(response);
-    EXPECT_EQ(displays(response, "quelt_ctx_album!"), i % 3 == 0 ? "Café Crème" : "") << i;
+    for (const std::string& name : {id(i), upper(i)}) {
+      quelt_kob_handle response = nullptr;
+      ASSERT_EQ(iface_->lookup_get_response(lookup, name.c_str(), &response), 0u) << name;
+      Kob kept(response);
+      EXPECT_EQ(displays(response, "quelt_ctx_album!"), i % 3 == 0 ? "Café Crème" : "") << name;
+    }
   }
   quelt_kob_handle none = nullptr;
-  EXPECT_EQ(iface_->lookup_get_response(lookup, "entry-150", &none), QUELT_WARN(0x82, QUELT_CODE_NOT_FOUND));
+  EXPECT_EQ(iface_->lookup_get_response(lookup, "entry-300", &none), QUELT_WARN(0x82, QUELT_CODE_NOT_FOUND));
   EXPECT_EQ(iface_->lookup_release(lookup), 0u);
 }
 

@@ -151,9 +151,22 @@ quelt_error_t local_lookup_check(quelt_lookup_handle lookup) {
 
 namespace {
 
+// Request ids compare without regard to ASCII letter case, as the batch
+// identifiers that become them do: a fetch may name the request in
+// another case than the one it was added under.
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+bool same_id(const char* a, const char* b) {
+  for (; *a && ascii_lower(static_cast<unsigned char>(*a)) == ascii_lower(static_cast<unsigned char>(*b)); ++a, ++b) {
+  }
+  return *a == 0 && *b == 0;
+}
+
 uint32_t id_hash(const char* id) {
   uint32_t h = 2166136261u;
-  for (; *id; ++id) h = (h ^ static_cast<unsigned char>(*id)) * 16777619u;
+  for (; *id; ++id) {
+    h = (h ^ ascii_lower(static_cast<unsigned char>(*id))) * 16777619u;
+  }
   return h;
 }
 
@@ -162,7 +175,7 @@ uint32_t id_hash(const char* id) {
 local_request** index_slot(local_request** index, uint32_t capacity, const char* id) {
   uint32_t mask = capacity - 1;
   for (uint32_t i = id_hash(id) & mask;; i = (i + 1) & mask) {
-    if (!index[i] || strcmp(index[i]->id, id) == 0) return &index[i];
+    if (!index[i] || same_id(index[i]->id, id)) return &index[i];
   }
 }
 
