@@ -47,14 +47,18 @@ bool Cache::open(const std::string& path, std::string* why) {
     return false;
   }
   sqlite3_busy_timeout(db_, 2000);
-  Stmt id(db_, "PRAGMA application_id");
-  Stmt tables(db_, "SELECT count(*) FROM sqlite_master");
-  if (!id.ok() || !tables.ok() || sqlite3_step(id.get()) != SQLITE_ROW || sqlite3_step(tables.get()) != SQLITE_ROW) {
-    *why = "the response cache " + path + " is not an SQLite file or is damaged; remove it, a new one is made";
-    return false;
+  int app = 0, count = 0;
+  {
+    Stmt id(db_, "PRAGMA application_id");
+    Stmt tables(db_, "SELECT count(*) FROM sqlite_master");
+    if (!id.ok() || !tables.ok() || sqlite3_step(id.get()) != SQLITE_ROW ||
+        sqlite3_step(tables.get()) != SQLITE_ROW) {
+      *why = "the response cache " + path + " is not an SQLite file or is damaged; remove it, a new one is made";
+      return false;
+    }
+    app = sqlite3_column_int(id.get(), 0);
+    count = sqlite3_column_int(tables.get(), 0);
   }
-  int app = sqlite3_column_int(id.get(), 0);
-  int count = sqlite3_column_int(tables.get(), 0);
   if (app != kApplicationId && count != 0) {
     *why = "the file " + path + " is another program's database, not a response cache; give another cache path";
     return false;

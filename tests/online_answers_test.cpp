@@ -1,0 +1,212 @@
+// The online provider against the lookup service on loopback: the same
+// answers as the local provider for the same catalog, byte counts through
+// the status callback, an abort midway, and every way the service can fail.
+#include <gtest/gtest.h>
+
+#include "online_fixture.h"
+
+namespace online_test {
+namespace {
+
+const std::vector<Request>& demo_requests() {
+  static const std::vector<Request> kRequests = {
+      toc("150 23775 40800 67200 80250 94275 109125"),
+      toc("182 23807 40844 67232 80262 94307 109190"),                    // near: fuzzy
+      toc("150 1000 2000"),                                               // nothing
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "harbour lights"}}},
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "harbuor lihgts"}}},  // misspelt
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_title", "Café Crème"}},
+       {{"quelt_lookup_option_full_result", "1"}, {"quelt_lookup_option_xids", "1"},
+        {"quelt_lookup_option_alternates", "1"}, {"quelt_lookup_option_sortable", "1"}}},
+      {"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "northbound"}}},
+      {"quelt_lookup_type_text_match", {{"quelt_lookup_data_album_artist", "harbour"}}},
+      {"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_fragment", "harbour lights are burning"}}},
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_tui", "100001"}}},
+      {"quelt_lookup_type_track", {{"quelt_lookup_data_qeuid", "0100000000000203"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_title", "harbour"}, {"quelt_lookup_data_result_range_start", "2"},
+        {"quelt_lookup_data_result_range_end", "3"}}},
+  };
+  return kRequests;
+}
+
+TEST_F(OnlineTest, AnswersOnlineAreTheLocalAnswers) {
+  start_online(nullptr);
+  for (const Request& r : demo_requests()) {
+    Request online = r;
+    online.options.insert(online.options.end(), kNoCache.begin(), kNoCache.end());
+    Outcome here = run(local_, {r});
+    Outcome there = run(online_, {online});
+    SCOPED_TRACE(r.data.front().second);
+    ASSERT_EQ(there.execute, 0u) << (there.messages.empty() ? "" : there.messages[0]);
+    ASSERT_EQ(there.results, here.results);
+    EXPECT_FALSE(here.trees[0].empty());
+    EXPECT_EQ(there.trees[0], here.trees[0]);
+  }
+  // Every request in one call answers the same as each alone.
+  std::vector<Request> all = demo_requests();
+  for (size_t i = 0; i < all.size(); ++i) all[i].id = "R" + std::to_string(i);
+  Outcome here = run(local_, all);
+  Outcome there = run(online_, all, {});
+  EXPECT_EQ(calls_logged(), demo_requests().size() + 1);
+  EXPECT_EQ(there.results, here.results);
+  EXPECT_EQ(there.trees, here.trees);
+}
+
+TEST_F(OnlineTest, ByteCountsAreTheBodiesOnTheWire) {
+  start_online(nullptr);
+  Statuses st;
+  Outcome o = run(online_, {demo_requests()[0], [] {
+                              Request r = demo_requests()[3];
+                              r.id = "TFD_2";
+                              return r;
+                            }()},
+                  {}, &st);
+  ASSERT_EQ(o.execute, 0u);
+  // The service's access log counts the same bodies.
+  std::string line = last_log_line();
+  auto field = [&line](const std::string& name) {
+    size_t at = line.find("\"" + name + "\":");
+    return at == std::string::npos ? 0ull : std::stoull(line.substr(at + name.size() + 3));
+  };
+  EXPECT_EQ(st.count(10), 1u);
+  EXPECT_EQ(st.sum(10), field("bytes_in"));
+  EXPECT_GE(st.count(11), 1u);
+  EXPECT_EQ(st.sum(11), field("bytes_out"));
+  EXPECT_GT(field("bytes_out"), 0u);
+  for (uint32_t size : st.sizes) EXPECT_EQ(size, 32u);
+  ASSERT_FALSE(st.seen.empty());
+  EXPECT_EQ(st.seen.front().first, 8u);
+  EXPECT_EQ(st.seen.back(), std::make_pair(9u, uint64_t{100}));
+}
+
+TEST_F(OnlineTest, AbortMidwayStopsTheTransferAndAnswersNothing) {
+  TempFile cache("cache");
+  start_online(cache.path());
+  // Enough requests that the answer comes in several pieces.
+  std::vector<Request> many;
+  for (int i = 0; i < 40; ++i) {
+    Request r = demo_requests()[5];
+    r.id = "R" + std::to_string(i);
+    many.push_back(r);
+  }
+  Statuses st;
+  st.abort_at = 11;
+  Outcome o = run(online_, many, {}, &st);
+  EXPECT_EQ(o.execute, kAborted);
+  EXPECT_EQ(st.count(11), 1u) << "the transfer went on after the abort";
+  EXPECT_EQ(st.count(9), 0u);
+  for (quelt_error_t rc : o.results) EXPECT_EQ(rc, kAborted);
+  // Nothing of the aborted call was cached: a cache-only lookup finds none.
+  Request again = many[0];
+  again.options = {{"quelt_lookup_option_cache_usage", "quelt_lookup_option_value_cache_only"}};
+  Outcome cached = run(online_, {again});
+  EXPECT_EQ(cached.results[0], kNotFound);
+  // An abort at the start sends nothing.
+  size_t before = calls_logged();
+  Statuses early;
+  early.abort_at = 8;
+  EXPECT_EQ(run(online_, {many[0]}, {}, &early).execute, kAborted);
+  EXPECT_EQ(calls_logged(), before);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string reply;  // what the stand-in service answers ("" : nothing, ever)
+  quelt_error_t expected;
+  const char* message_part;
+};
+
+TEST_F(OnlineTest, EveryFailureOfTheServiceGivesItsCodeAndMessage) {
+  const std::string good_head = R"({"version":1,"responses":[{"id":"TFD_1","nodes":)";
+  const FailureCase cases[] = {
+      {"HTTP 500", http_reply(500, R"({"error":{"code":"x","message":"disk on fire"}})"), kHttp, "HTTP 500: disk on fire"},
+      {"HTTP 503 without a body", http_reply(503, ""), kHttp, "HTTP 503"},
+      {"not JSON", http_reply(200, "<html>hello</html>"), kInvalidFormat, "not complete JSON"},
+      {"cut short", http_reply(200, good_head + "[{\"context\":", 4000), kInvalidFormat, "before its answer was complete"},
+      {"ends early but parses", http_reply(200, R"({"version":1})"), kInvalidFormat, "one response for each"},
+      {"another version", http_reply(200, R"({"version":2,"responses":[]})"), kInvalidFormat, "version 1"},
+      {"another id", http_reply(200, R"({"version":1,"responses":[{"id":"X","nodes":[]}]})"), kInvalidFormat,
+       "not for request"},
+      {"child names a later node",
+       http_reply(200, good_head + R"([{"context":"a","values":[],"children":[["b!",1]]},{"context":"b","values":[],"children":[]}]}]})"),
+       kInvalidFormat, "earlier node"},
+      {"value not text",
+       http_reply(200, good_head + R"([{"context":"a","values":[["k",5]],"children":[]}]}]})"), kInvalidFormat,
+       "[key, text]"},
+      {"too deep", http_reply(200, std::string(40, '[') + std::string(40, ']')), kInvalidFormat, "nests too deeply"},
+      {"a success code as error",
+       http_reply(200, R"({"version":1,"responses":[{"id":"TFD_1","error":{"code":"0x00000000","message":"ok"}}]})"), 0,
+       ""},
+      {"no answer at all", "", kTimeout, "sent nothing for"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService fake(c.reply);
+    start_online(nullptr, 0, 300);
+    Outcome o = run(online_, {toc("150 23775 40800 67200 80250 94275 109125")}, {{"quelt_lookup_option_serviceurl", fake.url()}});
+    if (c.expected == 0) {
+      // A peer's "error" that is no error code is still a failure.
+      EXPECT_EQ(o.execute, 0u);
+      EXPECT_EQ(o.results[0], kInvalidFormat);
+      continue;
+    }
+    EXPECT_EQ(o.execute, c.expected);
+    ASSERT_FALSE(o.messages.empty());
+    EXPECT_NE(o.messages[0].find(c.message_part), std::string::npos) << o.messages[0];
+    EXPECT_NE(o.results[0], 0u);
+  }
+}
+
+TEST_F(OnlineTest, AServiceThatIsDownOrUnnamedIsReportedAsSuch) {
+  start_online(nullptr);
+  int free_port = 0;
+  {
+    FakeService probe("x");
+    free_port = std::stoi(probe.url().substr(17));
+  }
+  struct Case {
+    std::string url;
+    quelt_error_t expected;
+    const char* part;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(free_port), kNotAvailable, "cannot be reached"},
+      {"ftp://127.0.0.1/", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "not an http:// or https://"},
+      {"http://", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "not an http:// or https://"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Statuses st;
+    Outcome o = run(online_, {toc("150 23775 40800 67200 80250 94275 109125")}, {{"quelt_lookup_option_serviceurl", c.url}}, &st);
+    EXPECT_EQ(o.execute, c.expected);
+    ASSERT_FALSE(o.messages.empty());
+    EXPECT_NE(o.messages[0].find(c.part), std::string::npos) << o.messages[0];
+    // The failure reaches the status callback as an error status too.
+    ASSERT_EQ(st.count(14), 1u);
+    EXPECT_EQ(st.sum(14), c.expected);
+  }
+  // A network interface that does not exist is named.
+  Outcome o = run(online_, {toc("150 23775 40800 67200 80250 94275 109125")},
+                  {{"quelt_lookup_option_networkintf", "nosuchif0"}});
+  EXPECT_NE(o.execute, 0u);
+  ASSERT_FALSE(o.messages.empty());
+  EXPECT_NE(o.messages[0].find("nosuchif0"), std::string::npos) << o.messages[0];
+  // The loopback interface works.
+  EXPECT_EQ(run(online_, {toc("150 23775 40800 67200 80250 94275 109125")}, {{"quelt_lookup_option_networkintf", "lo"}}).execute, 0u);
+}
+
+TEST_F(OnlineTest, ServiceRefusalOfOneRequestLeavesTheOthersAnswered) {
+  start_online(nullptr);
+  Request bad = toc("9 8 7");
+  bad.id = "BAD";
+  Request good = toc("150 23775 40800 67200 80250 94275 109125");
+  Outcome o = run(online_, {bad, good});
+  ASSERT_EQ(o.execute, 0u);
+  EXPECT_EQ(o.results[0], QUELT_ERR(0x85, QUELT_CODE_INVALID_TOC));
+  EXPECT_NE(o.messages[0].find("TOC"), std::string::npos) << o.messages[0];
+  EXPECT_EQ(o.results[1], 0u);
+}
+
+}  // namespace
+}  // namespace online_test
