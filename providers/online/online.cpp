@@ -538,6 +538,11 @@ quelt_error_t execute(quelt_lookup_handle h, quelt_locale_handle locale) {
   if (!pending.empty()) {
     CallResult call = call_service(l, url, pending, policies, locale);
     if (call.rc) {
+      // Each request the call carried answers with the call's failure.
+      for (Request* r : pending) {
+        r->result = call.rc;
+        r->message = call.message;
+      }
       if (QUELT_IS_ERROR(call.rc)) report(l, kStatusError, call.rc, call.message.c_str());
       return record(call.rc, "lookup_execute", call.message);
     }
@@ -652,8 +657,9 @@ quelt_error_t get_response(quelt_lookup_handle h, const char* id, quelt_kob_hand
     if (!r) return kNotFoundWarn;
     if (!l->executed) return record(kCallOrder, "lookup_get_response", "responses come after lookup_execute");
     if (!r->answered) {
-      return record(QUELT_WARN(kPkg, QUELT_CODE_ABORTED), "lookup_get_response",
-                    "the lookup did not complete (aborted or failed); nothing was answered for this request");
+      if (r->result) return record(r->result, "lookup_get_response", r->message);
+      return record(kAborted, "lookup_get_response",
+                    "the lookup was aborted before this request was answered");
     }
     if (r->result) return record(r->result, "lookup_get_response", r->message);
     if (quelt_error_t rc = quelt_manager_kob_addref(r->response)) return rc;
