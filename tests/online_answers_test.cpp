@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "online_fixture.h"
+#include "quelt_trackfind.h"
 
 namespace online_test {
 namespace {
@@ -206,6 +207,79 @@ TEST_F(OnlineTest, ServiceRefusalOfOneRequestLeavesTheOthersAnswered) {
   EXPECT_EQ(o.results[0], QUELT_ERR(0x85, QUELT_CODE_INVALID_TOC));
   EXPECT_NE(o.messages[0].find("TOC"), std::string::npos) << o.messages[0];
   EXPECT_EQ(o.results[1], 0u);
+}
+
+
+// The module's own find, in the online modes, through the provider.
+struct AppStatuses {
+  std::vector<uint32_t> statuses;
+  uint64_t sent = 0, received = 0;
+  static void callback(void* data, uint32_t status, uint32_t, uint64_t sent, uint64_t received, uint8_t*) {
+    auto* self = static_cast<AppStatuses*>(data);
+    self->statuses.push_back(status);
+    EXPECT_GE(sent, self->sent);
+    EXPECT_GE(received, self->received);
+    self->sent = sent;
+    self->received = received;
+  }
+};
+
+TEST_F(OnlineTest, TheModuleFindsOnlineWithByteCountsForTheApplication) {
+  TempFile cache("module");
+  start_online(cache.path());
+  ASSERT_EQ(quelt_trackfind_initialize(manager_), 0u);
+  quelt_user_handle user = nullptr;
+  ASSERT_EQ(quelt_manager_user_create(&user), 0u);
+  auto find = [&](const char* mode, const std::string& service, AppStatuses* st, std::string* out) {
+    quelt_trackfind_query_handle q = nullptr;
+    EXPECT_EQ(quelt_trackfind_query_create(user, AppStatuses::callback, st, &q), 0u);
+    EXPECT_EQ(quelt_trackfind_query_set_toc_string(q, "150 23775 40800 67200 80250 94275 109125"), 0u);
+    EXPECT_EQ(quelt_trackfind_query_option_set(q, QUELT_QUERYOPT_LOOKUP_MODE, mode), 0u);
+    if (!service.empty()) {
+      EXPECT_EQ(quelt_trackfind_query_option_set(q, QUELT_QUERYOPT_SERVICE_URL, service.c_str()), 0u);
+    }
+    quelt_kob_handle response = nullptr;
+    quelt_error_t rc = quelt_trackfind_query_find_albums(q, &response);
+    if (rc == 0) {
+      *out = value(response, "quelt_val_resultcount") + " ";
+      quelt_kob_handle album = nullptr;
+      if (quelt_manager_kob_child_get(response, "quelt_ctx_album!", 1, 0, &album) == 0) {
+        *out += value(album, "quelt_val_qeuid");
+        quelt_manager_kob_release(album);
+      }
+    } else {
+      *out = recorded_message();
+    }
+    quelt_manager_kob_release(response);
+    quelt_trackfind_query_release(q);
+    return rc;
+  };
+  AppStatuses local_st, online_st, cached_st, down_st;
+  std::string local_answer, online_answer, cached_answer, down_answer;
+  ASSERT_EQ(find(QUELT_LOOKUPMODE_LOCAL, "", &local_st, &local_answer), 0u) << local_answer;
+  EXPECT_EQ(local_answer, "1 0100000000000201");
+  ASSERT_EQ(find(QUELT_LOOKUPMODE_ONLINE, "", &online_st, &online_answer), 0u) << online_answer;
+  EXPECT_EQ(online_answer, local_answer);
+  // The application saw the bytes the service logged.
+  std::string line = last_log_line();
+  auto field = [&line](const std::string& name) {
+    size_t at = line.find("\"" + name + "\":");
+    return at == std::string::npos ? 0ull : std::stoull(line.substr(at + name.size() + 3));
+  };
+  EXPECT_EQ(online_st.sent, field("bytes_in"));
+  EXPECT_EQ(online_st.received, field("bytes_out"));
+  EXPECT_NE(std::find(online_st.statuses.begin(), online_st.statuses.end(), QUELT_STATUS_SENDING), online_st.statuses.end());
+  // A second find is answered from the cache, without the network.
+  size_t before = calls_logged();
+  ASSERT_EQ(find(QUELT_LOOKUPMODE_ONLINE, "", &cached_st, &cached_answer), 0u);
+  EXPECT_EQ(cached_answer, local_answer);
+  EXPECT_EQ(calls_logged(), before);
+  EXPECT_EQ(cached_st.received, 0u);
+  // Without the cache and without a service the find fails with the reason.
+  EXPECT_NE(find(QUELT_LOOKUPMODE_ONLINE_NOCACHE, "http://127.0.0.1:1", &down_st, &down_answer), 0u);
+  EXPECT_NE(down_answer.find("cannot be reached"), std::string::npos) << down_answer;
+  quelt_manager_user_release(user);
+  EXPECT_EQ(quelt_trackfind_shutdown(), 0u);
 }
 
 }  // namespace
