@@ -1,7 +1,7 @@
 // trackfind-server: the lookup service over HTTP on one catalog file.
 //
 //   trackfind-server --catalog FILE [--listen HOST] [--port N]
-//                    [--max-body BYTES] [--max-requests N] [--max-depth N]
+//                    [--max-body BYTES] [--max-answer BYTES] [--max-requests N] [--max-depth N]
 //                    [--call-timeout-ms N] [--io-timeout-ms N] [--threads N]
 //
 // Prints "listening on HOST:PORT" once it serves, writes one JSON access-log
@@ -28,7 +28,7 @@ int usage(const char* why) {
   fprintf(stderr,
           "trackfind-server: %s\n"
           "usage: trackfind-server --catalog FILE [--listen HOST] [--port N] [--max-body BYTES]\n"
-          "                        [--max-requests N] [--max-depth N] [--call-timeout-ms N]\n"
+          "                        [--max-answer BYTES] [--max-requests N] [--max-depth N] [--call-timeout-ms N]\n"
           "                        [--io-timeout-ms N] [--threads N]\n",
           why);
   return 2;
@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-body") {
       if (!number(1024, 1ull << 30)) return 2;
       limits.max_body_bytes = n;
+    } else if (arg == "--max-answer") {
+      if (!number(1024, 1ull << 31)) return 2;
+      limits.max_answer_bytes = n;
     } else if (arg == "--max-requests") {
       if (!number(1, 100000)) return 2;
       limits.max_requests = n;

@@ -191,7 +191,6 @@ Reply Service::lookup(const std::string& body) const {
   if (quelt_error_t rc = iface_->lookup_create(iface_, on_status, &deadline, lookup.out())) {
     return error_reply(503, code_text(rc), recorded_message("the catalog cannot be read"), count);
   }
-  json answers = json::array();
   // Requests the provider refused to take are answered with that refusal.
   std::vector<json> refused(count);
   auto pairs_of = [](const json& r, const char* name) -> const json* {
@@ -234,6 +233,9 @@ Reply Service::lookup(const std::string& body) const {
                        count);
   }
   if (QUELT_IS_ERROR(rc)) return error_reply(500, code_text(rc), recorded_message("the catalog cannot be read"), count);
+  // The body is written answer by answer, so that its size is known (and
+  // bounded) before the whole of it is held.
+  std::string body_out = "{\"version\":" + std::to_string(online_wire::kVersion) + ",\"responses\":[";
   for (size_t i = 0; i < count; ++i) {
     const json& r = (*requests)[i];
     const std::string& id = r["id"].get_ref<const std::string&>();
@@ -253,12 +255,19 @@ Reply Service::lookup(const std::string& body) const {
         answer["nodes"] = std::move(nodes);
       }
     }
-    answers.push_back(std::move(answer));
+    if (i) body_out += ',';
+    body_out += answer.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (body_out.size() > limits_.max_answer_bytes) {
+      return error_reply(413, "answer_too_large",
+                         "the answers of this call pass the " + std::to_string(limits_.max_answer_bytes) +
+                             " bytes this service sends at once; send fewer requests or ask for smaller ranges",
+                         count);
+    }
   }
+  body_out += "]}";
   Reply out;
   out.requests = count;
-  out.body = json{{"version", online_wire::kVersion}, {"responses", std::move(answers)}}.dump(
-      -1, ' ', false, json::error_handler_t::replace);
+  out.body = std::move(body_out);
   return out;
 }
 

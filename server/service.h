@@ -22,6 +22,7 @@ struct Limits {
   size_t max_body_bytes = 1u << 20;  // a call's body
   size_t max_requests = 1000;        // requests in one call
   int max_depth = 16;                // JSON nesting of a call
+  size_t max_answer_bytes = 32u << 20;  // answers of one call
   uint32_t call_timeout_ms = 10000;  // time to answer one call
   uint32_t io_timeout_ms = 5000;     // a client that sends or reads this slowly is dropped
   uint32_t threads = 8;              // calls answered at once

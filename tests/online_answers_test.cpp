@@ -125,6 +125,7 @@ TEST_F(OnlineTest, EveryFailureOfTheServiceGivesItsCodeAndMessage) {
       {"HTTP 500", http_reply(500, R"({"error":{"code":"x","message":"disk on fire"}})"), kHttp, "HTTP 500: disk on fire"},
       {"HTTP 503 without a body", http_reply(503, ""), kHttp, "HTTP 503"},
       {"not JSON", http_reply(200, "<html>hello</html>"), kInvalidFormat, "not complete JSON"},
+      {"announced too large", http_reply(200, "{}", 100000000), kInvalidFormat, "larger than the 33554432 bytes"},
       {"cut short", http_reply(200, good_head + "[{\"context\":", 4000), kInvalidFormat, "before its answer was complete"},
       {"ends early but parses", http_reply(200, R"({"version":1})"), kInvalidFormat, "one response for each"},
       {"another version", http_reply(200, R"({"version":2,"responses":[]})"), kInvalidFormat, "version 1"},

@@ -153,6 +153,19 @@ TEST_F(ServiceTest, SlowClientsAndLongCallsAreCutOffAndOthersServed) {
   EXPECT_NE(res->body.find("\"timeout\""), std::string::npos) << res->body.substr(0, 300);
 }
 
+TEST_F(ServiceTest, AnswersPastTheBoundAreRefusedWhole) {
+  stop_service();
+  limits_.max_answer_bytes = 4096;
+  start_service();
+  auto res = post(lookup_call(20));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_NE(res->body.find("answer_too_large"), std::string::npos) << res->body;
+  auto one = post(lookup_call(1));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status, 200);
+}
+
 TEST(ServerProgram, StartsAnswersAndStopsOnSigterm) {
   TempFile catalog("program");
   char message[512] = {0};
