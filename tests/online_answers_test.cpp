@@ -2,6 +2,7 @@
 // answers as the local provider for the same catalog, byte counts through
 // the status callback, an abort midway, and every way the service can fail.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "online_fixture.h"
 #include "quelt_trackfind.h"
@@ -196,6 +197,28 @@ TEST_F(OnlineTest, AServiceThatIsDownOrUnnamedIsReportedAsSuch) {
   EXPECT_NE(o.messages[0].find("nosuchif0"), std::string::npos) << o.messages[0];
   // The loopback interface works.
   EXPECT_EQ(run(online_, {toc("150 23775 40800 67200 80250 94275 109125")}, {{"quelt_lookup_option_networkintf", "lo"}}).execute, 0u);
+}
+
+TEST_F(OnlineTest, APeerThatClosesWhileTheCallIsSentEndsNoProcess) {
+  FakeService fake("close");
+  start_online(nullptr);
+  // The in-process service ignores SIGPIPE for the whole process; an
+  // application need not.
+  auto before = signal(SIGPIPE, SIG_DFL);
+  // A call of some megabytes, so that writing it meets the closed socket.
+  std::vector<Request> big;
+  for (int i = 0; i < 40; ++i) {
+    big.push_back({"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", std::string(100000, 'a')}}, {},
+                   "R" + std::to_string(i)});
+  }
+  for (int round = 0; round < 3; ++round) {
+    Outcome o = run(online_, big, {{"quelt_lookup_option_serviceurl", fake.url()}});
+    EXPECT_TRUE(o.execute == kNotAvailable || o.execute == kInvalidFormat) << std::hex << o.execute;
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE was left pending";
+  signal(SIGPIPE, before);
 }
 
 TEST_F(OnlineTest, ServiceRefusalOfOneRequestLeavesTheOthersAnswered) {

@@ -180,8 +180,9 @@ inline Outcome run(const quelt_lookup_interface* iface, const std::vector<Reques
 }
 
 /* A stand-in service on a loopback port: answers every connection with
- * `reply` (raw bytes, headers included) after reading the request, or
- * holds the connection without answering when `reply` is empty. */
+ * `reply` (raw bytes, headers included) after reading the request, holds
+ * the connection without answering when `reply` is empty, and closes it
+ * unread when `reply` is "close". */
 class FakeService {
  public:
   explicit FakeService(std::string reply) : reply_(std::move(reply)) {
@@ -212,6 +213,10 @@ class FakeService {
     while (!stop_) {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      if (reply_ == "close") {
+        close(c);
+        continue;
+      }
       // Read the head and the body the Content-Length announces.
       std::string got;
       char buf[4096];

@@ -1,6 +1,8 @@
 // The online lookup provider: its counted start, the lookup handle, and
 // execute, which answers each request from the response cache or from one
 // HTTP call to the lookup service, as each request's cache policy says.
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -213,12 +215,48 @@ std::string cache_key(const std::string& url, const Lookup* l, const Request& r)
   return key.dump();
 }
 
+// Keeps SIGPIPE from the calling thread while a call writes to a socket the
+// peer may have closed: the application's signal handling is its own, and a
+// library may neither change it nor let a closed socket end the process. A
+// SIGPIPE raised meanwhile is taken off the thread before the mask returns.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec none = {0, 0};
+        sigtimedwait(&pipe_, nullptr, &none);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool was_pending_ = false;
+};
+
 // A text of a peer as a message may show it: printable ASCII and UTF-8
 // kept, control bytes dropped, at most 400 bytes.
 std::string shown(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (out.size() >= 400) {
+    // Cut only where a character starts.
+    if (out.size() >= 400 && (c & 0xC0) != 0x80) {
       out += "...";
       break;
     }
@@ -357,7 +395,11 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
   httplib::Response res;
   httplib::Error error = httplib::Error::Success;
   Clock::time_point started = Clock::now();
-  bool sent = client.send(req, res, error);
+  bool sent = false;
+  {
+    SigpipeGuard no_sigpipe;
+    sent = client.send(req, res, error);
+  }
   uint64_t waited_ms =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
   const std::string where = "the lookup service at " + shown(url_text);
@@ -379,6 +421,9 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
       case httplib::Error::BindIPAddress:
         return {kInvalidArg, "the network interface \"" + shown(intf ? *intf : "") +
                                  "\" (quelt_lookup_option_networkintf) does not exist here or has no address"};
+      case httplib::Error::Write:
+        return {kNotAvailable, where + " closed the connection while the call was being sent; check that it is a "
+                                       "lookup service and that it runs"};
       case httplib::Error::Read:
         if (waited_ms + 100 >= settings.read_timeout_ms) {
           return {kTimeout, where + " sent nothing for " + std::to_string(settings.read_timeout_ms) +
