@@ -5,6 +5,14 @@
 
 #include "online_fixture.h"
 
+// cpp-httplib comes from Debian uninstrumented: the synchronization inside
+// its server's thread pool is invisible to ThreadSanitizer, which then
+// reports the pool's hand-overs as races. Only reports with a frame in that
+// library are set aside; races in this project's code are still reported.
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
+
 namespace online_test {
 namespace {
 
