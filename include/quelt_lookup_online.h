@@ -41,7 +41,7 @@
  *                                        (nothing listens, no route, name
  *                                        unknown): start it or fix the URL
  *   QUELT_CODE_TIMEOUT       0x90850084  the service took longer than the
- *                                        connect or read timeout
+ *                                        connect, read or call timeout
  *   QUELT_LOOKUP_ONLINE_CODE_HTTP 0x90850B01  the service answered with an
  *                                        HTTP error; the message carries its
  *                                        status and its own message
@@ -84,6 +84,7 @@ typedef struct quelt_lookup_online_settings {
   uint32_t connect_timeout_ms; /* default 3000 */
   uint32_t read_timeout_ms;    /* longest wait for a piece of the answer; default 10000 */
   uint32_t max_answer_bytes;   /* largest answer body accepted (default 32 MiB) */
+  uint32_t call_timeout_ms;    /* longest whole call, however steadily the answer trickles; default 60000 */
 } quelt_lookup_online_settings;
 
 /* Starts the provider (counted). A further start counts and keeps the

@@ -199,6 +199,19 @@ TEST_F(OnlineTest, AServiceThatIsDownOrUnnamedIsReportedAsSuch) {
   EXPECT_EQ(run(online_, {toc("150 23775 40800 67200 80250 94275 109125")}, {{"quelt_lookup_option_networkintf", "lo"}}).execute, 0u);
 }
 
+TEST_F(OnlineTest, AnAnswerThatTricklesEndsAtTheCallTimeout) {
+  // Each byte comes well inside the read timeout; the whole would take
+  // minutes.
+  FakeService fake(http_reply(200, std::string(5000, ' ')), 5);
+  start_online(nullptr, 0, 2000, 400);
+  auto started = std::chrono::steady_clock::now();
+  Outcome o = run(online_, {toc("150 23775 40800 67200 80250 94275 109125")}, {{"quelt_lookup_option_serviceurl", fake.url()}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(o.execute, kTimeout);
+  ASSERT_FALSE(o.messages.empty());
+  EXPECT_NE(o.messages[0].find("a whole call may take"), std::string::npos) << o.messages[0];
+}
+
 TEST_F(OnlineTest, APeerThatClosesWhileTheCallIsSentEndsNoProcess) {
   FakeService fake("close");
   start_online(nullptr);

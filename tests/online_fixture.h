@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -185,7 +186,7 @@ inline Outcome run(const quelt_lookup_interface* iface, const std::vector<Reques
  * unread when `reply` is "close". */
 class FakeService {
  public:
-  explicit FakeService(std::string reply) : reply_(std::move(reply)) {
+  explicit FakeService(std::string reply, int trickle_ms = 0) : reply_(std::move(reply)), trickle_ms_(trickle_ms) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -236,12 +237,21 @@ class FakeService {
         held_.push_back(c);
         continue;
       }
-      ssize_t w = write(c, reply_.data(), reply_.size());
-      (void)w;
+      if (trickle_ms_) {
+        // A byte at a time, each well inside any read timeout.
+        for (char b : reply_) {
+          if (stop_ || write(c, &b, 1) != 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms_));
+        }
+      } else {
+        ssize_t w = write(c, reply_.data(), reply_.size());
+        (void)w;
+      }
       close(c);
     }
   }
   std::string reply_;
+  int trickle_ms_ = 0;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -296,7 +306,8 @@ class OnlineTest : public ManagerTest {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   /* Starts the online provider with the given cache file (null: none). */
-  void start_online(const char* cache_path, uint64_t cache_bytes = 0, uint32_t read_timeout_ms = 2000) {
+  void start_online(const char* cache_path, uint64_t cache_bytes = 0, uint32_t read_timeout_ms = 2000,
+                    uint32_t call_timeout_ms = 0) {
     stop_online();
     std::string service_url = url();
     quelt_lookup_online_settings s = {};
@@ -306,6 +317,7 @@ class OnlineTest : public ManagerTest {
     s.cache_max_bytes = cache_bytes;
     s.connect_timeout_ms = 1000;
     s.read_timeout_ms = read_timeout_ms;
+    s.call_timeout_ms = call_timeout_ms;
     ASSERT_EQ(quelt_lookup_online_start(manager_, &s), 0u) << recorded_message();
     const void* table = nullptr;
     ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_ONLINE | QUELT_LOOKUP_CAP_TOC, 0, &table),

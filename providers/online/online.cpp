@@ -67,6 +67,7 @@ struct Settings {
   uint32_t connect_timeout_ms = 3000;
   uint32_t read_timeout_ms = 10000;
   uint32_t max_answer_bytes = 32u << 20;
+  uint32_t call_timeout_ms = 60000;
 };
 
 // What a start made; lookups hold it, so a stop does not pull it away.
@@ -356,7 +357,8 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
   const std::string* intf = find_pair(l->options, "quelt_lookup_option_networkintf");
   if (intf && !intf->empty()) client.set_interface(*intf);
 
-  bool aborted = false, too_big = false;
+  bool aborted = false, too_big = false, too_long = false;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settings.call_timeout_ms);
   int status = 0;
   std::string answer;
   httplib::Request req;
@@ -381,6 +383,10 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
     return true;
   };
   req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+    if (Clock::now() > deadline) {
+      too_long = true;
+      return false;
+    }
     if (answer.size() + n > settings.max_answer_bytes) {
       too_big = true;
       return false;
@@ -404,6 +410,10 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
   const std::string where = "the lookup service at " + shown(url_text);
   if (aborted) return {kAborted, "the lookup was aborted by its status callback"};
+  if (too_long) {
+    return {kTimeout, where + " took longer than the " + std::to_string(settings.call_timeout_ms) +
+                          " ms a whole call may take; try again later"};
+  }
   if (too_big) {
     return {kInvalidFormat, where + " sent an answer larger than the " + std::to_string(settings.max_answer_bytes) +
                                 " bytes accepted; ask for smaller result ranges"};
@@ -770,6 +780,7 @@ quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_onli
     if (s->connect_timeout_ms) state->settings.connect_timeout_ms = s->connect_timeout_ms;
     if (s->read_timeout_ms) state->settings.read_timeout_ms = s->read_timeout_ms;
     if (s->max_answer_bytes) state->settings.max_answer_bytes = s->max_answer_bytes;
+    if (s->call_timeout_ms) state->settings.call_timeout_ms = s->call_timeout_ms;
     if (s->cache_max_bytes) cache_bytes = s->cache_max_bytes;
     if (s->cache_max_age_s) cache_age = s->cache_max_age_s;
     if (!state->settings.service_url.empty()) {
