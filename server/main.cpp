@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -138,7 +139,14 @@ int main(int argc, char** argv) {
             int sig = 0;
             sigwait(&stop_signals, &sig);
             signalled = true;
-            fprintf(stderr, "trackfind-server: %s, stopping after the calls in flight\n",
+            // In the access log's form, so that the log stays one JSON
+            // object per line.
+            time_t now = time(nullptr);
+            struct tm tm;
+            gmtime_r(&now, &tm);
+            char stamp[32];
+            strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+            fprintf(stderr, "{\"time\":\"%s\",\"event\":\"stopping\",\"signal\":\"%s\"}\n", stamp,
                     sig == SIGTERM ? "SIGTERM" : "SIGINT");
             http.stop();
           });

@@ -234,6 +234,28 @@ TEST_F(OnlineTest, APeerThatClosesWhileTheCallIsSentEndsNoProcess) {
   signal(SIGPIPE, before);
 }
 
+TEST_F(OnlineTest, TextsThatAreNotUtf8AreRefusedWhenAdded) {
+  start_online(nullptr);
+  quelt_lookup_handle lookup = nullptr;
+  ASSERT_EQ(online_->lookup_create(online_, nullptr, nullptr, &lookup), 0u);
+  EXPECT_EQ(online_->lookup_add_request(lookup, "quelt_lookup_type_album", "TFD_1", "tfd", 0), 0u);
+  EXPECT_EQ(online_->lookup_add_data(lookup, "TFD_1", "quelt_lookup_data_album_title", "caf\xe9", 1),
+            QUELT_ERR(0x85, QUELT_CODE_INVALID_INPUT_TEXT));
+  EXPECT_NE(recorded_message().find("not valid UTF-8"), std::string::npos) << recorded_message();
+  EXPECT_EQ(online_->lookup_set_option(lookup, "quelt_lookup_option_x", "\xff"), QUELT_ERR(0x85, QUELT_CODE_INVALID_INPUT_TEXT));
+  EXPECT_EQ(online_->lookup_add_data(lookup, "TFD_1", "bad key", "x", 1), QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG));
+  EXPECT_EQ(online_->lookup_add_request(lookup, "quelt_lookup_type_video", "TFD_2", "tfd", 0),
+            QUELT_ERR(0x85, QUELT_CODE_UNSUPPORTED));
+  EXPECT_EQ(online_->lookup_add_request(lookup, "quelt_lookup_type_album", "TFD_1", "tfd", 0),
+            QUELT_ERR(0x85, QUELT_CODE_ALREADY_EXISTS));
+  EXPECT_EQ(online_->lookup_add_data(lookup, "TFD_9", "quelt_lookup_data_toc", "1", 1), QUELT_WARN(0x85, QUELT_CODE_NOT_FOUND));
+  EXPECT_EQ(online_->lookup_release(lookup), 0u);
+  // A handle of another kind is refused, not followed.
+  uint32_t not_a_lookup[8] = {0x10CA1100u};
+  EXPECT_EQ(online_->lookup_release(reinterpret_cast<quelt_lookup_handle>(not_a_lookup)),
+            QUELT_ERR(0x85, QUELT_CODE_INVALID_HANDLE));
+}
+
 TEST_F(OnlineTest, ServiceRefusalOfOneRequestLeavesTheOthersAnswered) {
   start_online(nullptr);
   Request bad = toc("9 8 7");

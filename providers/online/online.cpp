@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cache.h"
+#include "corx_utils.h"
 #include "httplib.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_online.h"
@@ -44,6 +45,7 @@ constexpr quelt_error_t kInvalidHandle = QUELT_ERR(kPkg, QUELT_CODE_INVALID_HAND
 constexpr quelt_error_t kAlreadyExists = QUELT_ERR(kPkg, QUELT_CODE_ALREADY_EXISTS);
 constexpr quelt_error_t kHttp = QUELT_ERR(kPkg, QUELT_LOOKUP_ONLINE_CODE_HTTP);
 constexpr quelt_error_t kInternal = QUELT_ERR(kPkg, QUELT_CODE_SYSTEM_ERROR);
+constexpr quelt_error_t kInvalidInputText = QUELT_ERR(kPkg, QUELT_CODE_INVALID_INPUT_TEXT);
 
 constexpr uint32_t kModuleId = 0x85;
 constexpr const char* kModuleName = "quelt_lookup_online";
@@ -638,6 +640,9 @@ quelt_error_t add_request(quelt_lookup_handle h, const char* type, const char* i
     if (quelt_error_t rc = check(h)) return record(rc, "lookup_add_request", "not a lookup handle of the online provider");
     Lookup* l = as_lookup(h);
     if (!type || !id || !*id) return record(kInvalidArg, "lookup_add_request", "a lookup request needs a type and an id");
+    if (!corx_string_is_valid_utf8(id) || strlen(id) > 256 || (tag && (!corx_string_is_valid_utf8(tag) || strlen(tag) > 256))) {
+      return record(kInvalidArg, "lookup_add_request", "a request id and tag must be UTF-8 of at most 256 bytes");
+    }
     if (std::none_of(std::begin(kLookupTypes), std::end(kLookupTypes), [type](const char* t) { return strcmp(t, type) == 0; })) {
       return record(kUnsupported, "lookup_add_request",
                     "the online provider answers album, track, text match and lyric lookups only");
@@ -661,6 +666,10 @@ quelt_error_t add_pair(const char* api, quelt_lookup_handle h, const char* id, c
     Lookup* l = as_lookup(h);
     if (!id || !key || !*key || !text) return record(kInvalidArg, api, std::string(api) + " was given a null or empty argument");
     if (!online_wire::key_ok(key)) return record(kInvalidArg, api, "a key must be 1 to 128 printable ASCII bytes");
+    if (!corx_string_is_valid_utf8(text)) {
+      return record(kInvalidInputText, api,
+                    std::string("the text of ") + key + " is not valid UTF-8; the lookup service takes UTF-8 only");
+    }
     if (l->executed) return record(kCallOrder, api, "data and options go before lookup_execute");
     Request* r = find_request(l, id);
     if (!r) return kNotFoundWarn;
@@ -690,6 +699,10 @@ quelt_error_t set_option(quelt_lookup_handle h, const char* key, const char* tex
     if (quelt_error_t rc = check(h)) return record(rc, "lookup_set_option", "not a lookup handle of the online provider");
     if (!key || !*key || !text || !online_wire::key_ok(key)) {
       return record(kInvalidArg, "lookup_set_option", "lookup_set_option needs a printable ASCII key and a text");
+    }
+    if (!corx_string_is_valid_utf8(text)) {
+      return record(kInvalidInputText, "lookup_set_option",
+                    std::string("the text of ") + key + " is not valid UTF-8; the lookup service takes UTF-8 only");
     }
     as_lookup(h)->options.emplace_back(key, text);
     return 0;
