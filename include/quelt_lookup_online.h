@@ -85,6 +85,7 @@ typedef struct quelt_lookup_online_settings {
   uint32_t read_timeout_ms;    /* longest wait for a piece of the answer; default 10000 */
   uint32_t max_answer_bytes;   /* largest answer body accepted (default 32 MiB) */
   uint32_t call_timeout_ms;    /* longest whole call, however steadily the answer trickles; default 60000 */
+  const char* ca_file;         /* PEM certificates an https service must chain to; null: the system's */
 } quelt_lookup_online_settings;
 
 /* Starts the provider (counted). A further start counts and keeps the

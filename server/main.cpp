@@ -3,6 +3,7 @@
 //   trackfind-server --catalog FILE [--listen HOST] [--port N]
 //                    [--max-body BYTES] [--max-answer BYTES] [--max-requests N] [--max-depth N]
 //                    [--call-timeout-ms N] [--io-timeout-ms N] [--threads N]
+//                    [--tls-cert FILE --tls-key FILE]
 //
 // Prints "listening on HOST:PORT" once it serves, writes one JSON access-log
 // line per call to standard error, and stops on SIGTERM or SIGINT after the
@@ -30,7 +31,7 @@ int usage(const char* why) {
           "trackfind-server: %s\n"
           "usage: trackfind-server --catalog FILE [--listen HOST] [--port N] [--max-body BYTES]\n"
           "                        [--max-answer BYTES] [--max-requests N] [--max-depth N] [--call-timeout-ms N]\n"
-          "                        [--io-timeout-ms N] [--threads N]\n",
+          "                        [--io-timeout-ms N] [--threads N] [--tls-cert FILE --tls-key FILE]\n",
           why);
   return 2;
 }
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   unsigned long long port = 8080;
   trackfind_server::Limits limits;
+  trackfind_server::TlsFiles tls;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -72,6 +74,10 @@ int main(int argc, char** argv) {
     };
     if (arg == "--catalog") {
       catalog = value;
+    } else if (arg == "--tls-cert") {
+      tls.cert = value;
+    } else if (arg == "--tls-key") {
+      tls.key = value;
     } else if (arg == "--listen") {
       host = value;
     } else if (arg == "--port") {
@@ -103,6 +109,7 @@ int main(int argc, char** argv) {
     }
   }
   if (catalog.empty()) return usage("--catalog FILE is required (build one with `trackfind catalog import`)");
+  if (tls.cert.empty() != tls.key.empty()) return usage("--tls-cert and --tls-key go together");
 
   // SIGTERM and SIGINT are taken by one waiting thread only; every thread
   // made from here on inherits the mask.
@@ -130,7 +137,7 @@ int main(int argc, char** argv) {
       if (!service.open(manager, &why)) {
         fprintf(stderr, "trackfind-server: %s\n", why.c_str());
       } else {
-        trackfind_server::HttpServer http(&service, stderr);
+        trackfind_server::HttpServer http(&service, stderr, tls.cert.empty() ? nullptr : &tls);
         if (!http.bind(host, static_cast<int>(port), &why)) {
           fprintf(stderr, "trackfind-server: %s\n", why.c_str());
         } else {

@@ -127,6 +127,7 @@ Reply Service::health() const {
 }
 
 Reply Service::lookup(const std::string& body) const {
+  calls_.fetch_add(1);
   if (body.size() > limits_.max_body_bytes) {
     return error_reply(413, "body_too_large",
                        "the call's body has " + std::to_string(body.size()) + " bytes, more than the " +
@@ -274,7 +275,7 @@ Reply Service::lookup(const std::string& body) const {
 // ---- HTTP ------------------------------------------------------------------
 
 struct HttpServer::Impl {
-  httplib::Server http;
+  std::unique_ptr<httplib::Server> http;
 };
 
 namespace {
@@ -295,8 +296,18 @@ std::string utc_now() {
 
 }  // namespace
 
-HttpServer::HttpServer(const Service* service, FILE* log) : impl_(new Impl) {
-  httplib::Server& http = impl_->http;
+HttpServer::HttpServer(const Service* service, FILE* log, const TlsFiles* tls) : impl_(new Impl) {
+  if (tls) {
+    auto secure = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
+    if (!secure->is_valid()) {
+      tls_problem_ = "the TLS certificate " + tls->cert + " or key " + tls->key +
+                     " cannot be read or do not belong together (PEM files expected)";
+    }
+    impl_->http = std::move(secure);
+  } else {
+    impl_->http = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& http = *impl_->http;
   const Limits& limits = service->limits();
   const size_t threads = limits.threads ? limits.threads : 1;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -361,10 +372,14 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::bind(const std::string& host, int port, std::string* why) {
+  if (!tls_problem_.empty()) {
+    *why = tls_problem_;
+    return false;
+  }
   if (port == 0) {
-    port_ = impl_->http.bind_to_any_port(host.c_str());
+    port_ = impl_->http->bind_to_any_port(host.c_str());
     if (port_ > 0) return true;
-  } else if (impl_->http.bind_to_port(host.c_str(), port)) {
+  } else if (impl_->http->bind_to_port(host.c_str(), port)) {
     port_ = port;
     return true;
   }
@@ -372,13 +387,13 @@ bool HttpServer::bind(const std::string& host, int port, std::string* why) {
   return false;
 }
 
-void HttpServer::serve() { impl_->http.listen_after_bind(); }
+void HttpServer::serve() { impl_->http->listen_after_bind(); }
 
 void HttpServer::serve_in_background() {
   thread_ = std::thread([this] { serve(); });
-  for (int i = 0; i < 5000 && !impl_->http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !impl_->http->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void HttpServer::stop() { impl_->http.stop(); }
+void HttpServer::stop() { impl_->http->stop(); }
 
 }  // namespace trackfind_server

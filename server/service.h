@@ -50,23 +50,34 @@ class Service {
   Reply lookup(const std::string& body) const;
   Reply health() const;
   const Limits& limits() const { return limits_; }
+  // Lookup calls that reached the service, counted before they are answered.
+  uint64_t calls() const { return calls_.load(); }
 
  private:
   Limits limits_;
+  mutable std::atomic<uint64_t> calls_{0};
   const quelt_lookup_interface* iface_ = nullptr;
 };
 
+// Certificate and private key (PEM files) of a service that speaks TLS.
+struct TlsFiles {
+  std::string cert;
+  std::string key;
+};
+
 // The HTTP front: listens on a host and port (0: one the system picks),
-// serves until stop(), and writes one access-log line per call to `log`
-// (null: none). Safe to stop from another thread or a signal watcher.
+// over TLS when `tls` is given, serves until stop(), and writes one
+// access-log line per call to `log` (null: none). Safe to stop from
+// another thread or a signal watcher.
 class HttpServer {
  public:
-  HttpServer(const Service* service, FILE* log);
+  HttpServer(const Service* service, FILE* log, const TlsFiles* tls = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds; false with `why` when the address cannot be had.
+  // Binds; false with `why` when the address cannot be had or the TLS
+  // files cannot be used.
   bool bind(const std::string& host, int port, std::string* why);
   int port() const { return port_; }
   // Serves on the calling thread until stop().
@@ -78,6 +89,7 @@ class HttpServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::string tls_problem_;
   int port_ = 0;
   std::thread thread_;
 };

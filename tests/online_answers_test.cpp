@@ -51,7 +51,7 @@ TEST_F(OnlineTest, AnswersOnlineAreTheLocalAnswers) {
   for (size_t i = 0; i < all.size(); ++i) all[i].id = "R" + std::to_string(i);
   Outcome here = run(local_, all);
   Outcome there = run(online_, all, {});
-  EXPECT_EQ(calls_logged(), demo_requests().size() + 1);
+  EXPECT_EQ(calls(), demo_requests().size() + 1);
   EXPECT_EQ(there.results, here.results);
   EXPECT_EQ(there.trees, here.trees);
 }
@@ -67,7 +67,7 @@ TEST_F(OnlineTest, ByteCountsAreTheBodiesOnTheWire) {
                   {}, &st);
   ASSERT_EQ(o.execute, 0u);
   // The service's access log counts the same bodies.
-  std::string line = last_log_line();
+  std::string line = last_log_line(1);
   auto field = [&line](const std::string& name) {
     size_t at = line.find("\"" + name + "\":");
     return at == std::string::npos ? 0ull : std::stoull(line.substr(at + name.size() + 3));
@@ -106,11 +106,11 @@ TEST_F(OnlineTest, AbortMidwayStopsTheTransferAndAnswersNothing) {
   Outcome cached = run(online_, {again});
   EXPECT_EQ(cached.results[0], kNotFound);
   // An abort at the start sends nothing.
-  size_t before = calls_logged();
+  size_t before = calls();
   Statuses early;
   early.abort_at = 8;
   EXPECT_EQ(run(online_, {many[0]}, {}, &early).execute, kAborted);
-  EXPECT_EQ(calls_logged(), before);
+  EXPECT_EQ(calls(), before);
 }
 
 struct FailureCase {
@@ -256,6 +256,54 @@ TEST_F(OnlineTest, TextsThatAreNotUtf8AreRefusedWhenAdded) {
             QUELT_ERR(0x85, QUELT_CODE_INVALID_HANDLE));
 }
 
+TEST_F(OnlineTest, AnHttpsServiceIsAskedOnlyWithACertificateThatChainsToATrustedOne) {
+  TempFile cert("cert"), key("key");
+  std::string make = std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ") +
+                     key.path() + " -out " + cert.path() +
+                     " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 2 >/dev/null 2>&1";
+  ASSERT_EQ(system(make.c_str()), 0) << "openssl could not make a test certificate";
+  trackfind_server::TlsFiles tls{cert.path(), key.path()};
+  trackfind_server::HttpServer secure(service_.get(), nullptr, &tls);
+  std::string why;
+  ASSERT_TRUE(secure.bind("127.0.0.1", 0, &why)) << why;
+  secure.serve_in_background();
+  const std::string https = "https://127.0.0.1:" + std::to_string(secure.port());
+  const std::string expected = run(local_, {toc("150 23775 40800 67200 80250 94275 109125")}).trees[0];
+  struct Case {
+    std::string url;
+    const char* ca_file;
+    quelt_error_t expected;
+    const char* part;
+  } cases[] = {
+      {https, cert.path(), 0, ""},
+      {https, nullptr, kNotAvailable, "TLS"},
+      {"http://127.0.0.1:" + std::to_string(secure.port()), cert.path(), kInvalidFormat, "closed the connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + (c.ca_file ? " trusting the test certificate" : " trusting the system's"));
+    stop_online();
+    quelt_lookup_online_settings s = {};
+    s.size = sizeof s;
+    s.service_url = c.url.c_str();
+    s.ca_file = c.ca_file;
+    s.read_timeout_ms = 2000;
+    ASSERT_EQ(quelt_lookup_online_start(manager_, &s), 0u);
+    const void* table = nullptr;
+    ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_ONLINE | QUELT_LOOKUP_CAP_TOC, 0, &table), 0u);
+    online_ = static_cast<const quelt_lookup_interface*>(table);
+    Outcome o = run(online_, {toc("150 23775 40800 67200 80250 94275 109125")});
+    EXPECT_EQ(o.execute, c.expected) << (o.messages.empty() ? "" : o.messages[0]);
+    if (c.expected == 0) {
+      EXPECT_EQ(o.trees[0], expected);
+    } else {
+      ASSERT_FALSE(o.messages.empty());
+      EXPECT_NE(o.messages[0].find(c.part), std::string::npos) << o.messages[0];
+    }
+  }
+  stop_online();
+  secure.stop();
+}
+
 TEST_F(OnlineTest, ServiceRefusalOfOneRequestLeavesTheOthersAnswered) {
   start_online(nullptr);
   Request bad = toc("9 8 7");
@@ -320,7 +368,7 @@ TEST_F(OnlineTest, TheModuleFindsOnlineWithByteCountsForTheApplication) {
   ASSERT_EQ(find(QUELT_LOOKUPMODE_ONLINE, "", &online_st, &online_answer), 0u) << online_answer;
   EXPECT_EQ(online_answer, local_answer);
   // The application saw the bytes the service logged.
-  std::string line = last_log_line();
+  std::string line = last_log_line(1);
   auto field = [&line](const std::string& name) {
     size_t at = line.find("\"" + name + "\":");
     return at == std::string::npos ? 0ull : std::stoull(line.substr(at + name.size() + 3));
@@ -329,10 +377,10 @@ TEST_F(OnlineTest, TheModuleFindsOnlineWithByteCountsForTheApplication) {
   EXPECT_EQ(online_st.received, field("bytes_out"));
   EXPECT_NE(std::find(online_st.statuses.begin(), online_st.statuses.end(), QUELT_STATUS_SENDING), online_st.statuses.end());
   // A second find is answered from the cache, without the network.
-  size_t before = calls_logged();
+  size_t before = calls();
   ASSERT_EQ(find(QUELT_LOOKUPMODE_ONLINE, "", &cached_st, &cached_answer), 0u);
   EXPECT_EQ(cached_answer, local_answer);
-  EXPECT_EQ(calls_logged(), before);
+  EXPECT_EQ(calls(), before);
   EXPECT_EQ(cached_st.received, 0u);
   // Without the cache and without a service the find fails with the reason.
   EXPECT_NE(find(QUELT_LOOKUPMODE_ONLINE_NOCACHE, "http://127.0.0.1:1", &down_st, &down_answer), 0u);

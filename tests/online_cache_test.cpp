@@ -84,14 +84,14 @@ TEST_F(OnlineTest, EachCachePolicyReadsAndWritesAsItSays) {
       ASSERT_EQ(run(online_, {toc(kAlbumToc)}).results[0], 0u);
     }
     if (!c.service_up) stop_service();
-    size_t before = calls_logged();
+    size_t before = calls();
     Outcome o = run(online_, {with_policy(toc(kAlbumToc), c.policy)});
     EXPECT_EQ(o.execute, c.execute) << (o.messages.empty() ? "" : o.messages[0]);
     EXPECT_EQ(o.results[0], c.result) << (o.messages.empty() ? "" : o.messages.back());
     if (c.result == 0) {
       EXPECT_EQ(o.trees[0], expected);
     }
-    EXPECT_EQ(calls_logged() - before, c.calls);
+    EXPECT_EQ(calls() - before, c.calls);
     EXPECT_EQ(cached_answers(cache.path()), c.cached_after);
     stop_online();
   }
@@ -155,9 +155,9 @@ TEST_F(OnlineTest, TheLeastRecentlyUsedAnswerGoesFirstAndOldAnswersAreNotUsed) {
   start_online(cache.path(), static_cast<uint64_t>(std::max(sizes[0] + sizes[1], sizes[0] + sizes[2])));
   ASSERT_EQ(run(online_, {a}).execute, 0u);
   ASSERT_EQ(run(online_, {b}).execute, 0u);
-  size_t before = calls_logged();
+  size_t before = calls();
   ASSERT_EQ(run(online_, {a}).execute, 0u);
-  EXPECT_EQ(calls_logged(), before) << "a was not read from the cache";
+  EXPECT_EQ(calls(), before) << "a was not read from the cache";
   ASSERT_EQ(run(online_, {c}).execute, 0u);
   const char* kOnly = "quelt_lookup_option_value_cache_only";
   EXPECT_EQ(run(online_, {with_policy(a, kOnly)}).results[0], 0u);
@@ -167,9 +167,9 @@ TEST_F(OnlineTest, TheLeastRecentlyUsedAnswerGoesFirstAndOldAnswersAreNotUsed) {
   // and a fresh one replaces it.
   run_sql(cache.path(), "UPDATE answer SET stored = stored - 8 * 24 * 3600");
   EXPECT_EQ(run(online_, {with_policy(a, kOnly)}).results[0], kNotFound);
-  before = calls_logged();
+  before = calls();
   EXPECT_EQ(run(online_, {a}).execute, 0u);
-  EXPECT_EQ(calls_logged(), before + 1);
+  EXPECT_EQ(calls(), before + 1);
   EXPECT_EQ(run(online_, {with_policy(a, kOnly)}).results[0], 0u);
 }
 
@@ -193,10 +193,10 @@ TEST_F(OnlineTest, ACacheFileThatIsNoCacheIsRefusedOrRecoveredClearly) {
   start_online(cache.path());
   ASSERT_EQ(run(online_, {toc(kAlbumToc)}).execute, 0u);
   run_sql(cache.path(), "UPDATE answer SET body = '[{\"context\":\"x\",\"values\":[],\"children\":[[\"y!\",7]]}]'");
-  size_t before = calls_logged();
+  size_t before = calls();
   Outcome o = run(online_, {toc(kAlbumToc)});
   EXPECT_EQ(o.execute, 0u);
-  EXPECT_EQ(calls_logged(), before + 1);
+  EXPECT_EQ(calls(), before + 1);
   EXPECT_EQ(o.trees[0], run(local_, {toc(kAlbumToc)}).trees[0]);
   // Settings of a wrong size are refused.
   s.size = 4;

@@ -301,6 +301,7 @@ class OnlineTest : public ManagerTest {
   }
   void stop_service() {
     http_.reset();
+    if (service_) earlier_calls_ += service_->calls();
     service_.reset();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -331,8 +332,19 @@ class OnlineTest : public ManagerTest {
     quelt_lookup_online_stop();
   }
 
-  /* Calls the service has logged so far. */
-  size_t calls_logged() {
+  /* Lookup calls that reached the service (any of its runs) so far. */
+  size_t calls() const { return earlier_calls_ + (service_ ? service_->calls() : 0); }
+
+  /* Lines of the access log, once it has at least `at_least` (the service
+   * writes a call's line after sending its answer); waits up to 2 s. */
+  size_t log_lines(size_t at_least) {
+    size_t n = 0;
+    for (int i = 0; i < 2000 && (n = lines_logged()) < at_least; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return n;
+  }
+  size_t lines_logged() {
     fflush(log_);
     rewind(log_);
     size_t n = 0;
@@ -340,8 +352,9 @@ class OnlineTest : public ManagerTest {
     fseek(log_, 0, SEEK_END);
     return n;
   }
-  /* The last access-log line. */
-  std::string last_log_line() {
+  /* The last access-log line, once there are `lines` of them. */
+  std::string last_log_line(size_t lines) {
+    log_lines(lines);
     fflush(log_);
     rewind(log_);
     std::string line, last;
@@ -360,6 +373,7 @@ class OnlineTest : public ManagerTest {
   TempFile catalog_{"catalog"};
   trackfind_server::Limits limits_;
   int port_ = 0;
+  size_t earlier_calls_ = 0;
   FILE* log_ = nullptr;
   std::unique_ptr<trackfind_server::Service> service_;
   std::unique_ptr<trackfind_server::HttpServer> http_;

@@ -221,6 +221,7 @@ TEST(ServerProgram, BadArgumentsAndMissingCatalogsSayWhatToDo) {
       {{"--catalog", "x", "--port", "70000"}, 2, "--port needs a whole number from 0 to 65535"},
       {{"--catalog", "x", "--threads"}, 2, "missing value after --threads"},
       {{"--frobnicate", "1"}, 2, "unknown option --frobnicate"},
+      {{"--catalog", "x", "--tls-cert", "c.pem"}, 2, "--tls-cert and --tls-key go together"},
   };
   for (const Case& c : cases) {
     std::string command = QUELT_SERVER_PATH;

@@ -70,6 +70,7 @@ struct Settings {
   uint32_t read_timeout_ms = 10000;
   uint32_t max_answer_bytes = 32u << 20;
   uint32_t call_timeout_ms = 60000;
+  std::string ca_file;
 };
 
 // What a start made; lookups hold it, so a stop does not pull it away.
@@ -356,6 +357,10 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
   client.set_decompress(false);
   client.set_follow_location(false);
   client.set_keep_alive(false);
+  // An https service must show a certificate that chains to the given
+  // authorities (or the system's) and names its host.
+  client.enable_server_certificate_verification(true);
+  if (!settings.ca_file.empty()) client.set_ca_cert_path(settings.ca_file);
   const std::string* intf = find_pair(l->options, "quelt_lookup_option_networkintf");
   if (intf && !intf->empty()) client.set_interface(*intf);
 
@@ -794,6 +799,7 @@ quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_onli
     if (s->read_timeout_ms) state->settings.read_timeout_ms = s->read_timeout_ms;
     if (s->max_answer_bytes) state->settings.max_answer_bytes = s->max_answer_bytes;
     if (s->call_timeout_ms) state->settings.call_timeout_ms = s->call_timeout_ms;
+    if (s->ca_file) state->settings.ca_file = s->ca_file;
     if (s->cache_max_bytes) cache_bytes = s->cache_max_bytes;
     if (s->cache_max_age_s) cache_age = s->cache_max_age_s;
     if (!state->settings.service_url.empty()) {
