@@ -4,6 +4,7 @@
 #include "service.h"
 
 #include <stdio.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <chrono>
@@ -308,6 +309,14 @@ HttpServer::HttpServer(const Service* service, FILE* log, const TlsFiles* tls) :
     impl_->http = std::make_unique<httplib::Server>();
   }
   httplib::Server& http = *impl_->http;
+  // SO_REUSEADDR only: the library's default, SO_REUSEPORT, lets a second
+  // server bind the same port without a word. The socket is kept to widen
+  // its backlog once it listens.
+  http.set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd_ = sock;
+  });
   const Limits& limits = service->limits();
   const size_t threads = limits.threads ? limits.threads : 1;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -376,11 +385,18 @@ bool HttpServer::bind(const std::string& host, int port, std::string* why) {
     *why = tls_problem_;
     return false;
   }
+  bool bound = false;
   if (port == 0) {
     port_ = impl_->http->bind_to_any_port(host.c_str());
-    if (port_ > 0) return true;
+    bound = port_ > 0;
   } else if (impl_->http->bind_to_port(host.c_str(), port)) {
     port_ = port;
+    bound = true;
+  }
+  if (bound) {
+    // The library listens with a backlog of 5, which drops connections when
+    // a handful of clients arrive at once (they retry a second later).
+    if (listen_fd_ >= 0) ::listen(listen_fd_, 1024);
     return true;
   }
   *why = "cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address of this machine)";

@@ -91,6 +91,7 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
   std::string tls_problem_;
   int port_ = 0;
+  int listen_fd_ = -1;
   std::thread thread_;
 };
 

@@ -105,6 +105,13 @@ TEST_F(ServiceTest, HostileCallsGetAClearErrorAndTheServiceGoesOn) {
   EXPECT_NE(res->body.find("/v1/lookup"), std::string::npos);
 }
 
+TEST_F(ServiceTest, ASecondServerOnTheSamePortIsRefused) {
+  trackfind_server::HttpServer second(service_.get(), nullptr);
+  std::string why;
+  EXPECT_FALSE(second.bind("127.0.0.1", port_, &why));
+  EXPECT_NE(why.find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos) << why;
+}
+
 TEST_F(ServiceTest, ARequestTheCatalogRefusesIsAnsweredWithItsReason) {
   auto res = post(R"({"version":1,"requests":[{"id":"a","type":"quelt_lookup_type_video","tag":""},)"
                   R"({"id":"b","type":"quelt_lookup_type_album","tag":"","data":[["quelt_lookup_data_toc","1"]]}]})");
