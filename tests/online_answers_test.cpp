@@ -304,6 +304,37 @@ TEST_F(OnlineTest, AnHttpsServiceIsAskedOnlyWithACertificateThatChainsToATrusted
   secure.stop();
 }
 
+TEST_F(OnlineTest, StartsCountAndALookupOutlivesTheLastStop) {
+  start_online(nullptr);
+  quelt_lookup_online_settings s = {};
+  s.size = sizeof s;
+  ASSERT_EQ(quelt_lookup_online_start(manager_, &s), 0u);  // a second start counts
+  EXPECT_EQ(quelt_lookup_online_stop(), 0u);
+  quelt_lookup_handle lookup = nullptr;
+  ASSERT_EQ(online_->lookup_create(online_, nullptr, nullptr, &lookup), 0u);
+  const char* id = "TFD_1";
+  ASSERT_EQ(online_->lookup_add_request(lookup, "quelt_lookup_type_album", id, "tfd", 0), 0u);
+  ASSERT_EQ(online_->lookup_add_data(lookup, id, "quelt_lookup_data_toc", "150 23775 40800 67200 80250 94275 109125", 1), 0u);
+  quelt_kob_handle response = nullptr;
+  EXPECT_EQ(online_->lookup_get_response(lookup, id, &response), QUELT_ERR(0x85, QUELT_CODE_CALL_ORDER));
+  // The last stop: the lookup made before it still runs.
+  const quelt_lookup_interface* iface = online_;
+  online_ = nullptr;
+  EXPECT_EQ(quelt_lookup_online_stop(), 0u);
+  EXPECT_EQ(quelt_lookup_online_stop(), QUELT_WARN(0x85, QUELT_CODE_NOT_INITED));
+  EXPECT_EQ(iface->lookup_execute(lookup, nullptr, nullptr), 0u) << recorded_message();
+  ASSERT_EQ(iface->lookup_get_response(lookup, id, &response), 0u);
+  EXPECT_EQ(value(response, "_sdkmgr_val_response_code"), "quelt_result_single_match");
+  quelt_manager_kob_release(response);
+  EXPECT_EQ(iface->lookup_add_data(lookup, id, "quelt_lookup_data_toc", "1", 1), QUELT_ERR(0x85, QUELT_CODE_CALL_ORDER));
+  EXPECT_EQ(iface->lookup_release(lookup), 0u);
+  // A new lookup is refused until the next start.
+  quelt_lookup_handle late = nullptr;
+  EXPECT_EQ(iface->lookup_create(iface, nullptr, nullptr, &late), QUELT_ERR(0x85, QUELT_CODE_NOT_INITED));
+  EXPECT_NE(recorded_message().find("quelt_lookup_online_start"), std::string::npos) << recorded_message();
+  iface->interface_release(iface);
+}
+
 TEST_F(OnlineTest, ServiceRefusalOfOneRequestLeavesTheOthersAnswered) {
   start_online(nullptr);
   Request bad = toc("9 8 7");
