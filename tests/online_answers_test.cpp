@@ -304,6 +304,70 @@ TEST_F(OnlineTest, AnHttpsServiceIsAskedOnlyWithACertificateThatChainsToATrusted
   secure.stop();
 }
 
+// Fails host allocation 1, 2, 3 ... while the provider builds an answer
+// (from the cache, then from a stand-in service replaying the real
+// service's answer, so that no other thread allocates meanwhile): each
+// failure gives the host's NO_MEMORY and leaves nothing behind.
+TEST_F(OnlineTest, EveryAllocationFailureWhileBuildingAnAnswerLeavesNothing) {
+  TempFile cache("sweep");
+  start_online(cache.path());
+  Request r{"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "harbour"}},
+            {{"quelt_lookup_option_full_result", "1"}}};
+  const std::string expected = run(local_, {r}).trees[0];
+  ASSERT_EQ(run(online_, {r}).execute, 0u);
+  // The service's own answer, replayed.
+  std::string body = R"({"version":1,"requests":[{"id":"TFD_1","type":"quelt_lookup_type_album","tag":"tfd",)"
+                     R"("data":[["quelt_lookup_data_album_title","harbour"]],"options":[["quelt_lookup_option_full_result","1"]]}]})";
+  trackfind_server::Reply real = service_->lookup(body);
+  ASSERT_EQ(real.status, 200);
+  FakeService replay(http_reply(200, real.body));
+  struct Path {
+    const char* name;
+    Pairs request_options;
+    Pairs lookup_options;
+  } paths[] = {
+      {"cache", {{"quelt_lookup_option_cache_usage", "quelt_lookup_option_value_cache_only"}}, {}},
+      {"network", kNoCache, {{"quelt_lookup_option_serviceurl", replay.url()}}},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    Request asked = r;
+    asked.options.insert(asked.options.end(), p.request_options.begin(), p.request_options.end());
+    bool ran_through = false;
+    uint64_t failed = 0;
+    for (uint64_t n = 1; n < 5000 && !ran_through; ++n) {
+      uint64_t live = quelt_manager_mem_live_count();
+      quelt_lookup_handle lookup = nullptr;
+      ASSERT_EQ(online_->lookup_create(online_, nullptr, nullptr, &lookup), 0u);
+      ASSERT_EQ(online_->lookup_add_request(lookup, asked.type.c_str(), "TFD_1", "tfd", 0), 0u);
+      for (const auto& [k, v] : asked.data) ASSERT_EQ(online_->lookup_add_data(lookup, "TFD_1", k.c_str(), v.c_str(), 1), 0u);
+      for (const auto& [k, v] : asked.options) ASSERT_EQ(online_->lookup_set_request_option(lookup, "TFD_1", k.c_str(), v.c_str()), 0u);
+      for (const auto& [k, v] : p.lookup_options) ASSERT_EQ(online_->lookup_set_option(lookup, k.c_str(), v.c_str()), 0u);
+      quelt_manager_mem_fail_nth(n);
+      quelt_error_t rc = online_->lookup_execute(lookup, nullptr, nullptr);
+      bool hit = quelt_manager_mem_fail_hit();
+      quelt_manager_mem_fail_nth(0);
+      quelt_kob_handle response = nullptr;
+      quelt_error_t got = online_->lookup_get_response(lookup, "TFD_1", &response);
+      if (!hit) {
+        EXPECT_EQ(rc, 0u);
+        ASSERT_EQ(got, 0u);
+        EXPECT_EQ(tree(response), expected);
+        ran_through = true;
+      } else {
+        EXPECT_EQ(QUELT_CODE(rc), QUELT_CODE_NO_MEMORY) << "allocation " << n << std::hex << " rc " << rc;
+        EXPECT_NE(got, 0u);
+        ++failed;
+      }
+      quelt_manager_kob_release(response);
+      EXPECT_EQ(online_->lookup_release(lookup), 0u);
+      EXPECT_EQ(quelt_manager_mem_live_count(), live) << "allocation " << n;
+    }
+    EXPECT_TRUE(ran_through);
+    EXPECT_GT(failed, 20u) << "the answer was built with fewer allocations than its objects";
+  }
+}
+
 TEST_F(OnlineTest, StartsCountAndALookupOutlivesTheLastStop) {
   start_online(nullptr);
   quelt_lookup_online_settings s = {};
