@@ -128,6 +128,39 @@ TEST_F(OnlineTest, TheCacheKeyIsTheRequestNotItsSpelling) {
   EXPECT_EQ(other.results[0], kNotFound);
 }
 
+TEST_F(OnlineTest, TheLocalesLanguageIsPartOfTheCacheKey) {
+  TempFile cache("locale");
+  start_online(cache.path());
+  quelt_locale_handle english = nullptr, french = nullptr;
+  ASSERT_EQ(quelt_manager_locale_create("quelt_locale_music", "eng", nullptr, &english), 0u);
+  ASSERT_EQ(quelt_manager_locale_create("quelt_locale_music", "fra", nullptr, &french), 0u);
+  auto ask = [&](quelt_locale_handle locale, const char* policy, const Pairs& extra = {}) {
+    quelt_lookup_handle lookup = nullptr;
+    EXPECT_EQ(online_->lookup_create(online_, nullptr, nullptr, &lookup), 0u);
+    EXPECT_EQ(online_->lookup_add_request(lookup, "quelt_lookup_type_album", "TFD_1", "tfd", 0), 0u);
+    EXPECT_EQ(online_->lookup_add_data(lookup, "TFD_1", "quelt_lookup_data_album_title", "harbour", 1), 0u);
+    EXPECT_EQ(online_->lookup_set_request_option(lookup, "TFD_1", "quelt_lookup_option_cache_usage", policy), 0u);
+    for (const auto& [k, v] : extra) EXPECT_EQ(online_->lookup_set_request_option(lookup, "TFD_1", k.c_str(), v.c_str()), 0u);
+    EXPECT_EQ(online_->lookup_execute(lookup, nullptr, locale), 0u);
+    quelt_kob_handle response = nullptr;
+    quelt_error_t rc = online_->lookup_get_response(lookup, "TFD_1", &response);
+    quelt_manager_kob_release(response);
+    online_->lookup_release(lookup);
+    return rc;
+  };
+  const char* kDefault = "quelt_lookup_option_value_cache_default";
+  const char* kOnly = "quelt_lookup_option_value_cache_only";
+  EXPECT_EQ(ask(english, kDefault), 0u);
+  EXPECT_EQ(ask(english, kOnly), 0u);
+  EXPECT_EQ(ask(french, kOnly), kNotFound) << "an answer for English served a French lookup";
+  // A request that names its language is the same whatever the locale.
+  const Pairs named = {{"quelt_lookup_option_language", "eng"}};
+  EXPECT_EQ(ask(english, kDefault, named), 0u);
+  EXPECT_EQ(ask(french, kOnly, named), 0u);
+  quelt_manager_locale_release(english);
+  quelt_manager_locale_release(french);
+}
+
 TEST_F(OnlineTest, TheLeastRecentlyUsedAnswerGoesFirstAndOldAnswersAreNotUsed) {
   const Request a = toc(kAlbumToc);
   const Request b = toc("150 25425 38850 69525 88950");

@@ -85,6 +85,7 @@ struct Request {
   std::string id, type, tag;
   uint32_t flag = 0;
   Pairs data, options;
+  Pairs sent_options;  // options as this execute sends them (with the locale's language)
   quelt_kob_handle response = nullptr;
   quelt_error_t result = 0;
   std::string message;
@@ -214,7 +215,7 @@ std::string cache_key(const std::string& url, const Lookup* l, const Request& r)
               {"tag", r.tag},
               {"flag", r.flag},
               {"data", canonical_pairs(r.data, nullptr)},
-              {"options", canonical_pairs(r.options, "quelt_lookup_option_cache_usage")},
+              {"options", canonical_pairs(r.sent_options, "quelt_lookup_option_cache_usage")},
               {"lookup_options", canonical_pairs(lookup_options, nullptr)}};
   return key.dump();
 }
@@ -304,7 +305,7 @@ struct CallResult {
 // Sends the pending requests in one call and fills their answers. On any
 // failure no request of the call is answered and nothing is cached.
 CallResult call_service(Lookup* l, const std::string& url_text, const std::vector<Request*>& pending,
-                        const std::vector<Policy>& policies, quelt_locale_handle locale) {
+                        const std::vector<Policy>& policies) {
   CallResult result;
   const Settings& settings = l->state->settings;
   Url url;
@@ -319,24 +320,11 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
                                "\" is not an http:// or https:// URL of the form scheme://host[:port][/path]"};
     return result;
   }
-  // The locale's language travels as the option the service reads when a
-  // request carries no language of its own.
-  const char* language = nullptr;
-  if (locale) {
-    const char* group = nullptr;
-    const char* region = nullptr;
-    if (quelt_manager_locale_info(locale, &group, &language, &region) != 0) language = nullptr;
-  }
   json requests = json::array();
   for (const Request* r : pending) {
     json data = json::array(), options = json::array();
     for (const auto& p : r->data) data.push_back(json::array({p.first, p.second}));
-    for (const auto& p : r->options) options.push_back(json::array({p.first, p.second}));
-    const std::string* wanted = find_pair(r->options, "quelt_lookup_option_language");
-    const std::string* locale_wanted = find_pair(r->options, "quelt_lookup_option_locale_language");
-    if (language && *language && (!wanted || wanted->empty()) && (!locale_wanted || locale_wanted->empty())) {
-      options.push_back(json::array({"quelt_lookup_option_locale_language", language}));
-    }
+    for (const auto& p : r->sent_options) options.push_back(json::array({p.first, p.second}));
     requests.push_back(
         {{"id", r->id}, {"type", r->type}, {"tag", r->tag}, {"flag", r->flag}, {"data", data}, {"options", options}});
   }
@@ -545,12 +533,27 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
 
 quelt_error_t execute(quelt_lookup_handle h, quelt_locale_handle locale) {
   Lookup* l = as_lookup(h);
+  // The locale's language travels as the option the service reads when a
+  // request names no language of its own; it is part of what the request
+  // asks, so of its cache key too.
+  const char* language = nullptr;
+  if (locale) {
+    const char* group = nullptr;
+    const char* region = nullptr;
+    if (quelt_manager_locale_info(locale, &group, &language, &region) != 0) language = nullptr;
+  }
   for (Request& r : l->requests) {
     quelt_manager_kob_release(r.response);
     r.response = nullptr;
     r.answered = false;
     r.result = 0;
     r.message.clear();
+    r.sent_options = r.options;
+    const std::string* wanted = find_pair(r.options, "quelt_lookup_option_language");
+    const std::string* locale_wanted = find_pair(r.options, "quelt_lookup_option_locale_language");
+    if (language && *language && (!wanted || wanted->empty()) && (!locale_wanted || locale_wanted->empty())) {
+      r.sent_options.emplace_back("quelt_lookup_option_locale_language", language);
+    }
   }
   l->executed = true;
   const std::string* url_option = find_pair(l->options, "quelt_lookup_option_serviceurl");
@@ -598,7 +601,7 @@ quelt_error_t execute(quelt_lookup_handle h, quelt_locale_handle locale) {
     return record(kAborted, "lookup_execute", "the lookup was aborted by its status callback");
   }
   if (!pending.empty()) {
-    CallResult call = call_service(l, url, pending, policies, locale);
+    CallResult call = call_service(l, url, pending, policies);
     if (call.rc) {
       // Each request the call carried answers with the call's failure.
       for (Request* r : pending) {
