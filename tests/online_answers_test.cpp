@@ -292,6 +292,13 @@ TEST_F(OnlineTest, AnHttpsServiceIsAskedOnlyWithACertificateThatChainsToATrusted
     ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_ONLINE | QUELT_LOOKUP_CAP_TOC, 0, &table), 0u);
     online_ = static_cast<const quelt_lookup_interface*>(table);
     Outcome o = run(online_, {toc("150 23775 40800 67200 80250 94275 109125")});
+    // Plain HTTP to a TLS port: the service drops the call while it is
+    // sent or before an answer, as the timing goes; either is named.
+    if (c.expected == kInvalidFormat && o.execute == kNotAvailable) {
+      ASSERT_FALSE(o.messages.empty());
+      EXPECT_NE(o.messages[0].find(c.part), std::string::npos) << o.messages[0];
+      continue;
+    }
     EXPECT_EQ(o.execute, c.expected) << (o.messages.empty() ? "" : o.messages[0]);
     if (c.expected == 0) {
       EXPECT_EQ(o.trees[0], expected);
