@@ -1,9 +1,9 @@
-# Install rules: the two shared libraries, the public headers, a pkg-config
+# Install rules: the shared libraries, the tool and the service, the public headers, a pkg-config
 # file and an exported CMake package, so an application can
 # find_package(quelt_trackfind) or use pkg-config.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS quelt_manager quelt_trackfind quelt_lookup_local quelt_dsp EXPORT quelt_trackfindTargets
+install(TARGETS quelt_manager quelt_trackfind quelt_lookup_local quelt_lookup_online quelt_dsp EXPORT quelt_trackfindTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
