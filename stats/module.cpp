@@ -82,7 +82,7 @@ quelt_error_t start(const quelt_manager_handle* manager, const char* path, Stats
     return 0;
   }
   StatsStore* store = nullptr;
-  if (quelt_error_t rc = stats_store_open(path, kStatsBusyMs, &store, why)) return rc;
+  if (quelt_error_t rc = stats_store_open(path, s.busy_ms, &store, why)) return rc;
   const void* handles = nullptr;
   quelt_module* module = nullptr;
   quelt_error_t rc = manager->interface_get(QUELT_IFACE_HANDLEMANAGER, 0, 0, &handles);

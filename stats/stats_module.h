@@ -33,6 +33,7 @@ struct StatsModuleState {
   const quelt_handlemanager_interface* handles = nullptr;
   StatsSession* sessions = nullptr;
   uint64_t lost = 0; /* events given up at a stop */
+  uint32_t busy_ms = kStatsBusyMs; /* taken by the next first start */
 };
 
 StatsModuleState& stats_state();
