@@ -365,16 +365,19 @@ quelt_error_t event_commit(quelt_stats_event handle) {
   close_event(s, event, StatsClosedBy::Commit);
   quelt_error_t rc = stats_session_drain(s, session, &why);
   if (rc == 0) return 0;
-  if (session->pending > kMaxPending) {
-    // The file has refused writes for a long while: give up this event
-    // rather than grow without end.
-    unlink_event(event);
-    free_event(event);
-    StatsMessage lost;
-    lost.set("%s (%u events already wait to be written; this one is given up)", why.text(), kMaxPending);
-    return stats_finish(rc, "stats_event_commit", &lost);
+  if (session->pending <= kMaxPending) {
+    StatsMessage kept;
+    kept.set("%s; the event is kept and written at the session's next commit, the flush or the session's end",
+             why.text());
+    return stats_finish(rc, "stats_event_commit", &kept);
   }
-  return stats_finish(rc, "stats_event_commit", &why);
+  // The file has refused writes for a long while: give up this event
+  // rather than grow without end.
+  unlink_event(event);
+  free_event(event);
+  StatsMessage lost;
+  lost.set("%s (%u events already wait to be written; this one is given up)", why.text(), kMaxPending);
+  return stats_finish(rc, "stats_event_commit", &lost);
 }
 
 quelt_error_t flush(quelt_user_handle user) {

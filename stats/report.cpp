@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
+#include <ctype.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
@@ -142,6 +144,43 @@ int read_list(sqlite3* db, const char* sql, uint32_t top, Builder& b, RowList& l
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// "file:" URI of `path` with every byte outside the unreserved set
+// escaped, in host memory (null when out of memory).
+char* file_uri(const char* path, bool immutable) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t length = strlen(path);
+  char* uri = static_cast<char*>(mem_alloc(length * 3 + 40));
+  if (!uri) return nullptr;
+  char* out = uri + snprintf(uri, 8, "file:");
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
+    if (isalnum(*p) || strchr("/-._~", *p)) {
+      *out++ = static_cast<char>(*p);
+    } else {
+      *out++ = '%';
+      *out++ = kHex[*p >> 4];
+      *out++ = kHex[*p & 15];
+    }
+  }
+  snprintf(out, 32, "%s", immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+  return uri;
+}
+
+// Opens the file for reading, begins a read transaction and reads its
+// application id and schema version.
+int open_for_reading(Reader& r, const char* path, bool immutable, uint64_t* app, uint64_t* version) {
+  char* uri = file_uri(path, immutable);
+  if (!uri) return SQLITE_NOMEM;
+  int rc = sqlite3_open_v2(uri, &r.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+  mem_free(uri);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_extended_result_codes(r.db, 1);
+  sqlite3_busy_timeout(r.db, static_cast<int>(kStatsBusyMs));
+  rc = sqlite3_exec(r.db, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = r.single("PRAGMA application_id", app);
+  if (rc == SQLITE_OK) rc = r.single("PRAGMA user_version", version);
+  return rc;
+}
+
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 quelt_error_t read_report(const char* path, uint32_t top, quelt_stats_report** out, StatsMessage* why) {
@@ -163,14 +202,26 @@ quelt_error_t read_report(const char* path, uint32_t top, quelt_stats_report** o
     return STATSERR_NOT_A_STATS_FILE;
   }
   Reader r{path, nullptr, why};
-  int rc = sqlite3_open_v2(path, &r.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) return r.fail(rc);
-  sqlite3_extended_result_codes(r.db, 1);
-  sqlite3_busy_timeout(r.db, static_cast<int>(kStatsBusyMs));
-  rc = sqlite3_exec(r.db, "BEGIN", nullptr, nullptr, nullptr);
   uint64_t app = 0, version = 0;
-  if (rc == SQLITE_OK) rc = r.single("PRAGMA application_id", &app);
-  if (rc == SQLITE_OK) rc = r.single("PRAGMA user_version", &version);
+  int rc = open_for_reading(r, path, false, &app, &version);
+  if (((rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN) && access(path, W_OK) != 0) {
+    // A write-ahead-log file needs its shared-memory file, which a reader
+    // cannot make beside a file it may not write. When no log is left, the
+    // file alone holds everything and nobody can be writing it: it is read
+    // as it stands.
+    char wal[4200];
+    struct stat log;
+    bool cut = snprintf(wal, sizeof wal, "%s-wal", path) >= static_cast<int>(sizeof wal);
+    if (cut || (stat(wal, &log) == 0 && log.st_size > 0)) {
+      why->path(path,
+                "the statistics file cannot be read here: its last events are still in its -wal file and "
+                "neither can be written by you; read it as its owner, or once where it can be written");
+      return STATSERR_READ_ONLY;
+    }
+    sqlite3_close_v2(r.db);
+    r.db = nullptr;
+    rc = open_for_reading(r, path, true, &app, &version);
+  }
   if (rc != SQLITE_OK) return r.fail(rc);
   if (app != kApplicationId) {
     why->path(path, "this is not a statistics file (an SQLite database of another program, or empty); check the path");

@@ -113,9 +113,7 @@ quelt_error_t stats_sqlite_failure(const char* path, int sqlite_rc, const char* 
       return STATSERR_NOT_A_STATS_FILE;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      why->path(path,
-                "the statistics file stayed locked by another writer for too long; the event is kept and "
-                "written again later");
+      why->path(path, "the statistics file stayed locked by another writer for too long; try again later");
       return STATSERR_BUSY;
     case SQLITE_READONLY:
       why->path(path, "the statistics file cannot be written (%s); give a path you can write", reason);
@@ -215,6 +213,21 @@ int begin_write(StatsStore* store) {
   }
 }
 
+// WAL mode with synchronous=NORMAL (see the top of the file).
+int set_wal(sqlite3* db) {
+  // journal_mode answers a row; a file that is not a database fails here.
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    const char* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    rc = mode && strcmp(mode, "wal") == 0 ? SQLITE_OK : SQLITE_READONLY;
+  }
+  sqlite3_finalize(stmt);
+  if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=NORMAL");
+  return rc;
+}
+
 }  // namespace
 
 quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
@@ -258,20 +271,24 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
       result = failure(store, rc, why);
     }
   }
-  if (result == 0) {
-    // journal_mode answers a row; a file that is not a database fails here.
-    sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(store->db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      const char* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      rc = mode && strcmp(mode, "wal") == 0 ? SQLITE_OK : SQLITE_READONLY;
+  // Several processes starting on a new file at once meet locks the busy
+  // handler does not wait for (the change to WAL, the first reading of the
+  // log); those steps are tried again within the busy time.
+  int64_t deadline = stats_now_ms() + busy_ms;
+  while (result == 0) {
+    StatsMessage attempt;
+    rc = set_wal(store->db);
+    quelt_error_t step = rc == SQLITE_OK ? prepare_schema(store, &attempt) : failure(store, rc, &attempt);
+    if (step == STATSERR_BUSY && stats_now_ms() < deadline) {
+      usleep(2000);
+      continue;
     }
-    sqlite3_finalize(stmt);
-    if (rc == SQLITE_OK) rc = exec(store->db, "PRAGMA synchronous=NORMAL");
-    if (rc != SQLITE_OK) result = failure(store, rc, why);
+    if (step) {
+      why->set("%s", attempt.text());
+      result = step;
+    }
+    break;
   }
-  if (result == 0) result = prepare_schema(store, why);
   for (int i = 0; result == 0 && i < kStatementCount; ++i) {
     rc = sqlite3_prepare_v3(store->db, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT, &store->statements[i],
                             nullptr);
