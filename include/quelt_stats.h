@@ -19,8 +19,10 @@
  *     write to one file; a writer waits up to 5 s for another to finish.
  *  4. A commit that fails (the file locked longer than that, a full disk)
  *     keeps the event in memory and writes it again at the session's next
- *     commit, at stats_flush and at the session's end; only what still
- *     cannot be written at the last stop is given up.
+ *     commit, at stats_flush, at the session's end and at the next session
+ *     begin (at most 10000 events wait per session). What still cannot be
+ *     written at the last stop is given up: the stop then answers the
+ *     file's error, with a message counting the events lost.
  *  5. Every function here, and every interface slot that fails, records its
  *     outcome in the calling thread's error record
  *     (quelt_manager_errorinfo_get); a failure's record carries a message
