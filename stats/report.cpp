@@ -12,6 +12,7 @@
 
 #include "quelt_stats.h"
 #include "stats_internal.h"
+#include "stats_json.h"
 
 namespace {
 
@@ -86,10 +87,10 @@ const char* const kQueries[Builder::kListCount] = {
     " GROUP BY find_type ORDER BY 3 DESC, 1",
     "SELECT match_kind, NULL, count(*), sum(match_kind IN ('EXACT_MATCH','MULTI_MATCH')), 0 FROM events"
     " GROUP BY match_kind ORDER BY 3 DESC, 1",
-    "SELECT key, value, count(DISTINCT event_id), 0, 0 FROM event_keys"
-    " WHERE key IN ('ALBUM','ARTIST','TRACK') GROUP BY key, value ORDER BY 3 DESC, 1, 2 LIMIT ?1",
-    "SELECT key, identifier, count(DISTINCT event_id), 0, 0 FROM event_items"
-    " GROUP BY key, identifier ORDER BY 3 DESC, 1, 2 LIMIT ?1",
+    "SELECT k.value ->> 0, k.value ->> 1, count(DISTINCT e.id), 0, 0 FROM events e, json_each(e.keys) k"
+    " WHERE k.value ->> 0 IN ('ALBUM','ARTIST','TRACK') GROUP BY 1, 2 ORDER BY 3 DESC, 1, 2 LIMIT ?1",
+    "SELECT i.value ->> 2, i.value ->> 3, count(DISTINCT e.id), 0, 0 FROM events e, json_each(e.items) i"
+    " GROUP BY 1, 2 ORDER BY 3 DESC, 1, 2 LIMIT ?1",
     "SELECT date(committed_ms / 1000, 'unixepoch'), NULL, count(*),"
     " sum(match_kind IN ('EXACT_MATCH','MULTI_MATCH')), sum(error_code IS NOT NULL) FROM events"
     " GROUP BY 1 ORDER BY 1",
@@ -303,86 +304,6 @@ quelt_error_t read_report(const char* path, uint32_t top, quelt_stats_report** o
   *out = report;
   return 0;
 }
-
-// Writes into a caller's buffer, counting what it would need beyond it.
-class JsonWriter {
- public:
-  JsonWriter(char* buffer, uint32_t size) : buffer_(buffer), size_(size) {}
-  void raw(const char* text) {
-    for (; *text; ++text) put(*text);
-  }
-  void number(uint64_t n) {
-    char digits[24];
-    snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
-    raw(digits);
-  }
-  // A JSON string; bytes that are not UTF-8 become U+FFFD.
-  void string(const char* text) {
-    put('"');
-    const auto* s = reinterpret_cast<const unsigned char*>(text ? text : "");
-    while (*s) {
-      unsigned char c = *s;
-      if (c == '"' || c == '\\') {
-        put('\\');
-        put(static_cast<char>(c));
-        ++s;
-      } else if (c < 0x20) {
-        char esc[8];
-        snprintf(esc, sizeof esc, "\\u%04x", c);
-        raw(esc);
-        ++s;
-      } else if (c < 0x80) {
-        put(static_cast<char>(c));
-        ++s;
-      } else {
-        size_t n = utf8_length(s);
-        if (n == 0) {
-          raw("\\ufffd");
-          ++s;
-        } else {
-          for (size_t i = 0; i < n; ++i) put(static_cast<char>(s[i]));
-          s += n;
-        }
-      }
-    }
-    put('"');
-  }
-  uint64_t needed() const { return written_ + 1; }
-  bool fits() const { return written_ + 1 <= size_; }
-  void terminate() {
-    if (fits()) {
-      buffer_[written_] = 0;
-    } else if (size_) {
-      buffer_[0] = 0;
-    }
-  }
-
- private:
-  void put(char c) {
-    if (written_ + 1 < size_) buffer_[written_] = c;
-    ++written_;
-  }
-  // Length of the well-formed UTF-8 sequence at `s`, 0 when there is none.
-  static size_t utf8_length(const unsigned char* s) {
-    unsigned char c = s[0];
-    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-    if (n == 0 || (n == 3 && c > 0xEF)) return 0;
-    for (size_t i = 1; i < n; ++i) {
-      if ((s[i] & 0xC0) != 0x80) return 0;
-    }
-    uint32_t cp = n == 2 ? ((c & 0x1Fu) << 6) | (s[1] & 0x3Fu)
-                 : n == 3 ? ((c & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu)
-                          : ((c & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return 0;
-    }
-    return n;
-  }
-
-  char* buffer_;
-  uint64_t size_;
-  uint64_t written_ = 0;
-};
 
 void write_counts(JsonWriter& w, const char* name, const quelt_stats_count* list, uint32_t count) {
   w.raw(",\"");

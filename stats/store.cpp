@@ -18,6 +18,7 @@
 
 #include "quelt_host.h"
 #include "stats_internal.h"
+#include "stats_json.h"
 
 namespace {
 
@@ -42,22 +43,9 @@ const char kSchema[] =
     " error_code INTEGER,"
     " item_count INTEGER NOT NULL,"
     " committed_ms INTEGER NOT NULL,"
-    " closed_by TEXT NOT NULL);"
-    "CREATE INDEX events_by_time ON events(committed_ms);"
-    "CREATE TABLE event_keys("
-    " event_id INTEGER NOT NULL REFERENCES events(id),"
-    " seq INTEGER NOT NULL,"
-    " key TEXT NOT NULL,"
-    " value TEXT NOT NULL,"
-    " PRIMARY KEY(event_id, seq)) WITHOUT ROWID;"
-    "CREATE TABLE event_items("
-    " event_id INTEGER NOT NULL REFERENCES events(id),"
-    " seq INTEGER NOT NULL,"
-    " item_number INTEGER NOT NULL,"
-    " key TEXT NOT NULL,"
-    " identifier TEXT NOT NULL,"
-    " matched_track TEXT,"
-    " PRIMARY KEY(event_id, seq)) WITHOUT ROWID;";
+    " closed_by TEXT NOT NULL,"
+    " keys TEXT NOT NULL,"
+    " items TEXT NOT NULL);";
 
 enum Statement {
   kBegin,
@@ -66,8 +54,6 @@ enum Statement {
   kInsertSession,
   kEndSession,
   kInsertEvent,
-  kInsertKey,
-  kInsertItem,
   kStatementCount
 };
 
@@ -78,10 +64,7 @@ const char* const kStatementText[kStatementCount] = {
     "INSERT INTO sessions(module, process, started_ms) VALUES(?1, ?2, ?3)",
     "UPDATE sessions SET ended_ms = ?2 WHERE id = ?1",
     "INSERT INTO events(session_id, lookup_place, kind, find_type, match_kind, error_code, item_count,"
-    " committed_ms, closed_by) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-    "INSERT INTO event_keys(event_id, seq, key, value) VALUES(?1, ?2, ?3, ?4)",
-    "INSERT INTO event_items(event_id, seq, item_number, key, identifier, matched_track)"
-    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+    " committed_ms, closed_by, keys, items) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
 };
 
 }  // namespace
@@ -91,6 +74,8 @@ struct StatsStore {
   sqlite3_stmt* statements[kStatementCount];
   uint32_t busy_ms;
   char* path;
+  char* json; /* the keys and items of the event being written */
+  uint32_t json_capacity;
 };
 
 int64_t stats_now_ms() {
@@ -307,6 +292,7 @@ void stats_store_close(StatsStore* store) {
   for (sqlite3_stmt* stmt : store->statements) sqlite3_finalize(stmt);
   sqlite3_close_v2(store->db);
   mem_free(store->path);
+  mem_free(store->json);
   mem_free(store);
 }
 
@@ -404,7 +390,62 @@ const char* closed_by_text(StatsClosedBy by) {
   return "commit";
 }
 
+// The event's keys as [[key, value], ...] and its items as
+// [[seq, number, key, identifier, matched or null], ...], seq being the
+// position among all its keys and items, written one after the other
+// (NUL-separated) into `w`.
+void encode(JsonWriter& w, const StatsEvent* event) {
+  for (int part = 0; part < 2; ++part) {
+    bool items = part == 1;
+    bool first = true;
+    w.raw("[");
+    for (uint32_t i = 0; i < event->entry_count; ++i) {
+      const StatsEntry& e = event->entries[i];
+      if ((e.item_number != 0) != items) continue;
+      w.raw(first ? "[" : ",[");
+      first = false;
+      if (items) {
+        w.number(i);
+        w.raw(",");
+        w.number(e.item_number);
+        w.raw(",");
+      }
+      w.string(at(event, e.key));
+      w.raw(",");
+      w.string(at(event, e.value));
+      if (items) {
+        w.raw(",");
+        if (e.matched == kNoText) {
+          w.raw("null");
+        } else {
+          w.string(at(event, e.matched));
+        }
+      }
+      w.raw("]");
+    }
+    w.raw("]");
+    if (!items) w.nul();
+  }
+}
+
+// 0, an SQLite code, or -1 when out of memory.
 int write_event(StatsStore* store, int64_t session_id, const StatsEvent* event) {
+  JsonWriter measure(nullptr, 0);
+  encode(measure, event);
+  uint64_t needed = measure.needed();
+  if (needed > UINT32_MAX / 2) return SQLITE_TOOBIG;
+  if (needed > store->json_capacity) {
+    char* grown = static_cast<char*>(mem_realloc(store->json, needed));
+    if (!grown) return -1;
+    store->json = grown;
+    store->json_capacity = static_cast<uint32_t>(needed);
+  }
+  JsonWriter w(store->json, store->json_capacity);
+  encode(w, event);
+  w.terminate();
+  const char* keys = store->json;
+  const char* items = keys + strlen(keys) + 1;
+
   EventSummary s = summarize(event);
   sqlite3_stmt* stmt = store->statements[kInsertEvent];
   sqlite3_bind_int64(stmt, 1, session_id);
@@ -420,34 +461,9 @@ int write_event(StatsStore* store, int64_t session_id, const StatsEvent* event) 
   sqlite3_bind_int64(stmt, 7, s.items);
   sqlite3_bind_int64(stmt, 8, event->committed_ms);
   sqlite3_bind_text(stmt, 9, closed_by_text(event->closed_by), -1, SQLITE_STATIC);
-  int rc = run(stmt);
-  if (rc != SQLITE_OK) return rc;
-  int64_t event_id = sqlite3_last_insert_rowid(store->db);
-  for (uint32_t i = 0; i < event->entry_count; ++i) {
-    const StatsEntry& e = event->entries[i];
-    if (e.item_number == 0) {
-      stmt = store->statements[kInsertKey];
-      sqlite3_bind_int64(stmt, 1, event_id);
-      sqlite3_bind_int64(stmt, 2, i);
-      sqlite3_bind_text(stmt, 3, at(event, e.key), -1, SQLITE_STATIC);
-      sqlite3_bind_text(stmt, 4, at(event, e.value), -1, SQLITE_STATIC);
-    } else {
-      stmt = store->statements[kInsertItem];
-      sqlite3_bind_int64(stmt, 1, event_id);
-      sqlite3_bind_int64(stmt, 2, i);
-      sqlite3_bind_int64(stmt, 3, e.item_number);
-      sqlite3_bind_text(stmt, 4, at(event, e.key), -1, SQLITE_STATIC);
-      sqlite3_bind_text(stmt, 5, at(event, e.value), -1, SQLITE_STATIC);
-      if (e.matched == kNoText) {
-        sqlite3_bind_null(stmt, 6);
-      } else {
-        sqlite3_bind_text(stmt, 6, at(event, e.matched), -1, SQLITE_STATIC);
-      }
-    }
-    rc = run(stmt);
-    if (rc != SQLITE_OK) return rc;
-  }
-  return SQLITE_OK;
+  sqlite3_bind_text(stmt, 10, keys, -1, SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 11, items, -1, SQLITE_STATIC);
+  return run(stmt);
 }
 
 }  // namespace
@@ -457,6 +473,11 @@ quelt_error_t stats_store_write_event(StatsStore* store, int64_t session_id, con
   int rc = begin_write(store);
   if (rc != SQLITE_OK) return failure(store, rc, why);
   rc = write_event(store, session_id, event);
+  if (rc == -1) {
+    run(store->statements[kRollback]);
+    why->set("out of memory");
+    return STATSERR_NO_MEMORY;
+  }
   if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
   if (rc != SQLITE_OK) {
     quelt_error_t result = failure(store, rc, why);

@@ -87,9 +87,7 @@ int wait_writer(Writer& w) {
 // Events in the file that lack any of the keys and items a writer gives
 // each (2 keys before its items, 1 after, 2 items): a torn event.
 int64_t torn_events(const std::string& path) {
-  return sql_number(path,
-                    "SELECT count(*) FROM events WHERE (SELECT count(*) FROM event_keys WHERE event_id = events.id) != 3"
-                    " OR (SELECT count(*) FROM event_items WHERE event_id = events.id) != 2");
+  return sql_number(path, "SELECT count(*) FROM events WHERE json_array_length(keys) != 3 OR json_array_length(items) != 2");
 }
 
 TEST(StatsProcessTest, FourWritersAtOnceLoseNoEvent) {
@@ -107,7 +105,8 @@ TEST(StatsProcessTest, FourWritersAtOnceLoseNoEvent) {
   }
   EXPECT_EQ(acknowledged, kWriters * kEvents);
   EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events"), kWriters * kEvents);
-  EXPECT_EQ(sql_number(path, "SELECT count(DISTINCT identifier) FROM event_items"), kWriters * kEvents);
+  EXPECT_EQ(sql_number(path, "SELECT count(DISTINCT i.value ->> 3) FROM events, json_each(events.items) i"),
+            kWriters * kEvents);
   EXPECT_EQ(sql_number(path, "SELECT count(DISTINCT process) FROM sessions WHERE ended_ms IS NOT NULL"), kWriters);
   EXPECT_EQ(torn_events(path), 0);
 }
@@ -346,7 +345,7 @@ TEST_F(StatsReportTest, CountsKindsMatchesInputsAndDays) {
             "{\"name\":\"ERROR\",\"events\":1,\"hits\":0},{\"name\":\"EXACT_MATCH\",\"events\":1,\"hits\":1},"
             "{\"name\":\"MULTI_MATCH\",\"events\":1,\"hits\":1}],"
             "\"inputs\":[{\"key\":\"ALBUM\",\"value\":\"Harbour\\u000aLights\",\"events\":2},"
-            "{\"key\":\"ARTIST\",\"value\":\"Kestrel \\ufffd\",\"events\":1}],"
+            "{\"key\":\"ARTIST\",\"value\":\"Kestrel \xEF\xBF\xBD\",\"events\":1}],"
             "\"identifiers\":[{\"key\":\"ALB_ID\",\"value\":\"A1\",\"events\":2},"
             "{\"key\":\"TRK_ID\",\"value\":\"T\\\"2\",\"events\":1}],"
             "\"days\":[{\"day\":\"" + day + "\",\"events\":6,\"hits\":2,\"errors\":1}]}");

@@ -29,10 +29,10 @@ TEST_F(StatsTest, EventIsWrittenWithItsKeysAndItemsInOrder) {
   EXPECT_EQ(sql_rows(path_,
                      "SELECT lookup_place, kind, find_type, match_kind, error_code, item_count, closed_by FROM events"),
             "LOCAL|TOC|FIND_ALBUMS|MULTI_MATCH|NULL|2|commit\n");
-  EXPECT_EQ(sql_rows(path_, "SELECT seq, key, value FROM event_keys ORDER BY seq"),
-            "0|S_BY|FIND_ALBUMS\n3|MATCH_TYPE|MULTI_MATCH\n4|PREFERRED_LANG|\n5|B_CNT|201\n");
-  EXPECT_EQ(sql_rows(path_, "SELECT seq, item_number, key, identifier, matched_track FROM event_items ORDER BY seq"),
-            "1|1|TRK_ID|0a01|7\n2|2|ALB_ID|0102|NULL\n");
+  // Keys in the order set; items with their place among all of them.
+  EXPECT_EQ(sql_rows(path_, "SELECT keys, items FROM events"),
+            "[[\"S_BY\",\"FIND_ALBUMS\"],[\"MATCH_TYPE\",\"MULTI_MATCH\"],[\"PREFERRED_LANG\",\"\"],"
+            "[\"B_CNT\",\"201\"]]|[[1,1,\"TRK_ID\",\"0a01\",\"7\"],[2,2,\"ALB_ID\",\"0102\",null]]\n");
   EXPECT_EQ(stats_->stats_session_end(session), 0u);
   EXPECT_EQ(sql_number(path_, "SELECT ended_ms >= started_ms FROM sessions"), 1);
 }
@@ -161,7 +161,7 @@ TEST_F(StatsTest, RefusedCallsAnswerTheirCodeAndAMessage) {
   }
   // The cases' events still open at their session's end were written, and
   // nothing refused was.
-  EXPECT_EQ(sql_number(path_, "SELECT count(*) FROM event_keys WHERE key = 'K'"), 1);
+  EXPECT_EQ(sql_number(path_, "SELECT count(*) FROM events, json_each(events.keys) k WHERE k.value ->> 0 = 'K'"), 1);
 }
 
 TEST_F(StatsTest, EventsLeftOpenAreWrittenAtTheSessionEndAndTheStop) {
@@ -305,8 +305,10 @@ TEST_F(StatsTest, AllocationFailureSweep) {
           }
           results.push_back(s->stats_event_add_item(event, 1, "TRK_ID", "0a00000000000011", "0a00000000000011"));
           items += results.back() == 0;
+          // A commit refused for want of memory keeps its event: it is
+          // written later, at the latest by the stop.
           results.push_back(s->stats_event_commit(event));
-          if (results.back() == 0) expected += std::to_string(keys) + "/" + std::to_string(items) + "\n";
+          expected += std::to_string(keys) + "/" + std::to_string(items) + "\n";
         }
         results.push_back(s->stats_flush(user_));
         results.push_back(s->stats_session_end(session));
@@ -322,8 +324,7 @@ TEST_F(StatsTest, AllocationFailureSweep) {
     ASSERT_EQ(quelt_manager_mem_live_count(), live) << "allocation " << n;
   }
   EXPECT_TRUE(finished);
-  EXPECT_EQ(sql_rows(path_, "SELECT (SELECT count(*) FROM event_keys WHERE event_id = events.id) || '/' ||"
-                            " (SELECT count(*) FROM event_items WHERE event_id = events.id) FROM events ORDER BY id"),
+  EXPECT_EQ(sql_rows(path_, "SELECT json_array_length(keys) || '/' || json_array_length(items) FROM events ORDER BY id"),
             expected);
   start();
 }
@@ -359,7 +360,8 @@ TEST_F(StatsTest, ThreadsWritingOneFileLoseNothing) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(events(), kThreads * kEvents);
-  EXPECT_EQ(sql_number(path_, "SELECT count(DISTINCT identifier) FROM event_items"), kThreads * kEvents);
+  EXPECT_EQ(sql_number(path_, "SELECT count(DISTINCT i.value ->> 3) FROM events, json_each(events.items) i"),
+            kThreads * kEvents);
   EXPECT_EQ(sql_number(path_, "SELECT count(*) FROM sessions WHERE ended_ms IS NOT NULL"), kThreads);
 }
 
