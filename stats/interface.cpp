@@ -79,7 +79,7 @@ bool append_text(StatsEvent* event, const char* text, uint32_t* out_offset) {
   if (length > kMaxEventText - event->text_size) return false;
   uint32_t need = event->text_size + static_cast<uint32_t>(length);
   if (need > event->text_capacity) {
-    uint32_t capacity = event->text_capacity ? event->text_capacity : 128;
+    uint32_t capacity = event->text_capacity ? event->text_capacity : 512;
     while (capacity < need) capacity *= 2;
     char* grown = static_cast<char*>(mem_realloc(event->text, capacity));
     if (!grown) return false;
@@ -390,7 +390,7 @@ quelt_error_t flush(quelt_user_handle user) {
   }
   quelt_error_t rc = check_user(s, user, &why);
   if (rc == 0) rc = stats_drain_all(s, &why);
-  if (rc == 0) rc = stats_store_checkpoint(s.store, &why);
+  if (rc == 0) rc = stats_store_sync(s.store, &why);
   return rc ? stats_finish(rc, "stats_flush", &why) : 0;
 }
 

@@ -112,9 +112,9 @@ quelt_error_t stats_store_session_end(StatsStore* store, int64_t session_id, Sta
 /* Writes one event with its keys and items in one transaction. */
 quelt_error_t stats_store_write_event(StatsStore* store, int64_t session_id, const StatsEvent* event,
                                       StatsMessage* why);
-/* Checkpoints the write-ahead log into the file and syncs both, waiting for
- * other writers up to the busy time. */
-quelt_error_t stats_store_checkpoint(StatsStore* store, StatsMessage* why);
+/* Puts every commit made so far (by any writer) on the disk: one synced
+ * commit of the flush time. */
+quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why);
 
 /* The provider's code and message for an SQLite failure on the file. */
 quelt_error_t stats_sqlite_failure(const char* path, int sqlite_rc, const char* sqlite_text, StatsMessage* why);

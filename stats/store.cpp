@@ -3,11 +3,12 @@
 // Durability: the file runs in WAL mode with synchronous=NORMAL. A commit
 // appends its frames to the write-ahead log before it returns, so a process
 // killed afterwards loses nothing; only the machine losing power can lose
-// the frames the system had not yet written out. A checkpoint
-// (stats_store_checkpoint, behind stats_flush) syncs the log, copies it
-// into the file and syncs the file, after which every committed event is on
-// the disk. synchronous=FULL would sync the log at every commit instead,
-// which costs a disk flush per event.
+// the frames the system had not yet written out. stats_store_sync (behind
+// stats_flush) commits one small row with synchronous=FULL, which syncs
+// the log: every frame before it, of every writer, is then on the disk.
+// That is one disk flush; a checkpoint would take two (the log, then the
+// file) and copy the log besides, and synchronous=FULL throughout would
+// take one per event. Checkpoints are left to SQLite's automatic ones.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,7 +46,10 @@ const char kSchema[] =
     " committed_ms INTEGER NOT NULL,"
     " closed_by TEXT NOT NULL,"
     " keys TEXT NOT NULL,"
-    " items TEXT NOT NULL);";
+    " items TEXT NOT NULL);"
+    "CREATE TABLE flushes("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " flushed_ms INTEGER NOT NULL);";
 
 enum Statement {
   kBegin,
@@ -54,6 +58,7 @@ enum Statement {
   kInsertSession,
   kEndSession,
   kInsertEvent,
+  kFlushed,
   kStatementCount
 };
 
@@ -65,6 +70,7 @@ const char* const kStatementText[kStatementCount] = {
     "UPDATE sessions SET ended_ms = ?2 WHERE id = ?1",
     "INSERT INTO events(session_id, lookup_place, kind, find_type, match_kind, error_code, item_count,"
     " committed_ms, closed_by, keys, items) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+    "INSERT OR REPLACE INTO flushes(id, flushed_ms) VALUES(1, ?1)",
 };
 
 }  // namespace
@@ -260,6 +266,9 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
   // handler does not wait for (the change to WAL, the first reading of the
   // log); those steps are tried again within the busy time.
   int64_t deadline = stats_now_ms() + busy_ms;
+  // Small pages: a commit writes its one row's page to the log, and rows
+  // are small. Only a new file takes it.
+  if (result == 0) exec(store->db, "PRAGMA page_size=1024");
   while (result == 0) {
     StatsMessage attempt;
     rc = set_wal(store->db);
@@ -487,11 +496,18 @@ quelt_error_t stats_store_write_event(StatsStore* store, int64_t session_id, con
   return 0;
 }
 
-quelt_error_t stats_store_checkpoint(StatsStore* store, StatsMessage* why) {
-  // FULL waits (through the busy handler) for other writers and readers to
-  // let go, so that the whole log is copied and synced, not only the part
-  // nobody was reading.
-  int rc = sqlite3_wal_checkpoint_v2(store->db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
-  if (rc != SQLITE_OK) return failure(store, rc, why);
-  return 0;
+quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) {
+  // The setting takes effect when its statement is prepared, so it is run
+  // afresh each time rather than kept prepared.
+  int rc = exec(store->db, "PRAGMA synchronous=FULL");
+  if (rc == SQLITE_OK) rc = begin_write(store);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_int64(store->statements[kFlushed], 1, stats_now_ms());
+    rc = run(store->statements[kFlushed]);
+    if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
+  }
+  quelt_error_t result = rc == SQLITE_OK ? 0 : failure(store, rc, why);
+  exec(store->db, "PRAGMA synchronous=NORMAL");
+  return result;
 }

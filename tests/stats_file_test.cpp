@@ -207,7 +207,9 @@ TEST_F(StatsFileTest, UnusableFilesGiveAClearError) {
        [](const std::string& p) {
          make_stats_file(p);
          exec_sql(p, "PRAGMA journal_mode=DELETE");
-         truncate(p.c_str(), 4096);
+         struct stat st;
+         stat(p.c_str(), &st);
+         truncate(p.c_str(), st.st_size / 2);
        },
        kDamaged, kDamaged, "damaged"},
   };
@@ -234,41 +236,53 @@ TEST_F(StatsFileTest, UnusableFilesGiveAClearError) {
 }
 
 // A file damaged inside (not in its header) is refused where the damage is
-// met: by the commit that meets it, which keeps its event, and by the
-// report.
-TEST_F(StatsFileTest, DamagedPagesGiveDamagedAtTheCommitAndTheReport) {
+// first met (the start, the session's row or the commit, which keeps its
+// event), and by the report.
+TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
   std::string path = dir_.file("s.db");
-  make_stats_file(path);
+  Writer w = spawn_writer(path, 300);
+  ASSERT_EQ(read_acknowledged(w, 300, nullptr), 300);
+  ASSERT_EQ(wait_writer(w), 0);
   exec_sql(path, "PRAGMA journal_mode=DELETE");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  // The second half of the file, where the latest events' pages are.
+  std::string garbage(static_cast<size_t>(st.st_size / 2), '\xA5');
   int fd = open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  std::string garbage(4096 * 3, '\xA5');
-  ASSERT_EQ(pwrite(fd, garbage.data(), garbage.size(), 4096), static_cast<ssize_t>(garbage.size()));
+  ASSERT_EQ(pwrite(fd, garbage.data(), garbage.size(), st.st_size - static_cast<off_t>(garbage.size())),
+            static_cast<ssize_t>(garbage.size()));
   close(fd);
-  ASSERT_EQ(quelt_stats_start(manager_, path.c_str()), 0u) << recorded_message();
-  const void* table = nullptr;
-  ASSERT_EQ(manager_->interface_get(QUELT_IFACE_STATS2, 0, 0, &table), 0u);
-  auto* s = static_cast<const quelt_stats2_interface*>(table);
+
   quelt_user_handle user = nullptr;
   ASSERT_EQ(quelt_manager_user_create(&user), 0u);
-  quelt_stats_session session = nullptr;
-  // The session's own row may meet the damage first.
-  quelt_error_t begun = s->stats_session_begin(user, "quelt_trackfind", &session);
-  quelt_error_t rc = begun;
-  if (begun == 0) {
-    quelt_stats_event event = nullptr;
-    ASSERT_EQ(s->stats_event_create(session, "LOCAL", "TOC", &event), 0u);
-    rc = s->stats_event_commit(event);
-    s->stats_session_end(session);
+  quelt_error_t rc = quelt_stats_start(manager_, path.c_str());
+  bool started = rc == 0, kept = false;
+  const void* table = nullptr;
+  if (started) {
+    EXPECT_EQ(manager_->interface_get(QUELT_IFACE_STATS2, 0, 0, &table), 0u);
+    auto* s = static_cast<const quelt_stats2_interface*>(table);
+    quelt_stats_session session = nullptr;
+    rc = s->stats_session_begin(user, "quelt_trackfind", &session);
+    if (rc == 0) {
+      quelt_stats_event event = nullptr;
+      EXPECT_EQ(s->stats_event_create(session, "LOCAL", "TOC", &event), 0u);
+      rc = s->stats_event_commit(event);
+      kept = rc != 0;
+      s->stats_session_end(session);
+    }
   }
   EXPECT_EQ(rc, kDamaged);
   EXPECT_NE(recorded_message().find("damaged"), std::string::npos) << recorded_message();
-  s->interface_release(table);
+  if (table) static_cast<const quelt_stats2_interface*>(table)->interface_release(table);
   quelt_manager_user_release(user);
-  // The kept event cannot be written at the stop either: the stop says so.
-  EXPECT_EQ(quelt_stats_stop(), begun == 0 ? kDamaged : 0u);
-  if (begun == 0) {
-    EXPECT_NE(recorded_message().find("lost"), std::string::npos) << recorded_message();
+  if (started) {
+    // A kept event cannot be written at the stop either: the stop says so.
+    EXPECT_EQ(quelt_stats_stop(), kept ? kDamaged : 0u);
+    if (kept) {
+      EXPECT_NE(recorded_message().find("1 statistics events could not be written and are lost"), std::string::npos)
+          << recorded_message();
+    }
   }
   quelt_stats_report* report = nullptr;
   char message[512] = "";

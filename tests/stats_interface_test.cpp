@@ -258,23 +258,6 @@ TEST_F(StatsTest, SessionEndedWhileRefusedIsWrittenByTheFlush) {
   EXPECT_EQ(sql_rows(path_, "SELECT count(*), (SELECT ended_ms IS NOT NULL FROM sessions) FROM events"), "1|1\n");
 }
 
-// After a flush every committed event is in the file itself, not only in
-// its write-ahead log: a copy of the file alone holds them.
-TEST_F(StatsTest, FlushPutsEveryCommittedEventIntoTheFile) {
-  quelt_stats_session session = begin();
-  for (int i = 0; i < 25; ++i) {
-    quelt_stats_event event = create(session);
-    stats_->stats_event_set(event, "S_BY", "FIND_ALBUMS");
-    ASSERT_EQ(stats_->stats_event_commit(event), 0u);
-  }
-  ASSERT_EQ(stats_->stats_flush(user_), 0u);
-  std::string copy = dir_.file("copy.db");
-  std::string command = "cp '" + path_ + "' '" + copy + "'";
-  ASSERT_EQ(system(command.c_str()), 0);
-  EXPECT_EQ(sql_number(copy, "SELECT count(*) FROM events"), 25);
-  stats_->stats_session_end(session);
-}
-
 // Every allocation of a session's life fails in turn: each call answers 0
 // or NO_MEMORY, nothing leaks, and each event reaches the file with exactly
 // the keys and items whose calls answered 0.
