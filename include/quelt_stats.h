@@ -13,8 +13,8 @@
  *     session and closes the file. Session and event handles are invalid
  *     after the last stop (QUELT_CODE_INVALID_HANDLE).
  *  3. Each committed event is one transaction: once stats_event_commit
- *     returned 0 the event survives the process being killed. stats_flush
- *     checkpoints the file, after which every committed event also survives
+ *     returned 0 the event survives the process being killed. After
+ *     stats_flush (one synced commit) every committed event also survives
  *     the machine losing power. Several threads and several processes may
  *     write to one file; a writer waits up to 5 s for another to finish.
  *  4. A commit that fails (the file locked longer than that, a full disk)
