@@ -348,6 +348,55 @@ TEST_F(StatsTest, ThreadsWritingOneFileLoseNothing) {
   EXPECT_EQ(sql_number(path_, "SELECT count(*) FROM sessions WHERE ended_ms IS NOT NULL"), kThreads);
 }
 
+// Reports read while threads write: each sees a whole state (events
+// never fewer than before, every counted event's day counted too).
+TEST_F(StatsTest, ReportsReadWhileThreadsWrite) {
+  constexpr int kThreads = 4, kEvents = 100;
+  const quelt_stats2_interface* s = stats_;
+  quelt_user_handle user = user_;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([s, user, &failures] {
+      quelt_stats_session session = nullptr;
+      if (s->stats_session_begin(user, "quelt_trackfind", &session)) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < kEvents; ++i) {
+        quelt_stats_event event = nullptr;
+        if (s->stats_event_create(session, "LOCAL", "TEXT", &event) || s->stats_event_set(event, "ALBUM", "A") ||
+            s->stats_event_commit(event)) {
+          ++failures;
+        }
+      }
+      s->stats_session_end(session);
+    });
+  }
+  std::string path = path_;
+  std::thread reader([&] {
+    uint64_t last = 0;
+    while (!done) {
+      quelt_stats_report* r = nullptr;
+      if (quelt_stats_report_read(path.c_str(), 5, &r, nullptr, 0) != 0) {
+        ++failures;
+        break;
+      }
+      uint64_t by_day = 0;
+      for (uint32_t d = 0; d < r->day_count; ++d) by_day += r->days[d].events;
+      if (r->events < last || by_day != r->events) ++failures;
+      last = r->events;
+      quelt_stats_report_free(r);
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(events(), kThreads * kEvents);
+}
+
 // The manager's last stop stops the module too, writing what was open.
 TEST_F(StatsTest, ManagerStopWritesWhatWasOpen) {
   quelt_stats_session session = begin();
