@@ -11,7 +11,11 @@
 //                  items: most answers one album, some none, some several)
 //                  and its commit, one transaction in the WAL file;
 //   stats_batch    what one 201-entry batch records: a session, 201 such
-//                  events, the flush (a checkpoint, synced) and the end.
+//                  events, the flush (one synced commit) and the end;
+//   sql_commit     the floor under stats_event: a bare SQLite transaction
+//                  inserting one row of the same size into a file set up
+//                  the same way (WAL, synchronous=NORMAL, 1 KiB pages),
+//                  prepared once.
 //
 // Repetitions run in random interleaved order (seven by default) and times
 // are wall-clock (a commit writes, a flush waits for the disk). After the
@@ -207,10 +211,60 @@ void BM_stats_batch(benchmark::State& state) {
   }
 }
 
+// The bare transaction, on a file of its own beside the statistics file.
+void BM_sql_commit(benchmark::State& state) {
+  std::string path = bench_catalog::exe_directory() + "/stats_bench_bare.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "CREATE TABLE events(id INTEGER PRIMARY KEY, session_id, lookup_place, kind, find_type, match_kind,"
+               " error_code, item_count, committed_ms, closed_by, keys, items)",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt *begin = nullptr, *insert = nullptr, *commit = nullptr;
+  sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
+  sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO events VALUES(NULL, 1, 'LOCAL', 'TOC', 'FIND_ALBUMS', ?1, NULL, 1, ?2, 'commit', ?3,"
+                     " ?4)",
+                     -1, &insert, nullptr);
+  const char* keys =
+      "[[\"B_CNT\",\"201\"],[\"S_BY\",\"FIND_ALBUMS\"],[\"MATCH_TYPE\",\"EXACT_MATCH\"],[\"CLASSICAL_DATA\",\"1\"],"
+      "[\"IMAGE_SIZE\",\"300\"],[\"PREFERRED_LANG\",\"eng\"],[\"RESULT_RANGE_START\",\"1\"]]";
+  size_t k = 0;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    std::string items = "[[2,1,\"ALB_ID\",\"" + bench().qeuids[k++ % bench().qeuids.size()] + "\",null]]";
+    bool ok = sqlite3_step(begin) == SQLITE_DONE;
+    sqlite3_reset(begin);
+    sqlite3_bind_text(insert, 1, "EXACT_MATCH", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 2, static_cast<int64_t>(k));
+    sqlite3_bind_text(insert, 3, keys, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, items.c_str(), -1, SQLITE_TRANSIENT);
+    ok = ok && sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    ok = ok && sqlite3_step(commit) == SQLITE_DONE;
+    sqlite3_reset(commit);
+    if (!ok) {
+      state.SkipWithError("a bare commit failed");
+      break;
+    }
+    ++rows;
+  }
+  sqlite3_finalize(begin);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(commit);
+  if (bench_catalog::scalar(db, "SELECT count(*) FROM events") != rows) state.SkipWithError("bare rows lost");
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
+}
+
 BENCHMARK(BM_find_module)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_find_provider)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_event)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_batch)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_sql_commit)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Keeps the median wall time of each benchmark.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -243,11 +297,13 @@ int main(int argc, char** argv) {
   };
   double module = time("BM_find_module/real_time"), provider = time("BM_find_provider/real_time");
   double event = time("BM_stats_event/real_time"), batch = time("BM_stats_batch/real_time");
+  double bare = time("BM_sql_commit/real_time");
   printf("\nPer find and per event (medians, microseconds):\n");
   printf("  module TOC find %8.2f   provider TOC find %8.2f   event and commit %8.2f\n", module, provider, event);
   if (event > 0) {
     printf("  module find / event   %6.2fx (goal: 10 or more)\n", module / event);
     printf("  provider find / event %6.2fx (goal: 10 or more)\n", provider / event);
+    printf("  bare SQLite one-row transaction %.2f; bare / event %.2fx (1 would be the floor)\n", bare, bare / event);
   }
   if (batch > 0 && module > 0 && provider > 0) {
     printf("  a 201-entry batch's statistics (session, 201 events, flush, end): %.0f us\n", batch);
