@@ -3,7 +3,8 @@
 # find_package(quelt_trackfind) or use pkg-config.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS quelt_manager quelt_trackfind quelt_lookup_local quelt_lookup_online quelt_dsp EXPORT quelt_trackfindTargets
+install(TARGETS quelt_manager quelt_trackfind quelt_lookup_local quelt_lookup_online quelt_dsp quelt_stats
+  EXPORT quelt_trackfindTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

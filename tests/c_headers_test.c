@@ -9,9 +9,12 @@
 #include "quelt_host.h"
 #include "quelt_host_interfaces.h"
 #include "quelt_lookup_interface.h"
+#include "quelt_lookup_local.h"
+#include "quelt_lookup_online.h"
 #include "quelt_manager.h"
 #include "quelt_manager_test.h"
 #include "quelt_result.h"
+#include "quelt_stats.h"
 #include "quelt_stats_interface.h"
 #include "quelt_trackfind.h"
 

@@ -1,0 +1,325 @@
+// The cost of recording statistics beside the cost of the finds they
+// describe, in one run, on the generated 10,000-album catalog (skewed like
+// real catalogs; local_catalog.h):
+//
+//   find_module    one TOC album find through the module
+//                  (quelt_trackfind_query_find_albums);
+//   find_provider  the same request straight through the local provider's
+//                  table: the least a batch entry's find can cost;
+//   stats_event    one event as a batch fetch records it (kind, "S_BY",
+//                  "B_CNT", "MATCH_TYPE", a few option keys, the albums'
+//                  items: most answers one album, some none, some several)
+//                  and its commit, one transaction in the WAL file;
+//   stats_batch    what one 201-entry batch records: a session, 201 such
+//                  events, the flush (one synced commit) and the end;
+//   sql_commit     the floor under stats_event: a bare SQLite transaction
+//                  inserting one row of the same size into a file set up
+//                  the same way (WAL, synchronous=NORMAL, 1 KiB pages),
+//                  prepared once.
+//
+// Repetitions run in random interleaved order (seven by default) and times
+// are wall-clock (a commit writes, a flush waits for the disk). After the
+// table it prints the find / event ratio (the goal, statistics adding at
+// most 10 % to a batch, needs 10 or more) and the share the statistics of
+// a whole batch add to 201 finds. The statistics file lives next to the
+// benchmark executable (on the same disk as the catalog), made fresh for
+// each run.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "local_catalog.h"
+#include "quelt_lookup_interface.h"
+#include "quelt_lookup_local.h"
+#include "quelt_manager.h"
+#include "quelt_stats.h"
+#include "quelt_stats_interface.h"
+#include "quelt_trackfind.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+constexpr int kAlbums = 10000;
+constexpr int kSamples = 500;
+constexpr int kBatch = 201;
+
+struct Bench {
+  const quelt_manager_handle* manager = nullptr;
+  const quelt_lookup_interface* lookup = nullptr;
+  const quelt_stats2_interface* stats = nullptr;
+  quelt_user_handle user = nullptr;
+  quelt_trackfind_query_handle query = nullptr;
+  std::vector<std::string> tocs;
+  std::vector<std::string> qeuids; /* an identifier per sampled disc's album */
+  std::string stats_path;
+  uint64_t committed = 0;
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+void fail(const char* what) {
+  const quelt_manager_errorinfo* info = quelt_manager_errorinfo_get();
+  fprintf(stderr, "%s failed: %s\n", what, info && info->message ? info->message : "(no message)");
+  exit(1);
+}
+
+void setup() {
+  Bench& b = bench();
+  std::string catalog = bench_catalog::ensure(kAlbums);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int64_t discs = bench_catalog::scalar(db, "SELECT count(*) FROM disc");
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT d.toc, a.qeuid FROM disc d JOIN album a ON a.id = d.album_id WHERE d.id % ?1 = 0"
+                     " LIMIT ?2",
+                     -1, &s, nullptr);
+  sqlite3_bind_int64(s, 1, discs / kSamples > 0 ? discs / kSamples : 1);
+  sqlite3_bind_int(s, 2, kSamples);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    b.tocs.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    b.qeuids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+
+  b.stats_path = bench_catalog::exe_directory() + "/stats_bench.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) remove((b.stats_path + suffix).c_str());
+  if (quelt_manager_start(&b.manager)) fail("manager start");
+  if (quelt_lookup_local_start(b.manager, catalog.c_str())) fail("provider start");
+  if (quelt_stats_start(b.manager, b.stats_path.c_str())) fail("statistics start");
+  if (quelt_trackfind_initialize(b.manager)) fail("module start");
+  const void* table = nullptr;
+  b.manager->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_TOC, 0, &table);
+  b.lookup = static_cast<const quelt_lookup_interface*>(table);
+  if (b.manager->interface_get(QUELT_IFACE_STATS2, 0, 0, &table)) fail("statistics interface");
+  b.stats = static_cast<const quelt_stats2_interface*>(table);
+  quelt_manager_user_create(&b.user);
+  quelt_trackfind_query_create(b.user, nullptr, nullptr, &b.query);
+  quelt_trackfind_query_option_set(b.query, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL);
+}
+
+void teardown() {
+  Bench& b = bench();
+  quelt_trackfind_query_release(b.query);
+  quelt_manager_user_release(b.user);
+  b.lookup->interface_release(b.lookup);
+  b.stats->interface_release(b.stats);
+  quelt_trackfind_shutdown();
+  quelt_stats_stop();
+  quelt_lookup_local_stop();
+  quelt_manager_stop();
+}
+
+uint32_t module_find(const std::string& toc) {
+  quelt_trackfind_query_set_toc_string(bench().query, toc.c_str());
+  quelt_kob_handle response = nullptr;
+  if (quelt_trackfind_query_find_albums(bench().query, &response) != 0) return 0;
+  const char* count = nullptr;
+  quelt_manager_kob_value_get(response, "quelt_val_resultcount", 1, &count);
+  uint32_t n = count ? static_cast<uint32_t>(atoi(count)) : 0;
+  quelt_manager_kob_release(response);
+  return n;
+}
+
+uint32_t provider_find(const std::string& toc) {
+  const quelt_lookup_interface* i = bench().lookup;
+  quelt_lookup_handle h = nullptr;
+  i->lookup_create(i, nullptr, nullptr, &h);
+  i->lookup_add_request(h, "quelt_lookup_type_album", "TFD_1", "tfd", 0);
+  i->lookup_add_data(h, "TFD_1", "quelt_lookup_data_toc", toc.c_str(), 1);
+  i->lookup_set_request_option(h, "TFD_1", "quelt_lookup_option_full_result", "1");
+  i->lookup_execute(h, nullptr, nullptr);
+  quelt_kob_handle r = nullptr;
+  uint32_t n = 0;
+  if (i->lookup_get_response(h, "TFD_1", &r) == 0) quelt_manager_kob_child_count(r, "quelt_ctx_album!", &n);
+  quelt_manager_kob_release(r);
+  i->lookup_release(h);
+  return n;
+}
+
+// One event as a batch fetch records it for the k-th sampled disc: 80 %
+// answered with its one album, 12 % with none, 8 % with three.
+bool record_event(quelt_stats_session session, size_t k) {
+  const quelt_stats2_interface* s = bench().stats;
+  const std::string& qeuid = bench().qeuids[k % bench().qeuids.size()];
+  uint32_t albums = k % 25 < 20 ? 1 : k % 25 < 23 ? 0 : 3;
+  quelt_stats_event e = nullptr;
+  if (s->stats_event_create(session, "LOCAL", "TOC", &e)) return false;
+  bool ok = s->stats_event_set(e, "B_CNT", "201") == 0 && s->stats_event_set(e, "S_BY", "FIND_ALBUMS") == 0;
+  for (uint32_t i = 1; ok && i <= albums; ++i) ok = s->stats_event_add_item(e, i, "ALB_ID", qeuid.c_str(), nullptr) == 0;
+  ok = ok && s->stats_event_set(e, "MATCH_TYPE", albums == 0 ? "NO_MATCH" : albums == 1 ? "EXACT_MATCH" : "MULTI_MATCH") == 0;
+  ok = ok && s->stats_event_set(e, "CLASSICAL_DATA", "1") == 0 && s->stats_event_set(e, "IMAGE_SIZE", "300") == 0 &&
+       s->stats_event_set(e, "PREFERRED_LANG", "eng") == 0 && s->stats_event_set(e, "RESULT_RANGE_START", "1") == 0;
+  if (s->stats_event_commit(e) != 0) return false;
+  ++bench().committed;
+  return ok;
+}
+
+void BM_find_module(benchmark::State& state) {
+  size_t k = 0;
+  for (auto _ : state) {
+    if (module_find(bench().tocs[k++ % bench().tocs.size()]) == 0) {
+      state.SkipWithError("a module find found nothing");
+      break;
+    }
+  }
+}
+
+void BM_find_provider(benchmark::State& state) {
+  size_t k = 0;
+  for (auto _ : state) {
+    if (provider_find(bench().tocs[k++ % bench().tocs.size()]) == 0) {
+      state.SkipWithError("a provider find found nothing");
+      break;
+    }
+  }
+}
+
+void BM_stats_event(benchmark::State& state) {
+  quelt_stats_session session = nullptr;
+  if (bench().stats->stats_session_begin(bench().user, "quelt_trackfind", &session)) fail("session begin");
+  size_t k = 0;
+  for (auto _ : state) {
+    if (!record_event(session, k++)) {
+      state.SkipWithError("an event was refused");
+      break;
+    }
+  }
+  bench().stats->stats_session_end(session);
+}
+
+void BM_stats_batch(benchmark::State& state) {
+  const quelt_stats2_interface* s = bench().stats;
+  size_t k = 0;
+  for (auto _ : state) {
+    quelt_stats_session session = nullptr;
+    bool ok = s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
+    for (int i = 0; ok && i < kBatch; ++i) ok = record_event(session, k++);
+    ok = ok && s->stats_flush(bench().user) == 0 && s->stats_session_end(session) == 0;
+    if (!ok) {
+      state.SkipWithError("the batch's statistics were refused");
+      break;
+    }
+  }
+}
+
+// The bare transaction, on a file of its own beside the statistics file.
+void BM_sql_commit(benchmark::State& state) {
+  std::string path = bench_catalog::exe_directory() + "/stats_bench_bare.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "CREATE TABLE events(id INTEGER PRIMARY KEY, session_id, lookup_place, kind, find_type, match_kind,"
+               " error_code, item_count, committed_ms, closed_by, keys, items)",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt *begin = nullptr, *insert = nullptr, *commit = nullptr;
+  sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
+  sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO events VALUES(NULL, 1, 'LOCAL', 'TOC', 'FIND_ALBUMS', ?1, NULL, 1, ?2, 'commit', ?3,"
+                     " ?4)",
+                     -1, &insert, nullptr);
+  const char* keys =
+      "[[\"B_CNT\",\"201\"],[\"S_BY\",\"FIND_ALBUMS\"],[\"MATCH_TYPE\",\"EXACT_MATCH\"],[\"CLASSICAL_DATA\",\"1\"],"
+      "[\"IMAGE_SIZE\",\"300\"],[\"PREFERRED_LANG\",\"eng\"],[\"RESULT_RANGE_START\",\"1\"]]";
+  size_t k = 0;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    std::string items = "[[2,1,\"ALB_ID\",\"" + bench().qeuids[k++ % bench().qeuids.size()] + "\",null]]";
+    bool ok = sqlite3_step(begin) == SQLITE_DONE;
+    sqlite3_reset(begin);
+    sqlite3_bind_text(insert, 1, "EXACT_MATCH", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 2, static_cast<int64_t>(k));
+    sqlite3_bind_text(insert, 3, keys, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, items.c_str(), -1, SQLITE_TRANSIENT);
+    ok = ok && sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    ok = ok && sqlite3_step(commit) == SQLITE_DONE;
+    sqlite3_reset(commit);
+    if (!ok) {
+      state.SkipWithError("a bare commit failed");
+      break;
+    }
+    ++rows;
+  }
+  sqlite3_finalize(begin);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(commit);
+  if (bench_catalog::scalar(db, "SELECT count(*) FROM events") != rows) state.SkipWithError("bare rows lost");
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
+}
+
+BENCHMARK(BM_find_module)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_find_provider)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_stats_event)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_stats_batch)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_sql_commit)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Keeps the median wall time of each benchmark.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+        medians[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians.count(run.benchmark_name())) {
+        medians[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args = stable_ratio_args(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  setup();
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto time = [&](const char* name) {
+    auto it = reporter.medians.find(name);
+    return it == reporter.medians.end() ? 0.0 : it->second;
+  };
+  double module = time("BM_find_module/real_time"), provider = time("BM_find_provider/real_time");
+  double event = time("BM_stats_event/real_time"), batch = time("BM_stats_batch/real_time");
+  double bare = time("BM_sql_commit/real_time");
+  printf("\nPer find and per event (medians, microseconds):\n");
+  printf("  module TOC find %8.2f   provider TOC find %8.2f   event and commit %8.2f\n", module, provider, event);
+  if (event > 0) {
+    printf("  module find / event   %6.2fx (goal: 10 or more)\n", module / event);
+    printf("  provider find / event %6.2fx (goal: 10 or more)\n", provider / event);
+    printf("  bare SQLite one-row transaction %.2f; bare / event %.2fx (1 would be the floor)\n", bare, bare / event);
+  }
+  if (batch > 0 && module > 0 && provider > 0) {
+    printf("  a 201-entry batch's statistics (session, 201 events, flush, end): %.0f us\n", batch);
+    printf("  share added to 201 module finds:   %5.1f %% (goal: 10 %% or less)\n", 100.0 * batch / (kBatch * module));
+    printf("  share added to 201 provider finds: %5.1f %%\n", 100.0 * batch / (kBatch * provider));
+  }
+  // Every commit the benchmarks counted is in the file.
+  uint64_t committed = bench().committed;
+  teardown();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(bench().stats_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int64_t stored = bench_catalog::scalar(db, "SELECT count(*) FROM events");
+  sqlite3_close(db);
+  printf("  events committed %llu, in the file %lld%s\n", static_cast<unsigned long long>(committed),
+         static_cast<long long>(stored), stored == static_cast<int64_t>(committed) ? "" : "  MISMATCH");
+  for (const char* suffix : {"", "-wal", "-shm"}) remove((bench().stats_path + suffix).c_str());
+  benchmark::Shutdown();
+  return stored == static_cast<int64_t>(committed) ? 0 : 1;
+}
