@@ -1,0 +1,345 @@
+// local_search_fingerprint: the recording an excerpt comes from, by time-
+// offset voting over the stream print index or by candidate offsets from
+// the file print index checked by bit errors; each with an accept rule
+// that grows with the evidence, so that an excerpt of a recording the
+// catalog does not hold answers no match (docs/local_catalog.md,
+// "Fingerprints").
+#include <math.h>
+
+#include <algorithm>
+
+#include "answer.h"
+#include "fp_index.h"
+#include "fp_print.h"
+#include "search.h"
+
+namespace {
+
+// ---- stream prints ---------------------------------------------------------
+
+// Speeds tried while voting: 1 + k / 100 for k in [-kSpeedSteps, kSpeedSteps].
+// A 9 s excerpt drifts at most 0.005 x 560 = 3 frames from the nearest
+// one, inside the vote window; the speed is then fitted to the votes.
+constexpr int kSpeedSteps = 6;
+constexpr int kSpeedCount = 2 * kSpeedSteps + 1;
+constexpr uint32_t kOffsetWindow = 4;  // frames a true match's votes spread over
+constexpr uint32_t kInlierFrames = 2;  // distance from the fitted line an inlier may have
+
+// Bounds on the work one query can cause. A key with more postings than
+// kMaxPostings says little about any one track and is skipped; a key the
+// query holds at more than kMaxTimesPerKey frames is used at the first of
+// them only.
+constexpr uint32_t kMaxQueryRecords = 20000;
+constexpr uint32_t kMaxTimesPerKey = 8;
+constexpr uint32_t kMaxPostings = 2000;
+constexpr size_t kMaxVotes = size_t(4) << 20;
+
+// Accept rule: the inliers must reach kStreamMinVotes and kStreamMinShare of
+// the query's records (see docs/local_catalog.md for how they were chosen).
+constexpr uint32_t kStreamMinVotes = 10;
+constexpr double kStreamMinShare = 0.04;
+
+struct Vote {
+  uint32_t track;
+  int32_t offset; /* reference frame less the speed-scaled query frame */
+  uint16_t query_time;
+  uint8_t speed; /* index from 0 (slowest) */
+  uint8_t triplet;
+};
+
+double speed_of(int index) { return 1.0 + (index - kSpeedSteps) / 100.0; }
+
+// The verdict of a search.
+struct Match {
+  int64_t track = 0;
+  double position_s = 0; /* where in the track the excerpt starts */
+  uint32_t strength = 0; /* 0-100 */
+  double speed = 1;
+};
+
+struct Posting {
+  uint32_t track;
+  uint32_t time;
+};
+
+quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, HostBuf<Posting>* out, bool* common) {
+  out->clear();
+  *common = false;
+  Stmt s = db->get(sql);
+  if (!s.ok()) return s.result();
+  s.integer(1, key);
+  s.integer(2, kMaxPostings + 1);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    int64_t track = s.column_int(0);
+    int64_t time = s.column_int(1);
+    if (track <= 0 || track > INT32_MAX || time < 0 || time > 0xFFFFFF) continue;
+    if (!out->push({uint32_t(track), uint32_t(time)})) return LOCALERR_NO_MEMORY;
+  }
+  if (rc != SQLITE_DONE) return local_sqlite_result(rc);
+  if (out->size() > kMaxPostings) {
+    *common = true;
+    out->clear();
+  }
+  return 0;
+}
+
+quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) {
+  const LmRecord* rec = print.records.data();
+  const size_t total = print.records.size();
+  // Query records used: every one when there are few, else an even spread.
+  const size_t stride = total > kMaxQueryRecords ? (total + kMaxQueryRecords - 1) / kMaxQueryRecords : 1;
+  HostBuf<Vote> votes;
+  HostBuf<Posting> found;
+  uint32_t used = 0;
+  for (size_t i = 0; i < total;) {
+    size_t j = i;
+    while (j < total && rec[j].hash == rec[i].hash) ++j;
+    const uint32_t key = rec[i].hash;
+    const size_t first = i;
+    i = j;
+    // Keys kept when there are too many: a fixed pseudo-random share.
+    if (stride > 1 && (key * 2654435761u) % stride != 0) continue;
+    const size_t times = std::min<size_t>(j - first, kMaxTimesPerKey);
+    used += uint32_t(times);
+    bool common = false;
+    if (quelt_error_t rc = postings(db, "SELECT track_id, time FROM print_hash WHERE key = ?1 LIMIT ?2", key, &found,
+                                    &common)) {
+      return rc;
+    }
+    const bool triplet = key >= kLmTripletKeyBase;
+    for (size_t p = 0; p < found.size(); ++p) {
+      for (size_t t = first; t < first + times; ++t) {
+        const uint32_t tq = rec[t].time;
+        for (int k = triplet ? 0 : kSpeedSteps; k <= (triplet ? kSpeedCount - 1 : kSpeedSteps); ++k) {
+          if (votes.size() >= kMaxVotes) break;
+          int32_t offset = int32_t(found[p].time) - int32_t(lround(speed_of(k) * tq));
+          if (!votes.push({found[p].track, offset, uint16_t(tq), uint8_t(k), uint8_t(triplet)})) {
+            return LOCALERR_NO_MEMORY;
+          }
+        }
+      }
+    }
+  }
+  if (votes.size() == 0 || used == 0) return 0;
+  Vote* v = votes.data();
+  const size_t n = votes.size();
+  std::sort(v, v + n, [](const Vote& a, const Vote& b) {
+    if (a.track != b.track) return a.track < b.track;
+    if (a.speed != b.speed) return a.speed < b.speed;
+    return a.offset < b.offset;
+  });
+  // The densest window of offsets of one (track, speed).
+  size_t best_begin = 0, best_end = 0;
+  for (size_t lo = 0, hi = 0; hi < n; ++hi) {
+    while (v[lo].track != v[hi].track || v[lo].speed != v[hi].speed ||
+           v[hi].offset - v[lo].offset >= int32_t(kOffsetWindow)) {
+      ++lo;
+    }
+    if (hi + 1 - lo > best_end - best_begin) {
+      best_begin = lo;
+      best_end = hi + 1;
+    }
+  }
+  // Fit reference time = a + speed x query time to the window's votes.
+  const double s0 = speed_of(v[best_begin].speed);
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  const double m = double(best_end - best_begin);
+  for (size_t i = best_begin; i < best_end; ++i) {
+    double x = v[i].query_time;
+    double y = v[i].offset + lround(s0 * v[i].query_time);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  double speed = s0;
+  const double var = sxx - sx * sx / m;
+  if (m >= 4 && var > 100.0) speed = std::clamp((sxy - sx * sy / m) / var, s0 - 0.01, s0 + 0.01);
+  const double a = (sy - speed * sx) / m;
+  // Inliers of the fitted line among the track's votes at that speed, each
+  // query record counted once.
+  size_t lo = best_begin, hi = best_end;
+  while (lo > 0 && v[lo - 1].track == v[best_begin].track && v[lo - 1].speed == v[best_begin].speed) --lo;
+  while (hi < n && v[hi].track == v[best_begin].track && v[hi].speed == v[best_begin].speed) ++hi;
+  uint32_t inliers = 0;
+  for (size_t i = lo; i < hi; ++i) {
+    double y = v[i].offset + lround(s0 * v[i].query_time);
+    if (fabs(y - (a + speed * v[i].query_time)) <= kInlierFrames) ++inliers;
+  }
+  if (inliers < kStreamMinVotes || inliers < kStreamMinShare * used) return 0;
+  out->track = v[best_begin].track;
+  out->position_s = std::max(0.0, a) * kStreamFrameSeconds;
+  out->strength = uint32_t(std::min<uint64_t>(100, uint64_t(inliers) * 100 / used));
+  out->speed = speed;
+  return 0;
+}
+
+// ---- file prints -----------------------------------------------------------
+
+constexpr uint32_t kFileCandidates = 8;  // offsets checked by bit errors
+constexpr int kFileSlack = 2;            // items either side of a candidate offset
+// Accept rule: at least kFileMinOverlap items compared and a bit error rate
+// at most min(kBerCap, 0.5 - kBerScale / sqrt(overlap)).
+constexpr uint32_t kFileMinOverlap = 16;
+constexpr double kBerCap = 0.35;
+constexpr double kBerScale = 1.2;
+
+struct Candidate {
+  uint32_t track;
+  int32_t offset;
+  uint32_t votes;
+};
+
+quelt_error_t track_items(StmtCache* db, uint32_t track, HostBuf<uint32_t>* out) {
+  out->clear();
+  Stmt s = db->get("SELECT file_items FROM track_print WHERE track_id = ?1");
+  if (!s.ok()) return s.result();
+  s.integer(1, track);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 0));
+  size_t count = size_t(sqlite3_column_bytes(s.get(), 0)) / 4;
+  if (!out->resize(count)) return LOCALERR_NO_MEMORY;
+  for (size_t i = 0; i < count; ++i) {
+    (*out)[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
+                uint32_t(p[4 * i + 3]) << 24;
+  }
+  return 0;
+}
+
+quelt_error_t match_file(StmtCache* db, const FilePrint& print, Match* out) {
+  const size_t nq = print.items.size();
+  HostBuf<Candidate> votes;
+  HostBuf<Posting> found;
+  for (size_t i = 0; i < nq; ++i) {
+    bool common = false;
+    if (quelt_error_t rc = postings(db, "SELECT track_id, pos FROM print_item WHERE key = ?1 LIMIT ?2",
+                                    print.items[i] >> kFileKeyShift, &found, &common)) {
+      return rc;
+    }
+    for (size_t p = 0; p < found.size() && votes.size() < kMaxVotes; ++p) {
+      if (!votes.push({found[p].track, int32_t(found[p].time) - int32_t(i), 1})) return LOCALERR_NO_MEMORY;
+    }
+  }
+  if (votes.size() == 0) return 0;
+  Candidate* c = votes.data();
+  std::sort(c, c + votes.size(), [](const Candidate& a, const Candidate& b) {
+    return a.track != b.track ? a.track < b.track : a.offset < b.offset;
+  });
+  // Merge equal (track, offset) and keep the kFileCandidates best.
+  size_t groups = 0;
+  for (size_t i = 0; i < votes.size();) {
+    size_t j = i;
+    while (j < votes.size() && c[j].track == c[i].track && c[j].offset == c[i].offset) ++j;
+    c[groups++] = {c[i].track, c[i].offset, uint32_t(j - i)};
+    i = j;
+  }
+  const size_t keep = std::min<size_t>(groups, kFileCandidates);
+  std::partial_sort(c, c + keep, c + groups, [](const Candidate& a, const Candidate& b) {
+    return a.votes != b.votes ? a.votes > b.votes : a.track < b.track;
+  });
+  HostBuf<uint32_t> ref;
+  double best_ber = 1;
+  uint32_t best_overlap = 0;
+  Candidate best{};
+  for (size_t k = 0; k < keep; ++k) {
+    if (quelt_error_t rc = track_items(db, c[k].track, &ref)) return rc;
+    for (int d = c[k].offset - kFileSlack; d <= c[k].offset + kFileSlack; ++d) {
+      uint64_t errors = 0;
+      uint32_t overlap = 0;
+      for (size_t i = 0; i < nq; ++i) {
+        int64_t j = int64_t(i) + d;
+        if (j < 0 || j >= int64_t(ref.size())) continue;
+        errors += uint32_t(__builtin_popcount(print.items[i] ^ ref[size_t(j)]));
+        ++overlap;
+      }
+      if (overlap < kFileMinOverlap) continue;
+      double ber = double(errors) / (32.0 * overlap);
+      if (ber < best_ber) {
+        best_ber = ber;
+        best_overlap = overlap;
+        best = {c[k].track, d, 0};
+      }
+    }
+  }
+  if (best_overlap < kFileMinOverlap) return 0;
+  if (best_ber > std::min(kBerCap, 0.5 - kBerScale / sqrt(double(best_overlap)))) return 0;
+  out->track = best.track;
+  out->position_s = std::max(0, best.offset) * kFileItemSeconds;
+  out->strength = uint32_t(lround(std::max(0.0, 1.0 - 2.0 * best_ber) * 100));
+  return 0;
+}
+
+// ---- the answer ------------------------------------------------------------
+
+quelt_error_t add_match_values(quelt_kob_handle kob, const Match& m) {
+  if (quelt_error_t rc = local_answer_number(kob, "quelt_val_match_position_ms", llround(m.position_s * 1000))) {
+    return rc;
+  }
+  if (quelt_error_t rc = local_answer_number(kob, "quelt_val_match_strength", m.strength)) return rc;
+  return local_answer_number(kob, "quelt_val_match_speed_permille", llround(m.speed * 1000));
+}
+
+quelt_error_t answer(StmtCache* db, const local_query* q, const Match& m, quelt_kob_handle* out) {
+  const bool tracks = strcmp(q->type, "quelt_lookup_type_track") == 0;
+  if (!tracks && strcmp(q->type, "quelt_lookup_type_album") != 0) return local_search_none(q, out);
+  int64_t album = 0;
+  {
+    Stmt s = db->get("SELECT album_id FROM track WHERE id = ?1");
+    if (!s.ok()) return s.result();
+    s.integer(1, m.track);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return LOCALERR_NOT_FOUND;
+    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+    album = s.column_int(0);
+  }
+  KobRef response;
+  if (quelt_error_t rc = local_answer_response(tracks ? "quelt_ctx_response_track" : "quelt_ctx_response_album",
+                                               LOCAL_RESULT_SINGLE, response.out())) {
+    return rc;
+  }
+  KobRef item;
+  if (tracks) {
+    if (quelt_error_t rc = local_answer_track(db, q, m.track, item.out())) return rc;
+  } else {
+    if (quelt_error_t rc = local_answer_album(db, q, album, m.track, true, item.out())) return rc;
+  }
+  if (quelt_error_t rc = add_match_values(item.get(), m)) return rc;
+  if (quelt_error_t rc = local_answer_attach(response.get(), tracks ? "quelt_ctx_track!" : "quelt_ctx_album!",
+                                             item.release())) {
+    return rc;
+  }
+  if (quelt_error_t rc = local_answer_range(response.get(), 1, 1, 1)) return rc;
+  *out = response.release();
+  return 0;
+}
+
+}  // namespace
+
+bool local_query_has_print(const local_query* q) {
+  return (q->fpx_querydata && *q->fpx_querydata) || (q->arv_querydata && *q->arv_querydata);
+}
+
+quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
+  Match m;
+  LocalMessage why;
+  quelt_error_t rc = 0;
+  if (q->fpx_querydata && *q->fpx_querydata) {
+    if (q->fpx_algname && *q->fpx_algname && strcasecmp(q->fpx_algname, "QLMK") != 0) {
+      why.set("the local catalog holds QLMK stream prints; a \"%.40s\" print cannot be searched", q->fpx_algname);
+      return local_record(LOCALERR_UNSUPPORTED, "lookup_execute", &why);
+    }
+    StreamPrint print;
+    rc = local_stream_print_read(q->fpx_querydata, &print, &why);
+    if (rc == 0) rc = match_stream(db, print, &m);
+  } else {
+    FilePrint print;
+    rc = local_file_print_read(q->arv_querydata, &print, &why);
+    if (rc == 0) rc = match_file(db, print, &m);
+  }
+  if (rc) return why.empty() ? rc : local_record(rc, "lookup_execute", &why);
+  if (!m.track) return local_search_none(q, out);
+  return answer(db, q, m, out);
+}
