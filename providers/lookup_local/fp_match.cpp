@@ -34,10 +34,14 @@ constexpr uint32_t kMaxTimesPerKey = 8;
 constexpr uint32_t kMaxPostings = 2000;
 constexpr size_t kMaxVotes = size_t(4) << 20;
 
-// Accept rule: the inliers must reach kStreamMinVotes and kStreamMinShare of
-// the query's records (see docs/local_catalog.md for how they were chosen).
+// Accept rule: the inliers must reach kStreamMinVotes, kStreamMinShare of
+// the query's records, and kRunnerUpFactor times the densest window of any
+// other track plus kRunnerUpMargin (see docs/local_catalog.md for how they
+// were chosen).
 constexpr uint32_t kStreamMinVotes = 10;
-constexpr double kStreamMinShare = 0.04;
+constexpr double kStreamMinShare = 0.02;
+constexpr uint32_t kRunnerUpFactor = 2;
+constexpr uint32_t kRunnerUpMargin = 5;
 
 struct Vote {
   uint32_t track;
@@ -129,16 +133,25 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
     if (a.speed != b.speed) return a.speed < b.speed;
     return a.offset < b.offset;
   });
-  // The densest window of offsets of one (track, speed).
+  // The densest window of offsets of one (track, speed), and the densest
+  // of any other track: the level chance reaches for this query.
   size_t best_begin = 0, best_end = 0;
+  uint32_t runner_up = 0, track_best = 0;
   for (size_t lo = 0, hi = 0; hi < n; ++hi) {
+    if (hi > 0 && v[hi].track != v[hi - 1].track) track_best = 0;
     while (v[lo].track != v[hi].track || v[lo].speed != v[hi].speed ||
            v[hi].offset - v[lo].offset >= int32_t(kOffsetWindow)) {
       ++lo;
     }
-    if (hi + 1 - lo > best_end - best_begin) {
+    const uint32_t count = uint32_t(hi + 1 - lo);
+    if (count <= track_best) continue;
+    track_best = count;
+    if (count > best_end - best_begin) {
+      if (v[best_begin].track != v[hi].track && best_end > best_begin) runner_up = uint32_t(best_end - best_begin);
       best_begin = lo;
       best_end = hi + 1;
+    } else if (v[hi].track != v[best_begin].track && count > runner_up) {
+      runner_up = count;
     }
   }
   // Fit reference time = a + speed x query time to the window's votes.
@@ -167,7 +180,10 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
     double y = v[i].offset + lround(s0 * v[i].query_time);
     if (fabs(y - (a + speed * v[i].query_time)) <= kInlierFrames) ++inliers;
   }
-  if (inliers < kStreamMinVotes || inliers < kStreamMinShare * used) return 0;
+  if (inliers < kStreamMinVotes || inliers < kStreamMinShare * used ||
+      inliers < kRunnerUpFactor * runner_up + kRunnerUpMargin) {
+    return 0;
+  }
   out->track = v[best_begin].track;
   out->position_s = std::max(0.0, a) * kStreamFrameSeconds;
   out->strength = uint32_t(std::min<uint64_t>(100, uint64_t(inliers) * 100 / used));
@@ -182,8 +198,8 @@ constexpr int kFileSlack = 2;            // items either side of a candidate off
 // Accept rule: at least kFileMinOverlap items compared and a bit error rate
 // at most min(kBerCap, 0.5 - kBerScale / sqrt(overlap)).
 constexpr uint32_t kFileMinOverlap = 16;
-constexpr double kBerCap = 0.35;
-constexpr double kBerScale = 1.2;
+constexpr double kBerCap = 0.32;
+constexpr double kBerScale = 1.4;
 
 struct Candidate {
   uint32_t track;
