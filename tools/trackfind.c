@@ -12,6 +12,7 @@
  *   trackfind [options] catalog (import FILE | create | path | check)
  *   trackfind [options] fingerprint (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
  *   trackfind [options] classify (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
+ *   trackfind [options] identify (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
  *   trackfind [options] version
  *
  * The options may come before or after the command. The command line is
@@ -28,6 +29,7 @@
 #include "args.h"
 #include "command.h"
 #include "demo_catalog.h"
+#include "identify.h"
 #include "listen.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
@@ -72,6 +74,7 @@ static const char kGlobalHelp[] =
     "  id ...            the album behind an identifier from an earlier answer\n"
     "  catalog ...       import a JSON catalog, create, check or locate a catalog\n"
     "  fingerprint FILE  the fingerprint of an audio file (or of raw PCM, with -)\n"
+    "  identify FILE     the recording an audio file (or raw PCM, with -) comes from\n"
     "  classify FILE     how well the audio suits a query: speech and music values\n"
     "                    over time\n"
     "  version           module version and build date\n"
@@ -1005,6 +1008,13 @@ static int cmd_classify(int argc, char** argv, char** positional, const options*
   return rc != 0 ? rc : listen_classify(argc, argv, positional, &lo);
 }
 
+static int cmd_identify(int argc, char** argv, char** positional, const options* o) {
+  char demo[4200];
+  identify_options io = {NULL, o->json, o->verbose};
+  int rc = catalog_choose(o, 1, demo, sizeof demo, &io.catalog);
+  return rc != 0 ? rc : identify_run(argc, argv, positional, &io);
+}
+
 typedef struct {
   const char* name;
   int (*run)(int argc, char** argv, char** positional, const options* o);
@@ -1014,6 +1024,7 @@ static const command kCommands[] = {
     {"toc", cmd_toc},         {"search", cmd_search},   {"lyrics", cmd_lyrics},
     {"id", cmd_id},           {"catalog", cmd_catalog}, {"version", cmd_version},
     {"fingerprint", cmd_fingerprint}, {"classify", cmd_classify},
+    {"identify", cmd_identify},
 };
 
 static const command* find_command(const char* name) {
