@@ -91,6 +91,12 @@ def main():
     rng = random.Random(opts.seed)
     rng.shuffle(files)
     held, kept = files[: opts.held_out], files[opts.held_out:]
+    # The soundtrack holds some pieces twice ("menu.opus" and an album's
+    # "menu_enhanced.opus"): a held-out copy of a catalog piece is no
+    # unknown recording, so it is left out.
+    names = {os.path.basename(k) for k in kept}
+    held = [p for p in held if os.path.basename(p).replace(".opus", "_enhanced.opus") not in names
+            and os.path.basename(p).replace("_enhanced", "") not in names]
     kept = [(p, duration(p)) for p in kept]
     work = tempfile.mkdtemp(prefix="eval_identify")
     db = os.path.join(work, "catalog.db")

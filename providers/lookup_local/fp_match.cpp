@@ -17,12 +17,12 @@ namespace {
 
 // ---- stream prints ---------------------------------------------------------
 
-// Speeds tried while voting: 1 + k / 100 for k in [-kSpeedSteps, kSpeedSteps].
-// A 9 s excerpt drifts at most 0.005 x 560 = 3 frames from the nearest
+// Speeds tried while voting: 1 + k / 50 for k in [-kSpeedSteps, kSpeedSteps].
+// A 9 s excerpt drifts at most 0.01 x 560 = 6 frames from the nearest
 // one, inside the vote window; the speed is then fitted to the votes.
-constexpr int kSpeedSteps = 6;
+constexpr int kSpeedSteps = 3;
 constexpr int kSpeedCount = 2 * kSpeedSteps + 1;
-constexpr uint32_t kOffsetWindow = 4;  // frames a true match's votes spread over
+constexpr uint32_t kOffsetBin = 4;  // frames per vote bin; a window is two bins
 constexpr uint32_t kInlierFrames = 2;  // distance from the fitted line an inlier may have
 
 // Bounds on the work one query can cause. A key with more postings than
@@ -31,17 +31,21 @@ constexpr uint32_t kInlierFrames = 2;  // distance from the fitted line an inlie
 // them only.
 constexpr uint32_t kMaxQueryRecords = 20000;
 constexpr uint32_t kMaxTimesPerKey = 8;
-constexpr uint32_t kMaxPostings = 2000;
-constexpr size_t kMaxVotes = size_t(4) << 20;
+constexpr uint32_t kMaxPostings = 1000;
+// Triplet keys are far fewer than pair keys (their ratios cluster), so
+// each has many more postings, and each posting votes at every speed: a
+// lower bound keeps their votes from swamping the pairs'.
+constexpr uint32_t kMaxTripletPostings = 250;
+constexpr size_t kMaxVotes = size_t(2) << 20;
 
 // Accept rule: the inliers must reach kStreamMinVotes, kStreamMinShare of
 // the query's records, and kRunnerUpFactor times the densest window of any
-// other track plus kRunnerUpMargin (see docs/local_catalog.md for how they
+// other track plus kRunnerUpMargin (docs/local_catalog.md says how they
 // were chosen).
-constexpr uint32_t kStreamMinVotes = 10;
-constexpr double kStreamMinShare = 0.02;
-constexpr uint32_t kRunnerUpFactor = 2;
-constexpr uint32_t kRunnerUpMargin = 5;
+constexpr uint32_t kStreamMinVotes = 8;
+constexpr double kStreamMinShare = 0.005;
+constexpr double kRunnerUpFactor = 1.5;
+constexpr uint32_t kRunnerUpMargin = 6;
 
 struct Vote {
   uint32_t track;
@@ -51,7 +55,51 @@ struct Vote {
   uint8_t triplet;
 };
 
-double speed_of(int index) { return 1.0 + (index - kSpeedSteps) / 100.0; }
+double speed_of(int index) { return 1.0 + (index - kSpeedSteps) / 50.0; }
+
+// Vote counts per (track, speed, offset bin) in an open-addressing table
+// of host memory; keys are never 0.
+class BinCounts {
+ public:
+  [[nodiscard]] bool init(size_t votes) {
+    size_t n = 1024;
+    while (n < 2 * votes) n *= 2;
+    mask_ = n - 1;
+    if (!slots_.resize(n)) return false;
+    memset(slots_.data(), 0, n * sizeof(Slot));
+    return true;
+  }
+  static uint64_t key(uint32_t track, uint32_t speed, int32_t bin) {
+    return uint64_t(track) << 32 | uint64_t(speed) << 24 | (uint32_t(bin + (1 << 22)) & 0xFFFFFFu);
+  }
+  void add(uint64_t k) { at(k)->count++; }
+  uint32_t count(uint64_t k) const {
+    for (size_t i = hash(k);; i = (i + 1) & mask_) {
+      if (slots_[i].key == k) return slots_[i].count;
+      if (slots_[i].key == 0) return 0;
+    }
+  }
+  size_t size() const { return slots_.size(); }
+  uint64_t key_at(size_t i) const { return slots_[i].key; }
+  uint32_t count_at(size_t i) const { return slots_[i].count; }
+
+ private:
+  struct Slot {
+    uint64_t key;
+    uint32_t count;
+  };
+  size_t hash(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
+  Slot* at(uint64_t k) {
+    size_t i = hash(k);
+    while (slots_[i].key != k && slots_[i].key != 0) i = (i + 1) & mask_;
+    slots_[i].key = k;
+    return &slots_[i];
+  }
+  HostBuf<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+int32_t bin_of(int32_t offset) { return offset >= 0 ? offset / int32_t(kOffsetBin) : -((-offset + 3) / 4); }
 
 // The verdict of a search.
 struct Match {
@@ -66,13 +114,14 @@ struct Posting {
   uint32_t time;
 };
 
-quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, HostBuf<Posting>* out, bool* common) {
+quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, uint32_t limit, HostBuf<Posting>* out,
+                       bool* common) {
   out->clear();
   *common = false;
   Stmt s = db->get(sql);
   if (!s.ok()) return s.result();
   s.integer(1, key);
-  s.integer(2, kMaxPostings + 1);
+  s.integer(2, limit + 1);
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     int64_t track = s.column_int(0);
@@ -81,7 +130,7 @@ quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, HostBuf<Pos
     if (!out->push({uint32_t(track), uint32_t(time)})) return LOCALERR_NO_MEMORY;
   }
   if (rc != SQLITE_DONE) return local_sqlite_result(rc);
-  if (out->size() > kMaxPostings) {
+  if (out->size() > limit) {
     *common = true;
     out->clear();
   }
@@ -107,8 +156,8 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
     const size_t times = std::min<size_t>(j - first, kMaxTimesPerKey);
     used += uint32_t(times);
     bool common = false;
-    if (quelt_error_t rc = postings(db, "SELECT track_id, time FROM print_hash WHERE key = ?1 LIMIT ?2", key, &found,
-                                    &common)) {
+    if (quelt_error_t rc = postings(db, "SELECT track_id, time FROM print_hash WHERE key = ?1 LIMIT ?2", key,
+                                    key >= kLmTripletKeyBase ? kMaxTripletPostings : kMaxPostings, &found, &common)) {
       return rc;
     }
     const bool triplet = key >= kLmTripletKeyBase;
@@ -126,57 +175,58 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
     }
   }
   if (votes.size() == 0 || used == 0) return 0;
-  Vote* v = votes.data();
+  const Vote* v = votes.data();
   const size_t n = votes.size();
-  std::sort(v, v + n, [](const Vote& a, const Vote& b) {
-    if (a.track != b.track) return a.track < b.track;
-    if (a.speed != b.speed) return a.speed < b.speed;
-    return a.offset < b.offset;
-  });
-  // The densest window of offsets of one (track, speed), and the densest
-  // of any other track: the level chance reaches for this query.
-  size_t best_begin = 0, best_end = 0;
-  uint32_t runner_up = 0, track_best = 0;
-  for (size_t lo = 0, hi = 0; hi < n; ++hi) {
-    if (hi > 0 && v[hi].track != v[hi - 1].track) track_best = 0;
-    while (v[lo].track != v[hi].track || v[lo].speed != v[hi].speed ||
-           v[hi].offset - v[lo].offset >= int32_t(kOffsetWindow)) {
-      ++lo;
-    }
-    const uint32_t count = uint32_t(hi + 1 - lo);
-    if (count <= track_best) continue;
-    track_best = count;
-    if (count > best_end - best_begin) {
-      if (v[best_begin].track != v[hi].track && best_end > best_begin) runner_up = uint32_t(best_end - best_begin);
-      best_begin = lo;
-      best_end = hi + 1;
-    } else if (v[hi].track != v[best_begin].track && count > runner_up) {
-      runner_up = count;
+  BinCounts bins;
+  if (!bins.init(n)) return LOCALERR_NO_MEMORY;
+  for (size_t i = 0; i < n; ++i) bins.add(BinCounts::key(v[i].track, v[i].speed, bin_of(v[i].offset)));
+  // The densest window of two neighbouring bins of one (track, speed), and
+  // the densest of any other track: the level chance reaches for this
+  // query.
+  uint64_t best_key = 0;
+  uint32_t best = 0;
+  for (size_t i = 0; i < bins.size(); ++i) {
+    const uint64_t k = bins.key_at(i);
+    if (k == 0) continue;
+    const uint32_t c = bins.count_at(i) + bins.count(k + 1);
+    if (c > best) {
+      best = c;
+      best_key = k;
     }
   }
+  const uint32_t best_track = uint32_t(best_key >> 32);
+  const uint32_t best_speed = uint32_t(best_key >> 24) & 0xFF;
+  const int32_t best_bin = int32_t(best_key & 0xFFFFFF) - (1 << 22);
+  uint32_t runner_up = 0;
+  for (size_t i = 0; i < bins.size(); ++i) {
+    const uint64_t k = bins.key_at(i);
+    if (k == 0 || uint32_t(k >> 32) == best_track) continue;
+    runner_up = std::max(runner_up, bins.count_at(i) + bins.count(k + 1));
+  }
   // Fit reference time = a + speed x query time to the window's votes.
-  const double s0 = speed_of(v[best_begin].speed);
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  const double m = double(best_end - best_begin);
-  for (size_t i = best_begin; i < best_end; ++i) {
+  const double s0 = speed_of(int(best_speed));
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (v[i].track != best_track || v[i].speed != best_speed) continue;
+    const int32_t b = bin_of(v[i].offset);
+    if (b != best_bin && b != best_bin + 1) continue;
     double x = v[i].query_time;
     double y = v[i].offset + lround(s0 * v[i].query_time);
     sx += x;
     sy += y;
     sxx += x * x;
     sxy += x * y;
+    m += 1;
   }
+  if (m == 0) return 0;
   double speed = s0;
   const double var = sxx - sx * sx / m;
-  if (m >= 4 && var > 100.0) speed = std::clamp((sxy - sx * sy / m) / var, s0 - 0.01, s0 + 0.01);
+  if (m >= 4 && var > 100.0) speed = std::clamp((sxy - sx * sy / m) / var, s0 - 0.02, s0 + 0.02);
   const double a = (sy - speed * sx) / m;
-  // Inliers of the fitted line among the track's votes at that speed, each
-  // query record counted once.
-  size_t lo = best_begin, hi = best_end;
-  while (lo > 0 && v[lo - 1].track == v[best_begin].track && v[lo - 1].speed == v[best_begin].speed) --lo;
-  while (hi < n && v[hi].track == v[best_begin].track && v[hi].speed == v[best_begin].speed) ++hi;
+  // Inliers of the fitted line among the track's votes at that speed.
   uint32_t inliers = 0;
-  for (size_t i = lo; i < hi; ++i) {
+  for (size_t i = 0; i < n; ++i) {
+    if (v[i].track != best_track || v[i].speed != best_speed) continue;
     double y = v[i].offset + lround(s0 * v[i].query_time);
     if (fabs(y - (a + speed * v[i].query_time)) <= kInlierFrames) ++inliers;
   }
@@ -184,7 +234,7 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
       inliers < kRunnerUpFactor * runner_up + kRunnerUpMargin) {
     return 0;
   }
-  out->track = v[best_begin].track;
+  out->track = best_track;
   out->position_s = std::max(0.0, a) * kStreamFrameSeconds;
   out->strength = uint32_t(std::min<uint64_t>(100, uint64_t(inliers) * 100 / used));
   out->speed = speed;
@@ -232,7 +282,7 @@ quelt_error_t match_file(StmtCache* db, const FilePrint& print, Match* out) {
   for (size_t i = 0; i < nq; ++i) {
     bool common = false;
     if (quelt_error_t rc = postings(db, "SELECT track_id, pos FROM print_item WHERE key = ?1 LIMIT ?2",
-                                    print.items[i] >> kFileKeyShift, &found, &common)) {
+                                    print.items[i] >> kFileKeyShift, kMaxPostings, &found, &common)) {
       return rc;
     }
     for (size_t p = 0; p < found.size() && votes.size() < kMaxVotes; ++p) {
