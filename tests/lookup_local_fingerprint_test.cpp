@@ -369,3 +369,52 @@ TEST_F(FingerprintFindTest, HostilePrintsGetAClearAnswer) {
 
 }  // namespace
 }  // namespace lookup_local_test
+
+namespace lookup_local_test {
+namespace {
+
+// A failed allocation anywhere in a fingerprint lookup answers NO_MEMORY
+// and leaves nothing behind, for both kinds.
+TEST_F(FingerprintFindTest, AllocationFailuresInAFingerprintLookupLeaveNothingBehind) {
+  const void* table = nullptr;
+  ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_FINGERPRINT, 0,
+                                    &table),
+            0u);
+  auto* iface = static_cast<const quelt_lookup_interface*>(table);
+  std::vector<float> m = music(3);
+  std::vector<float> excerpt(m.begin() + 4 * kRate, m.begin() + 10 * kRate);
+  const struct {
+    const char* key;
+    std::string text;
+  } rows[] = {
+      {"quelt_lookup_data_fpx_querydata", engine_print(4, excerpt)},
+      {"quelt_lookup_data_arv_querydata", engine_print(1, excerpt)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    auto scenario = [&](std::string* out) -> quelt_error_t {
+      quelt_lookup_handle lookup = nullptr;
+      quelt_error_t rc = iface->lookup_create(iface, nullptr, nullptr, &lookup);
+      if (rc) return rc;
+      if (!(rc = iface->lookup_add_request(lookup, "quelt_lookup_type_album", "TFD_1", "tfd", 0)) &&
+          !(rc = iface->lookup_add_data(lookup, "TFD_1", row.key, row.text.c_str(), 1)) &&
+          !(rc = iface->lookup_execute(lookup, nullptr, nullptr))) {
+        quelt_kob_handle response = nullptr;
+        if (!(rc = iface->lookup_get_response(lookup, "TFD_1", &response))) {
+          *out = describe(response);
+          quelt_manager_kob_release(response);
+        }
+      }
+      iface->lookup_release(lookup);
+      return rc;
+    };
+    std::string expected;
+    ASSERT_EQ(scenario(&expected), 0u);
+    EXPECT_NE(expected.find("Made Up"), std::string::npos) << expected;
+    expect_allocation_sweep(scenario, expected);
+  }
+  iface->interface_release(iface);
+}
+
+}  // namespace
+}  // namespace lookup_local_test
