@@ -26,6 +26,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "add_audio.h"
 #include "args.h"
 #include "command.h"
 #include "demo_catalog.h"
@@ -883,10 +884,13 @@ static int catalog_check(const char* catalog, const options* o) {
 
 static int cmd_catalog(int argc, char** argv, char** positional, const options* o) {
   static const char help[] =
-      "usage: trackfind catalog (import FILE | create | path | check)\n"
+      "usage: trackfind catalog (import FILE | add-audio PATH... | create | path | check)\n"
       "  import FILE  imports a JSON catalog (see docs/local_catalog.md) in one\n"
       "               transaction into --catalog PATH; a bad record is named and\n"
       "               nothing is imported\n"
+      "  add-audio PATH...  adds audio files (folders are walked) as albums and\n"
+      "               tracks from their tags, with their fingerprints, to\n"
+      "               --catalog PATH; files already there are skipped\n"
       "  create       creates an empty catalog file (or updates its schema)\n"
       "  path         prints the catalog file in use\n"
       "  check        checks the catalog's integrity and prints its counts; exits\n"
@@ -911,6 +915,11 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
                           "its own file)");
     }
     return catalog_import(o->catalog, parsed.positional[1], o);
+  }
+  if (strcmp(verb, "add-audio") == 0) {
+    if (parsed.positional_count < 2) return report_usage("catalog add-audio", usage, "give the audio files or folders to add");
+    if (!o->catalog) return report_usage("catalog add-audio", usage, "give the catalog to add to with --catalog PATH");
+    return add_audio_run(o->catalog, parsed.positional + 1, parsed.positional_count - 1, o->verbose);
   }
   if (strcmp(verb, "path") != 0 && strcmp(verb, "create") != 0 && strcmp(verb, "check") != 0) {
     char message[300];

@@ -72,9 +72,16 @@ quelt_error_t local_file_print_read(const char* text, FilePrint* out, LocalMessa
   uint64_t bits = 0;
   for (int i = 0; i < 6; ++i) bits = bits << 6 | uint64_t(b64url_value(text[i]));
   const uint32_t items = uint32_t(bits >> 4) & 0xFFFFFFu;
-  if (items == 0 || items > kMaxFileItems) {
-    why->set("the file fingerprint says it holds %u items; 1 to %u are read", items, kMaxFileItems);
+  if (items > kMaxFileItems) {
+    why->set("the file fingerprint says it holds %u items; at most %u are read", items, kMaxFileItems);
     return LOCALERR_INVALID_FORMAT;
+  }
+  // Audio too short for Chromaprint (under about 3 s) makes a print of no
+  // items: a print that matches nothing.
+  if (items == 0) {
+    out->items.clear();
+    out->algorithm = uint32_t(b64url_value(text[0]) << 2 | b64url_value(text[1]) >> 4);
+    return 0;
   }
   // Each item takes at least 3 bits of the compressed form.
   if (uint64_t(items) * 3 > uint64_t(n) * 6) {
