@@ -404,12 +404,14 @@ int add_audio_run(const char* catalog, char** paths, int count, int verbose) {
     size_t before = ok.count;
     add_file(&ok, f->path);
     if (ok.count > before) {
+      /* The tags and prints move to the list of usable files. */
       audio_file* g = &ok.files[ok.count - 1];
       char* path = g->path;
+      char* own = f->path;
       *g = *f;
       g->path = path;
       memset(f, 0, sizeof *f);
-      f->path = dup_text(g->path);
+      f->path = own;
     }
   }
   qsort(ok.files, ok.count, sizeof ok.files[0], by_album);
