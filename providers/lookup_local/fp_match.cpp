@@ -145,7 +145,8 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
   HostBuf<Vote> votes;
   HostBuf<Posting> found;
   uint32_t used = 0;
-  for (size_t i = 0; i < total;) {
+  // Once the votes are full, further keys could only add reads.
+  for (size_t i = 0; i < total && votes.size() < kMaxVotes;) {
     size_t j = i;
     while (j < total && rec[j].hash == rec[i].hash) ++j;
     const uint32_t key = rec[i].hash;
@@ -279,7 +280,7 @@ quelt_error_t match_file(StmtCache* db, const FilePrint& print, Match* out) {
   const size_t nq = print.items.size();
   HostBuf<Candidate> votes;
   HostBuf<Posting> found;
-  for (size_t i = 0; i < nq; ++i) {
+  for (size_t i = 0; i < nq && votes.size() < kMaxVotes; ++i) {
     bool common = false;
     if (quelt_error_t rc = postings(db, "SELECT track_id, pos FROM print_item WHERE key = ?1 LIMIT ?2",
                                     print.items[i] >> kFileKeyShift, kMaxPostings, &found, &common)) {
