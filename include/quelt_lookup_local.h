@@ -72,8 +72,8 @@ extern "C" {
 #endif
 
 #define QUELT_LOOKUP_LOCAL_PKG 0x82u
-/* Local mode (0x02) with the identifier (0x100), TOC (0x800) and text and
- * lyric (0x2000) kinds. */
+/* Local mode (0x02) with the fingerprint (0), identifier (0x100), TOC
+ * (0x800) and text and lyric (0x2000) kinds. */
 #define QUELT_LOOKUP_LOCAL_CAPABILITIES 0x2902u
 
 /* The provider's own code numbers (low 16 bits of a result code). */
@@ -146,6 +146,30 @@ QUELT_API quelt_error_t quelt_lookup_local_catalog_import_progress(const char* c
                                                                    quelt_lookup_local_import_progress_fn progress,
                                                                    void* progress_data, char* message,
                                                                    uint32_t message_size);
+
+/* One track's fingerprints for quelt_lookup_local_catalog_add_prints. The
+ * track is named by its qeuid, or, when that is null or empty, by its
+ * album's qeuid and its number on the album (from 1). Either print may be
+ * null; a print given replaces the one of its kind the track held, and
+ * one not given removes it. */
+typedef struct quelt_lookup_local_print {
+  const char* track_qeuid;
+  const char* album_qeuid;
+  uint32_t track_number;
+  const char* file_print;   /* Chromaprint's compressed base64, as fpcalc prints it */
+  const char* stream_print; /* a QLMK stream print (docs/fingerprint_format.md) */
+} quelt_lookup_local_print;
+
+/* Stores the fingerprints of `count` tracks in the catalog, in one
+ * transaction: on any error nothing is stored and the message names the
+ * entry (its index from 0) and what is wrong with it. A track the catalog
+ * does not hold: NOT_FOUND; a print that cannot be read: INVALID_FORMAT;
+ * a stream print of a newer version: UNSUPPORTED. Storing the same prints
+ * again changes nothing. A started provider sees the prints at its next
+ * lookup. */
+QUELT_API quelt_error_t quelt_lookup_local_catalog_add_prints(const char* catalog_path,
+                                                              const quelt_lookup_local_print* prints, uint32_t count,
+                                                              char* message, uint32_t message_size);
 
 /* What quelt_lookup_local_catalog_check found. */
 typedef struct quelt_lookup_local_catalog_report {

@@ -8,13 +8,18 @@ namespace {
 
 using HandleTest = LocalProviderTest;
 
+// A well-formed stream print of a second of audio without a landmark.
+const char kUnknownPrint[] =
+    "<QLMK VERSION=\"1\" CODE=\"30\" WEAKBITS=\"9\" FRAMES=\"62\"><PAIRS COUNT=\"0\"></PAIRS>"
+    "<TRIPLETS COUNT=\"0\"></TRIPLETS></QLMK>";
+
 TEST_F(HandleTest, SeveralRequestsAreAnsweredInOneExecute) {
   std::vector<quelt_error_t> results;
   std::vector<Kob> r = run({{"quelt_lookup_type_album", "toc", {{"quelt_lookup_data_toc", "150 15000 33000"}}},
                             {"quelt_lookup_type_album", "text", {{"quelt_lookup_data_album_title", "ночь"}}},
                             {"quelt_lookup_type_album", "id", {{"quelt_lookup_data_tui", "1005"}}},
                             {"quelt_lookup_type_lyric", "lyric", {{"quelt_lookup_data_lyric_fragment", "boat"}}},
-                            {"quelt_lookup_type_album", "fp", {{"quelt_lookup_data_fpx_querydata", "AAAA"}}}},
+                            {"quelt_lookup_type_album", "fp", {{"quelt_lookup_data_fpx_querydata", kUnknownPrint}}}},
                            &results);
   ASSERT_EQ(r.size(), 5u);
   for (quelt_error_t rc : results) EXPECT_EQ(rc, 0u);
@@ -22,7 +27,7 @@ TEST_F(HandleTest, SeveralRequestsAreAnsweredInOneExecute) {
   EXPECT_EQ(displays(r[1].get(), "quelt_ctx_album!"), "Ночь и Город");
   EXPECT_EQ(displays(r[2].get(), "quelt_ctx_album!"), "さくらの夜");
   EXPECT_EQ(displays(r[3].get(), "quelt_ctx_lyric!"), "Harbour Lights");
-  // A fingerprint cannot be looked up in the catalog: no match.
+  // A fingerprint of no recording the catalog holds: no match.
   EXPECT_EQ(value(r[4].get(), "_sdkmgr_val_response_code"), "quelt_result_no_matches");
   EXPECT_EQ(value(r[4].get(), "quelt_val_rangecount"), "0");
 }

@@ -13,6 +13,7 @@
  *   trackfind [options] fingerprint (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
  *   trackfind [options] classify (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
  *   trackfind [options] batch FILE|- [--matches]
+ *   trackfind [options] identify (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
  *   trackfind [options] version
  *
  * The options may come before or after the command. The command line is
@@ -26,10 +27,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "add_audio.h"
 #include "args.h"
 #include "batch.h"
 #include "command.h"
 #include "demo_catalog.h"
+#include "identify.h"
 #include "listen.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
@@ -74,6 +77,7 @@ static const char kGlobalHelp[] =
     "  id ...            the album behind an identifier from an earlier answer\n"
     "  catalog ...       import a JSON catalog, create, check or locate a catalog\n"
     "  fingerprint FILE  the fingerprint of an audio file (or of raw PCM, with -)\n"
+    "  identify FILE     the recording an audio file (or raw PCM, with -) comes from\n"
     "  classify FILE     how well the audio suits a query: speech and music values\n"
     "                    over time\n"
     "  batch FILE|-      many toc and text entries, one per line, looked up in\n"
@@ -884,10 +888,13 @@ static int catalog_check(const char* catalog, const options* o) {
 
 static int cmd_catalog(int argc, char** argv, char** positional, const options* o) {
   static const char help[] =
-      "usage: trackfind catalog (import FILE | create | path | check)\n"
+      "usage: trackfind catalog (import FILE | add-audio PATH... | create | path | check)\n"
       "  import FILE  imports a JSON catalog (see docs/local_catalog.md) in one\n"
       "               transaction into --catalog PATH; a bad record is named and\n"
       "               nothing is imported\n"
+      "  add-audio PATH...  adds audio files (folders are walked) as albums and\n"
+      "               tracks from their tags, with their fingerprints, to\n"
+      "               --catalog PATH; files already there are skipped\n"
       "  create       creates an empty catalog file (or updates its schema)\n"
       "  path         prints the catalog file in use\n"
       "  check        checks the catalog's integrity and prints its counts; exits\n"
@@ -902,7 +909,7 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
   quelt_error_t code;
   rc = command_parse("catalog", help, argc, argv, NULL, 0, positional, &parsed, &done);
   if (done) return rc;
-  if (parsed.positional_count == 0) return report_usage("catalog", usage, "give import FILE, create, path or check");
+  if (parsed.positional_count == 0) return report_usage("catalog", usage, "give import FILE, add-audio PATH..., create, path or check");
   verb = parsed.positional[0];
   if (strcmp(verb, "import") == 0) {
     if (parsed.positional_count != 2) return report_usage("catalog import", usage, "give one FILE to import");
@@ -913,11 +920,16 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
     }
     return catalog_import(o->catalog, parsed.positional[1], o);
   }
+  if (strcmp(verb, "add-audio") == 0) {
+    if (parsed.positional_count < 2) return report_usage("catalog add-audio", usage, "give the audio files or folders to add");
+    if (!o->catalog) return report_usage("catalog add-audio", usage, "give the catalog to add to with --catalog PATH");
+    return add_audio_run(o->catalog, parsed.positional + 1, parsed.positional_count - 1, o->verbose);
+  }
   if (strcmp(verb, "path") != 0 && strcmp(verb, "create") != 0 && strcmp(verb, "check") != 0) {
     char message[300];
     char quoted[200];
     text_quote(verb, quoted, sizeof quoted);
-    snprintf(message, sizeof message, "'%s' is not a catalog command; give import FILE, create, path or check", quoted);
+    snprintf(message, sizeof message, "'%s' is not a catalog command; give import FILE, add-audio PATH..., create, path or check", quoted);
     return report_usage("catalog", usage, message);
   }
   if (parsed.positional_count != 1) {
@@ -1014,6 +1026,13 @@ static int cmd_batch(int argc, char** argv, char** positional, const options* o)
   return batch_command(argc, argv, positional, &bo);
 }
 
+static int cmd_identify(int argc, char** argv, char** positional, const options* o) {
+  char demo[4200];
+  identify_options io = {NULL, o->json, o->verbose};
+  int rc = catalog_choose(o, 1, demo, sizeof demo, &io.catalog);
+  return rc != 0 ? rc : identify_run(argc, argv, positional, &io);
+}
+
 typedef struct {
   const char* name;
   int (*run)(int argc, char** argv, char** positional, const options* o);
@@ -1024,6 +1043,7 @@ static const command kCommands[] = {
     {"id", cmd_id},           {"catalog", cmd_catalog}, {"version", cmd_version},
     {"fingerprint", cmd_fingerprint}, {"classify", cmd_classify},
     {"batch", cmd_batch},
+    {"identify", cmd_identify},
 };
 
 static const command* find_command(const char* name) {
@@ -1057,7 +1077,7 @@ static int split_command_line(int argc, char** argv, const char** given, const c
         char quoted[200];
         char message[400];
         text_quote(arg, quoted, sizeof quoted);
-        snprintf(message, sizeof message, "unknown command '%s'; give toc, search, lyrics, id, catalog, fingerprint, classify, batch or version",
+        snprintf(message, sizeof message, "unknown command '%s'; give toc, search, lyrics, id, catalog, fingerprint, classify, identify, batch or version",
                  quoted);
         return report_usage(NULL, NULL, message);
       }
@@ -1095,7 +1115,7 @@ static int split_command_line(int argc, char** argv, const char** given, const c
       return report_usage(NULL, NULL, message);
     }
   }
-  if (!*out) return report_usage(NULL, NULL, "give a command: toc, search, lyrics, id, catalog, fingerprint, classify, batch or version");
+  if (!*out) return report_usage(NULL, NULL, "give a command: toc, search, lyrics, id, catalog, fingerprint, classify, identify, batch or version");
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "corx_lock.h"
 #include "corx_mem.h"
 #include "fold.h"
+#include "fp_index.h"
 #include "local_internal.h"
 #include "search_index.h"
 #include "storage.h"
@@ -103,6 +104,7 @@ const Migration kMigrations[] = {
      "CREATE INDEX track_artist ON track(artist_id) WHERE artist_id IS NOT NULL;"},
     // The spelling index and the romanized names (search_index.h).
     {4, local_search_index_schema_sql},
+    {5, local_fp_schema_sql},  // fingerprint prints and their indexes (fp_index.h)
 };
 
 int read_version(sqlite3* db, int* out_version) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "catalog.h"
+#include "fp_index.h"
 #include "lookup.h"
 #include "search.h"
 
@@ -45,6 +46,10 @@ const DataRow kDataRows[] = {
     {"quelt_lookup_data_media_id", &local_query::media_id},
     {"quelt_lookup_data_qeuid", &local_query::qeuid},
     {"quelt_lookup_data_rev", &local_query::revision},
+    {"quelt_lookup_data_fpx_algname", &local_query::fpx_algname},
+    {"quelt_lookup_data_fpx_algver", &local_query::fpx_algver},
+    {"quelt_lookup_data_fpx_querydata", &local_query::fpx_querydata},
+    {"quelt_lookup_data_arv_querydata", &local_query::arv_querydata},
 };
 
 // Request options that switch parts of the answer on; the last value set
@@ -178,8 +183,9 @@ quelt_error_t local_request_answer(StmtCache* db, const local_query* q, quelt_ko
     if (strcmp(q->type, "quelt_lookup_type_album") != 0) return local_search_none(q, out);
     return local_search_toc(db, q, out);
   }
+  if (local_query_has_print(q)) return local_search_fingerprint(db, q, out);
   if (has_text(q)) return local_search_text(db, q, out);
-  // Nothing the catalog can search by (a fingerprint, for one): no match.
+  // Nothing the catalog can search by: no match.
   return local_search_none(q, out);
 }
 

@@ -45,7 +45,8 @@
 /* Capability mask the provider registers: local mode and the kinds it
  * answers. */
 #define LOCAL_CAPABILITY_MASK \
-  (QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_IDENTIFIER | QUELT_LOOKUP_CAP_TOC | QUELT_LOOKUP_CAP_TEXT)
+  (QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_FINGERPRINT | QUELT_LOOKUP_CAP_IDENTIFIER | QUELT_LOOKUP_CAP_TOC | \
+   QUELT_LOOKUP_CAP_TEXT)
 
 struct local_catalog;
 
@@ -110,6 +111,10 @@ struct local_query {
   const char* media_id;
   const char* qeuid;
   const char* revision;
+  const char* fpx_algname;   /* stream print: algorithm name, version, text */
+  const char* fpx_algver;
+  const char* fpx_querydata;
+  const char* arv_querydata; /* file print text */
   uint32_t range_start; /* from 1 */
   uint32_t range_end;   /* inclusive, >= range_start */
   bool full_result;

@@ -122,7 +122,11 @@ quelt_error_t local_lookup_failed(const local_catalog* catalog, quelt_error_t co
       break;
     case LOCALERR_UNSUPPORTED:
       why.set("the local catalog does not answer that kind of lookup (album, track, text match and lyric "
-              "lookups only)");
+              "lookups, and fingerprints of the QLMK stream and Chromaprint file kinds, only)");
+      break;
+    case LOCALERR_INVALID_FORMAT:
+      why.set("the request's fingerprint cannot be read: give a print the fingerprint engine wrote, whole and "
+              "unchanged (docs/fingerprint_format.md)");
       break;
     case LOCALERR_INVALID_HANDLE:
       why.set("not a lookup handle of the local catalog provider (released already?)");

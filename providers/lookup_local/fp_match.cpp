@@ -1,0 +1,412 @@
+// local_search_fingerprint: the recording an excerpt comes from, by time-
+// offset voting over the stream print index or by candidate offsets from
+// the file print index checked by bit errors; each with an accept rule
+// that grows with the evidence, so that an excerpt of a recording the
+// catalog does not hold answers no match (docs/local_catalog.md,
+// "Fingerprints").
+#include <math.h>
+
+#include <algorithm>
+
+#include "answer.h"
+#include "fp_index.h"
+#include "fp_print.h"
+#include "search.h"
+
+namespace {
+
+// ---- stream prints ---------------------------------------------------------
+
+// Speeds tried while voting: 1 + k / 50 for k in [-kSpeedSteps, kSpeedSteps].
+// A 9 s excerpt drifts at most 0.01 x 560 = 6 frames from the nearest
+// one, inside the vote window; the speed is then fitted to the votes.
+constexpr int kSpeedSteps = 3;
+constexpr int kSpeedCount = 2 * kSpeedSteps + 1;
+constexpr uint32_t kOffsetBin = 4;  // frames per vote bin; a window is two bins
+constexpr uint32_t kInlierFrames = 2;  // distance from the fitted line an inlier may have
+
+// Bounds on the work one query can cause. A key with more postings than
+// kMaxPostings says little about any one track and is skipped; a key the
+// query holds at more than kMaxTimesPerKey frames is used at the first of
+// them only.
+constexpr uint32_t kMaxQueryRecords = 20000;
+constexpr uint32_t kMaxTimesPerKey = 8;
+constexpr uint32_t kMaxPostings = 1000;
+// Triplet keys are far fewer than pair keys (their ratios cluster), so
+// each has many more postings, and each posting votes at every speed: a
+// lower bound keeps their votes from swamping the pairs'.
+constexpr uint32_t kMaxTripletPostings = 250;
+constexpr size_t kMaxVotes = size_t(2) << 20;
+
+// Accept rule: the inliers must reach kStreamMinVotes, kStreamMinShare of
+// the query's records, and kRunnerUpFactor times the densest window of any
+// other track plus kRunnerUpMargin (docs/local_catalog.md says how they
+// were chosen).
+constexpr uint32_t kStreamMinVotes = 8;
+constexpr double kStreamMinShare = 0.005;
+constexpr double kRunnerUpFactor = 1.5;
+constexpr uint32_t kRunnerUpMargin = 6;
+
+struct Vote {
+  uint32_t track;
+  int32_t offset; /* reference frame less the speed-scaled query frame */
+  uint16_t query_time;
+  uint8_t speed; /* index from 0 (slowest) */
+  uint8_t triplet;
+};
+
+double speed_of(int index) { return 1.0 + (index - kSpeedSteps) / 50.0; }
+
+// Vote counts per (track, speed, offset bin) in an open-addressing table
+// of host memory; keys are never 0.
+class BinCounts {
+ public:
+  [[nodiscard]] bool init(size_t votes) {
+    size_t n = 1024;
+    while (n < 2 * votes) n *= 2;
+    mask_ = n - 1;
+    if (!slots_.resize(n)) return false;
+    memset(slots_.data(), 0, n * sizeof(Slot));
+    return true;
+  }
+  static uint64_t key(uint32_t track, uint32_t speed, int32_t bin) {
+    return uint64_t(track) << 32 | uint64_t(speed) << 24 | (uint32_t(bin + (1 << 22)) & 0xFFFFFFu);
+  }
+  void add(uint64_t k) { at(k)->count++; }
+  uint32_t count(uint64_t k) const {
+    for (size_t i = hash(k);; i = (i + 1) & mask_) {
+      if (slots_[i].key == k) return slots_[i].count;
+      if (slots_[i].key == 0) return 0;
+    }
+  }
+  size_t size() const { return slots_.size(); }
+  uint64_t key_at(size_t i) const { return slots_[i].key; }
+  uint32_t count_at(size_t i) const { return slots_[i].count; }
+
+ private:
+  struct Slot {
+    uint64_t key;
+    uint32_t count;
+  };
+  size_t hash(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
+  Slot* at(uint64_t k) {
+    size_t i = hash(k);
+    while (slots_[i].key != k && slots_[i].key != 0) i = (i + 1) & mask_;
+    slots_[i].key = k;
+    return &slots_[i];
+  }
+  HostBuf<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+int32_t bin_of(int32_t offset) { return offset >= 0 ? offset / int32_t(kOffsetBin) : -((-offset + 3) / 4); }
+
+// The verdict of a search.
+struct Match {
+  int64_t track = 0;
+  double position_s = 0; /* where in the track the excerpt starts */
+  uint32_t strength = 0; /* 0-100 */
+  double speed = 1;
+};
+
+struct Posting {
+  uint32_t track;
+  uint32_t time;
+};
+
+quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, uint32_t limit, HostBuf<Posting>* out,
+                       bool* common) {
+  out->clear();
+  *common = false;
+  Stmt s = db->get(sql);
+  if (!s.ok()) return s.result();
+  s.integer(1, key);
+  s.integer(2, limit + 1);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    int64_t track = s.column_int(0);
+    int64_t time = s.column_int(1);
+    if (track <= 0 || track > INT32_MAX || time < 0 || time > 0xFFFFFF) continue;
+    if (!out->push({uint32_t(track), uint32_t(time)})) return LOCALERR_NO_MEMORY;
+  }
+  if (rc != SQLITE_DONE) return local_sqlite_result(rc);
+  if (out->size() > limit) {
+    *common = true;
+    out->clear();
+  }
+  return 0;
+}
+
+quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) {
+  const LmRecord* rec = print.records.data();
+  const size_t total = print.records.size();
+  // Query records used: every one when there are few, else an even spread.
+  const size_t stride = total > kMaxQueryRecords ? (total + kMaxQueryRecords - 1) / kMaxQueryRecords : 1;
+  HostBuf<Vote> votes;
+  HostBuf<Posting> found;
+  uint32_t used = 0;
+  // Once the votes are full, further keys could only add reads.
+  for (size_t i = 0; i < total && votes.size() < kMaxVotes;) {
+    size_t j = i;
+    while (j < total && rec[j].hash == rec[i].hash) ++j;
+    const uint32_t key = rec[i].hash;
+    const size_t first = i;
+    i = j;
+    // Keys kept when there are too many: a fixed pseudo-random share.
+    if (stride > 1 && (key * 2654435761u) % stride != 0) continue;
+    const size_t times = std::min<size_t>(j - first, kMaxTimesPerKey);
+    used += uint32_t(times);
+    bool common = false;
+    if (quelt_error_t rc = postings(db, "SELECT track_id, time FROM print_hash WHERE key = ?1 LIMIT ?2", key,
+                                    key >= kLmTripletKeyBase ? kMaxTripletPostings : kMaxPostings, &found, &common)) {
+      return rc;
+    }
+    const bool triplet = key >= kLmTripletKeyBase;
+    for (size_t p = 0; p < found.size(); ++p) {
+      for (size_t t = first; t < first + times; ++t) {
+        const uint32_t tq = rec[t].time;
+        for (int k = triplet ? 0 : kSpeedSteps; k <= (triplet ? kSpeedCount - 1 : kSpeedSteps); ++k) {
+          if (votes.size() >= kMaxVotes) break;
+          int32_t offset = int32_t(found[p].time) - int32_t(lround(speed_of(k) * tq));
+          if (!votes.push({found[p].track, offset, uint16_t(tq), uint8_t(k), uint8_t(triplet)})) {
+            return LOCALERR_NO_MEMORY;
+          }
+        }
+      }
+    }
+  }
+  if (votes.size() == 0 || used == 0) return 0;
+  const Vote* v = votes.data();
+  const size_t n = votes.size();
+  BinCounts bins;
+  if (!bins.init(n)) return LOCALERR_NO_MEMORY;
+  for (size_t i = 0; i < n; ++i) bins.add(BinCounts::key(v[i].track, v[i].speed, bin_of(v[i].offset)));
+  // The densest window of two neighbouring bins of one (track, speed), and
+  // the densest of any other track: the level chance reaches for this
+  // query.
+  uint64_t best_key = 0;
+  uint32_t best = 0;
+  for (size_t i = 0; i < bins.size(); ++i) {
+    const uint64_t k = bins.key_at(i);
+    if (k == 0) continue;
+    const uint32_t c = bins.count_at(i) + bins.count(k + 1);
+    if (c > best) {
+      best = c;
+      best_key = k;
+    }
+  }
+  const uint32_t best_track = uint32_t(best_key >> 32);
+  const uint32_t best_speed = uint32_t(best_key >> 24) & 0xFF;
+  const int32_t best_bin = int32_t(best_key & 0xFFFFFF) - (1 << 22);
+  uint32_t runner_up = 0;
+  for (size_t i = 0; i < bins.size(); ++i) {
+    const uint64_t k = bins.key_at(i);
+    if (k == 0 || uint32_t(k >> 32) == best_track) continue;
+    runner_up = std::max(runner_up, bins.count_at(i) + bins.count(k + 1));
+  }
+  // Fit reference time = a + speed x query time to the window's votes.
+  const double s0 = speed_of(int(best_speed));
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (v[i].track != best_track || v[i].speed != best_speed) continue;
+    const int32_t b = bin_of(v[i].offset);
+    if (b != best_bin && b != best_bin + 1) continue;
+    double x = v[i].query_time;
+    double y = v[i].offset + lround(s0 * v[i].query_time);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    m += 1;
+  }
+  if (m == 0) return 0;
+  double speed = s0;
+  const double var = sxx - sx * sx / m;
+  if (m >= 4 && var > 100.0) speed = std::clamp((sxy - sx * sy / m) / var, s0 - 0.02, s0 + 0.02);
+  const double a = (sy - speed * sx) / m;
+  // Inliers of the fitted line among the track's votes at that speed.
+  uint32_t inliers = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (v[i].track != best_track || v[i].speed != best_speed) continue;
+    double y = v[i].offset + lround(s0 * v[i].query_time);
+    if (fabs(y - (a + speed * v[i].query_time)) <= kInlierFrames) ++inliers;
+  }
+  if (inliers < kStreamMinVotes || inliers < kStreamMinShare * used ||
+      inliers < kRunnerUpFactor * runner_up + kRunnerUpMargin) {
+    return 0;
+  }
+  out->track = best_track;
+  out->position_s = std::max(0.0, a) * kStreamFrameSeconds;
+  out->strength = uint32_t(std::min<uint64_t>(100, uint64_t(inliers) * 100 / used));
+  out->speed = speed;
+  return 0;
+}
+
+// ---- file prints -----------------------------------------------------------
+
+constexpr uint32_t kFileCandidates = 8;  // offsets checked by bit errors
+constexpr int kFileSlack = 2;            // items either side of a candidate offset
+// Accept rule: at least kFileMinOverlap items compared and a bit error rate
+// at most min(kBerCap, 0.5 - kBerScale / sqrt(overlap)).
+constexpr uint32_t kFileMinOverlap = 16;
+constexpr double kBerCap = 0.32;
+constexpr double kBerScale = 1.4;
+
+struct Candidate {
+  uint32_t track;
+  int32_t offset;
+  uint32_t votes;
+};
+
+quelt_error_t track_items(StmtCache* db, uint32_t track, HostBuf<uint32_t>* out) {
+  out->clear();
+  Stmt s = db->get("SELECT file_items FROM track_print WHERE track_id = ?1");
+  if (!s.ok()) return s.result();
+  s.integer(1, track);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 0));
+  size_t count = size_t(sqlite3_column_bytes(s.get(), 0)) / 4;
+  if (!out->resize(count)) return LOCALERR_NO_MEMORY;
+  for (size_t i = 0; i < count; ++i) {
+    (*out)[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
+                uint32_t(p[4 * i + 3]) << 24;
+  }
+  return 0;
+}
+
+quelt_error_t match_file(StmtCache* db, const FilePrint& print, Match* out) {
+  const size_t nq = print.items.size();
+  HostBuf<Candidate> votes;
+  HostBuf<Posting> found;
+  for (size_t i = 0; i < nq && votes.size() < kMaxVotes; ++i) {
+    bool common = false;
+    if (quelt_error_t rc = postings(db, "SELECT track_id, pos FROM print_item WHERE key = ?1 LIMIT ?2",
+                                    print.items[i] >> kFileKeyShift, kMaxPostings, &found, &common)) {
+      return rc;
+    }
+    for (size_t p = 0; p < found.size() && votes.size() < kMaxVotes; ++p) {
+      if (!votes.push({found[p].track, int32_t(found[p].time) - int32_t(i), 1})) return LOCALERR_NO_MEMORY;
+    }
+  }
+  if (votes.size() == 0) return 0;
+  Candidate* c = votes.data();
+  std::sort(c, c + votes.size(), [](const Candidate& a, const Candidate& b) {
+    return a.track != b.track ? a.track < b.track : a.offset < b.offset;
+  });
+  // Merge equal (track, offset) and keep the kFileCandidates best.
+  size_t groups = 0;
+  for (size_t i = 0; i < votes.size();) {
+    size_t j = i;
+    while (j < votes.size() && c[j].track == c[i].track && c[j].offset == c[i].offset) ++j;
+    c[groups++] = {c[i].track, c[i].offset, uint32_t(j - i)};
+    i = j;
+  }
+  const size_t keep = std::min<size_t>(groups, kFileCandidates);
+  std::partial_sort(c, c + keep, c + groups, [](const Candidate& a, const Candidate& b) {
+    return a.votes != b.votes ? a.votes > b.votes : a.track < b.track;
+  });
+  HostBuf<uint32_t> ref;
+  double best_ber = 1;
+  uint32_t best_overlap = 0;
+  Candidate best{};
+  for (size_t k = 0; k < keep; ++k) {
+    if (quelt_error_t rc = track_items(db, c[k].track, &ref)) return rc;
+    for (int d = c[k].offset - kFileSlack; d <= c[k].offset + kFileSlack; ++d) {
+      uint64_t errors = 0;
+      uint32_t overlap = 0;
+      for (size_t i = 0; i < nq; ++i) {
+        int64_t j = int64_t(i) + d;
+        if (j < 0 || j >= int64_t(ref.size())) continue;
+        errors += uint32_t(__builtin_popcount(print.items[i] ^ ref[size_t(j)]));
+        ++overlap;
+      }
+      if (overlap < kFileMinOverlap) continue;
+      double ber = double(errors) / (32.0 * overlap);
+      if (ber < best_ber) {
+        best_ber = ber;
+        best_overlap = overlap;
+        best = {c[k].track, d, 0};
+      }
+    }
+  }
+  if (best_overlap < kFileMinOverlap) return 0;
+  if (best_ber > std::min(kBerCap, 0.5 - kBerScale / sqrt(double(best_overlap)))) return 0;
+  out->track = best.track;
+  out->position_s = std::max(0, best.offset) * kFileItemSeconds;
+  out->strength = uint32_t(lround(std::max(0.0, 1.0 - 2.0 * best_ber) * 100));
+  return 0;
+}
+
+// ---- the answer ------------------------------------------------------------
+
+quelt_error_t add_match_values(quelt_kob_handle kob, const Match& m) {
+  if (quelt_error_t rc = local_answer_number(kob, "quelt_val_match_position_ms", llround(m.position_s * 1000))) {
+    return rc;
+  }
+  if (quelt_error_t rc = local_answer_number(kob, "quelt_val_match_strength", m.strength)) return rc;
+  return local_answer_number(kob, "quelt_val_match_speed_permille", llround(m.speed * 1000));
+}
+
+quelt_error_t answer(StmtCache* db, const local_query* q, const Match& m, quelt_kob_handle* out) {
+  const bool tracks = strcmp(q->type, "quelt_lookup_type_track") == 0;
+  if (!tracks && strcmp(q->type, "quelt_lookup_type_album") != 0) return local_search_none(q, out);
+  int64_t album = 0;
+  {
+    Stmt s = db->get("SELECT album_id FROM track WHERE id = ?1");
+    if (!s.ok()) return s.result();
+    s.integer(1, m.track);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return LOCALERR_NOT_FOUND;
+    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+    album = s.column_int(0);
+  }
+  KobRef response;
+  if (quelt_error_t rc = local_answer_response(tracks ? "quelt_ctx_response_track" : "quelt_ctx_response_album",
+                                               LOCAL_RESULT_SINGLE, response.out())) {
+    return rc;
+  }
+  KobRef item;
+  if (tracks) {
+    if (quelt_error_t rc = local_answer_track(db, q, m.track, item.out())) return rc;
+  } else {
+    if (quelt_error_t rc = local_answer_album(db, q, album, m.track, true, item.out())) return rc;
+  }
+  if (quelt_error_t rc = add_match_values(item.get(), m)) return rc;
+  if (quelt_error_t rc = local_answer_attach(response.get(), tracks ? "quelt_ctx_track!" : "quelt_ctx_album!",
+                                             item.release())) {
+    return rc;
+  }
+  if (quelt_error_t rc = local_answer_range(response.get(), 1, 1, 1)) return rc;
+  *out = response.release();
+  return 0;
+}
+
+}  // namespace
+
+bool local_query_has_print(const local_query* q) {
+  return (q->fpx_querydata && *q->fpx_querydata) || (q->arv_querydata && *q->arv_querydata);
+}
+
+quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
+  Match m;
+  LocalMessage why;
+  quelt_error_t rc = 0;
+  if (q->fpx_querydata && *q->fpx_querydata) {
+    if (q->fpx_algname && *q->fpx_algname && strcasecmp(q->fpx_algname, "QLMK") != 0) {
+      why.set("the local catalog holds QLMK stream prints; a \"%.40s\" print cannot be searched", q->fpx_algname);
+      return local_record(LOCALERR_UNSUPPORTED, "lookup_execute", &why);
+    }
+    StreamPrint print;
+    rc = local_stream_print_read(q->fpx_querydata, &print, &why);
+    if (rc == 0) rc = match_stream(db, print, &m);
+  } else {
+    FilePrint print;
+    rc = local_file_print_read(q->arv_querydata, &print, &why);
+    if (rc == 0) rc = match_file(db, print, &m);
+  }
+  if (rc) return why.empty() ? rc : local_record(rc, "lookup_execute", &why);
+  if (!m.track) return local_search_none(q, out);
+  return answer(db, q, m, out);
+}

@@ -1,0 +1,46 @@
+/*
+ * fp_print.h - the two print kinds as the catalog reads them, from the
+ * texts the fingerprint engine writes.
+ */
+#ifndef QUELT_LOOKUP_LOCAL_FP_PRINT_H
+#define QUELT_LOOKUP_LOCAL_FP_PRINT_H
+
+#include "fp_text.h"
+#include "local_internal.h"
+#include "problem.h"
+
+/* Limits on what a print may hold: about 17 minutes of audio, the
+ * longest a stream print can describe. They bound the time and memory a
+ * hostile text can cost. */
+constexpr uint32_t kMaxFileItems = 8192;
+constexpr size_t kMaxFilePrintText = 64 * 1024;
+constexpr size_t kMaxStreamPrintText = 8 * 1024 * 1024;
+
+/* File print items are indexed by their top 32 - kFileKeyShift bits. */
+constexpr uint32_t kFileKeyShift = 12;
+/* Triplet hashes are keyed above every pair hash. */
+constexpr uint32_t kLmTripletKeyBase = 1u << 21;
+
+/* Chromaprint items at 11025 Hz every 1365 samples. */
+constexpr double kFileItemSeconds = 1365.0 / 11025.0;
+/* Landmark frames of 128 samples at 8000 Hz. */
+constexpr double kStreamFrameSeconds = 128.0 / 8000.0;
+
+struct FilePrint {
+  uint32_t algorithm = 0;
+  HostBuf<uint32_t> items;
+};
+
+/* Records keyed as in the index (pairs, then triplets above
+ * kLmTripletKeyBase), sorted by (key, time), without repeats. */
+struct StreamPrint {
+  uint32_t frames = 0;
+  HostBuf<LmRecord> records;
+};
+
+/* Read a print text; LOCALERR_INVALID_FORMAT (or LOCALERR_UNSUPPORTED for
+ * a newer stream version) with the reason in `why`. */
+quelt_error_t local_file_print_read(const char* text, FilePrint* out, LocalMessage* why);
+quelt_error_t local_stream_print_read(const char* text, StreamPrint* out, LocalMessage* why);
+
+#endif /* QUELT_LOOKUP_LOCAL_FP_PRINT_H */

@@ -1,0 +1,55 @@
+# Runs `trackfind catalog add-audio` and `trackfind identify` as a user
+# would, on synthetic notes (scripts/gen_tool_audio.py): a folder of three
+# tracks with a file that is not audio, an empty one and one cut short is
+# added (the bad files listed and skipped), a second run adds nothing, and
+# excerpts are identified with their position; music the catalog does not
+# hold is no match.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY "${WORK}/lib/Made Up")
+function(generate name)
+  execute_process(COMMAND ${PYTHON} ${GEN} ${WORK}/${name} ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "generating ${name}: ${err}")
+  endif()
+endfunction()
+generate("lib/Made Up/first.wav" --seconds 20 --seed 1)
+generate("lib/Made Up/second.wav" --seconds 20 --seed 2)
+generate("lib/Made Up/third.wav" --seconds 20 --seed 3)
+generate(unknown.wav --seconds 20 --seed 9)
+generate(whole.wav --seconds 20 --seed 4)
+execute_process(COMMAND ${FFMPEG} -nostdin -loglevel error -y -i ${WORK}/whole.wav ${WORK}/whole.flac
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ffmpeg could not encode whole.flac; scripts/bootstrap installs ffmpeg")
+endif()
+execute_process(COMMAND head -c 300000 ${WORK}/whole.flac OUTPUT_FILE "${WORK}/lib/Made Up/cut.flac")
+file(WRITE "${WORK}/lib/Made Up/notes.txt" "Not audio.\n")
+file(WRITE "${WORK}/lib/Made Up/empty.wav" "")
+
+function(run expect_rc out_pattern err_pattern)
+  execute_process(COMMAND ${TOOL} --catalog ${WORK}/catalog.db ${ARGN} TIMEOUT 120 WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc STREQUAL expect_rc)
+    message(FATAL_ERROR "trackfind ${ARGN}: exit ${rc}, expected ${expect_rc}\n${out}${err}")
+  endif()
+  if(NOT out MATCHES "${out_pattern}")
+    message(FATAL_ERROR "trackfind ${ARGN}: standard output does not match '${out_pattern}':\n${out}")
+  endif()
+  if(NOT err MATCHES "${err_pattern}")
+    message(FATAL_ERROR "trackfind ${ARGN}: standard error does not match '${err_pattern}':\n${err}")
+  endif()
+endfunction()
+
+run(0 "added: Made Up \\(3 tracks\\)\n1 albums added, 0 already in the catalog, 3 files skipped"
+    "skipped [^\n]*cut.flac: it is (cut short|damaged)[^\n]*\n.*skipped [^\n]*empty.wav.*skipped [^\n]*notes.txt"
+    catalog add-audio lib)
+run(0 "0 albums added, 1 already in the catalog" "" catalog add-audio lib)
+run(0 "track: second\nartist: Unknown Artist\nalbum: Made Up\nposition: (4\\.[5-9]|5\\.[0-4])[0-9]* s" ""
+    identify "lib/Made Up/second.wav" --start 5 --length 7)
+run(0 "\"match\": true, \"track\": \"third\".*\"position\": (11\\.[5-9]|12\\.[0-4])" ""
+    --json identify "lib/Made Up/third.wav" --start 12 --algorithm 3stream --albums)
+run(0 "track: first\n.*position: 0\\.000 s" "" identify "lib/Made Up/first.wav" --algorithm file)
+run(3 "no match" "" identify unknown.wav --start 3)
+run(3 "\\{\"match\": false\\}" "" --json identify unknown.wav --algorithm file)
+run(2 "" "raw PCM on standard input needs" identify -)
+run(2 "" "give the audio files or folders to add" catalog add-audio)

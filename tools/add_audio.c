@@ -1,0 +1,472 @@
+/*
+ * add_audio.c - `trackfind catalog add-audio`.
+ *
+ * Every file under the paths is opened as audio; a file that is not audio
+ * (or is damaged) is listed and skipped. Its tags (album, album_artist or
+ * artist, title, track, disc) say which album it belongs to and where;
+ * missing tags fall back to the folder's name for the album, "Unknown
+ * Artist" and the file's name. Each album becomes one catalog document
+ * imported in one transaction, its identifier made from its artist and
+ * title, each track's from the bytes of its file: a second run over the
+ * same files finds its albums in the catalog and adds nothing. Every
+ * track's audio goes to the fingerprint engine twice as it is read, for
+ * its file print (the first 120 s) and its stream print (the whole track,
+ * at most 17 minutes), which are then stored against the track.
+ */
+#include "add_audio.h"
+
+#include <dirent.h>
+#include <libavformat/avformat.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "audio.h"
+#include "quelt_dsp.h"
+#include "quelt_dsp_interface.h"
+#include "quelt_lookup_local.h"
+#include "quelt_manager.h"
+#include "report.h"
+#include "text.h"
+
+#define MAX_FILES 100000
+#define MAX_DEPTH 32
+#define STREAM_SECONDS_MAX 1040 /* the longest a stream print holds */
+
+typedef struct {
+  char* path;
+  char* album;
+  char* artist;
+  char* title;
+  unsigned disc, track;
+  uint64_t content; /* hash of the file's bytes */
+  double seconds;
+  char* file_print;
+  char* stream_print;
+} audio_file;
+
+typedef struct {
+  audio_file* files;
+  size_t count, capacity;
+  unsigned skipped;
+} file_list;
+
+static char* dup_text(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* out = malloc(n);
+  if (out) memcpy(out, text, n);
+  return out;
+}
+
+/* FNV-1a of the file's bytes, or 0 when it cannot be read. */
+static uint64_t content_hash(const char* path) {
+  unsigned char buf[65536];
+  uint64_t h = 1469598103934665603ull;
+  size_t n, i;
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    for (i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+  }
+  fclose(f);
+  return h ? h : 1;
+}
+
+static uint64_t text_hash(const char* a, const char* b) {
+  uint64_t h = 1469598103934665603ull;
+  const char* parts[2] = {a, b};
+  int k;
+  for (k = 0; k < 2; ++k) {
+    const unsigned char* p = (const unsigned char*)parts[k];
+    for (; *p; ++p) h = (h ^ (unsigned char)(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p)) * 1099511628211ull;
+    h = (h ^ 0xFF) * 1099511628211ull;
+  }
+  return h;
+}
+
+/* A tag of the container or of its first audio stream. */
+static const char* tag(AVFormatContext* fmt, const char* key) {
+  AVDictionaryEntry* e = av_dict_get(fmt->metadata, key, NULL, 0);
+  unsigned i;
+  if (e && e->value[0]) return e->value;
+  for (i = 0; i < fmt->nb_streams; ++i) {
+    e = av_dict_get(fmt->streams[i]->metadata, key, NULL, 0);
+    if (e && e->value[0]) return e->value;
+  }
+  return NULL;
+}
+
+/* Reads the tags of `f->path` with the same limits as the decoder. */
+static void read_tags(audio_file* f, const char* folder) {
+  AVFormatContext* fmt = NULL;
+  AVDictionary* options = NULL;
+  const char *album = NULL, *artist = NULL, *title = NULL, *track = NULL, *disc = NULL;
+  const char* base = strrchr(f->path, '/');
+  char name[512];
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "format_whitelist", "wav,flac,ogg,mp3", 0);
+  if (avformat_open_input(&fmt, f->path, NULL, &options) == 0) {
+    album = tag(fmt, "album");
+    artist = tag(fmt, "album_artist");
+    if (!artist) artist = tag(fmt, "artist");
+    title = tag(fmt, "title");
+    track = tag(fmt, "track");
+    disc = tag(fmt, "disc");
+  }
+  av_dict_free(&options);
+  snprintf(name, sizeof name, "%s", base ? base + 1 : f->path);
+  if (strrchr(name, '.')) *strrchr(name, '.') = 0;
+  f->album = dup_text(album ? album : folder);
+  f->artist = dup_text(artist ? artist : "Unknown Artist");
+  f->title = dup_text(title ? title : name);
+  f->track = track ? (unsigned)strtoul(track, NULL, 10) : 0;
+  f->disc = disc ? (unsigned)strtoul(disc, NULL, 10) : 1;
+  if (f->disc == 0 || f->disc > 99) f->disc = 1;
+  if (fmt) avformat_close_input(&fmt);
+}
+
+/* The engine's blocks of one session, kept for its build. */
+typedef struct {
+  const quelt_dsp_fingerprint_interface* fp;
+  quelt_dsp_fp_block* blocks;
+  size_t count, capacity;
+  int failed;
+} keeper;
+
+static quelt_error_t keep_block(void* data, void* unused, quelt_dsp_fp_block block) {
+  keeper* k = data;
+  (void)unused;
+  if (k->count == k->capacity) {
+    size_t grown = k->capacity ? 2 * k->capacity : 64;
+    quelt_dsp_fp_block* b = realloc(k->blocks, grown * sizeof *b);
+    if (!b) {
+      k->failed = 1;
+      k->fp->dsp_fp_block_release(block);
+      return 0;
+    }
+    k->blocks = b;
+    k->capacity = grown;
+  }
+  k->blocks[k->count++] = block;
+  return 0;
+}
+
+static char* build_print(keeper* k, quelt_dsp_fp_session s) {
+  char* text = NULL;
+  char* out = NULL;
+  size_t i;
+  if (!k->failed && k->count && k->fp->dsp_fp_build(s, k->blocks, (uint32_t)k->count, &text) == 0) {
+    out = dup_text(text);
+    k->fp->dsp_fp_text_free(text);
+  }
+  for (i = 0; i < k->count; ++i) k->fp->dsp_fp_block_release(k->blocks[i]);
+  free(k->blocks);
+  k->fp->dsp_fp_release(s);
+  return out;
+}
+
+/* Decodes the file and makes both prints; 0, or -1 with `e` set. */
+static int fingerprint(const quelt_dsp_fingerprint_interface* fp, audio_file* f, int verbose, audio_error* e) {
+  audio_source* src = NULL;
+  keeper kf = {fp, NULL, 0, 0, 0}, ks = {fp, NULL, 0, 0, 0};
+  quelt_dsp_fp_session sf = NULL, ss = NULL;
+  audio_format format;
+  size_t frame, got = 0;
+  uint64_t frames = 0;
+  uint32_t status;
+  char* buffer;
+  if (audio_open_file(f->path, 0, verbose, &src, e) != 0) return -1;
+  format = audio_output_format(src);
+  frame = audio_frame_bytes(src);
+  buffer = malloc(frame * 8192);
+  if (!buffer || fp->dsp_fp_create(NULL, 1, format.rate, 2, format.channels, "", keep_block, &kf, &sf) != 0 ||
+      fp->dsp_fp_create(NULL, 9, format.rate, 2, format.channels, "", keep_block, &ks, &ss) != 0) {
+    snprintf(e->why, sizeof e->why, "the fingerprint engine refused its audio (%u Hz, %u channels)", format.rate,
+             format.channels);
+    e->advice[0] = 0;
+    free(buffer);
+    if (sf) fp->dsp_fp_release(sf);
+    if (ss) fp->dsp_fp_release(ss);
+    audio_close(src);
+    return -1;
+  }
+  for (;;) {
+    if (audio_read(src, buffer, 8192, &got, e) != 0) {
+      free(buffer);
+      free(build_print(&kf, sf));
+      free(build_print(&ks, ss));
+      audio_close(src);
+      return -1;
+    }
+    if (got == 0) break;
+    fp->dsp_fp_write(sf, buffer, (uint32_t)(got * frame), 0);
+    if (frames < (uint64_t)STREAM_SECONDS_MAX * format.rate) fp->dsp_fp_write(ss, buffer, (uint32_t)(got * frame), 0);
+    frames += got;
+  }
+  free(buffer);
+  if (audio_damaged_packets(src) > 0) {
+    snprintf(e->why, sizeof e->why, "it is damaged (%llu packets could not be decoded)",
+             (unsigned long long)audio_damaged_packets(src));
+    snprintf(e->advice, sizeof e->advice, "replace it with a sound copy");
+    free(build_print(&kf, sf));
+    free(build_print(&ks, ss));
+    audio_close(src);
+    return -1;
+  }
+  {
+    /* WAV and FLAC headers state the length exactly: a file that holds
+     * less was cut short. */
+    const char* kind = audio_description(src);
+    int64_t stated = audio_stated_duration_us(src);
+    double held = (double)frames / format.rate;
+    if (stated > 0 && (strncmp(kind, "wav", 3) == 0 || strncmp(kind, "flac", 4) == 0) &&
+        held + 0.5 < (double)stated / 1e6) {
+      snprintf(e->why, sizeof e->why, "it is cut short (its header says %.1f s, it holds %.1f s)",
+               (double)stated / 1e6, held);
+      snprintf(e->advice, sizeof e->advice, "replace it with a whole copy");
+      free(build_print(&kf, sf));
+      free(build_print(&ks, ss));
+      audio_close(src);
+      return -1;
+    }
+  }
+  audio_close(src);
+  fp->dsp_fp_end(sf, &status);
+  fp->dsp_fp_end(ss, &status);
+  f->seconds = (double)frames / format.rate;
+  f->file_print = build_print(&kf, sf);
+  f->stream_print = build_print(&ks, ss);
+  if (!f->file_print || !f->stream_print || f->seconds < 1.0) {
+    snprintf(e->why, sizeof e->why, "it holds too little sound for a fingerprint (%.1f s)", f->seconds);
+    snprintf(e->advice, sizeof e->advice, "give recordings of a few seconds or more");
+    return -1;
+  }
+  return 0;
+}
+
+static void add_file(file_list* l, const char* path) {
+  if (l->count == l->capacity) {
+    size_t grown = l->capacity ? 2 * l->capacity : 64;
+    audio_file* f = realloc(l->files, grown * sizeof *f);
+    if (!f) return;
+    l->files = f;
+    l->capacity = grown;
+  }
+  memset(&l->files[l->count], 0, sizeof l->files[0]);
+  l->files[l->count].path = dup_text(path);
+  if (l->files[l->count].path) ++l->count;
+}
+
+static int by_name(const void* a, const void* b) { return strcmp(*(char* const*)a, *(char* const*)b); }
+
+/* Collects the regular files under `path`, in name order. Folders that
+ * are links are not followed, so a loop of links cannot hold the walk. */
+static void walk(file_list* l, const char* path, int depth) {
+  struct stat st;
+  DIR* d;
+  struct dirent* de;
+  char** names = NULL;
+  size_t n = 0, cap = 0, i;
+  if (lstat(path, &st) != 0) {
+    fprintf(stderr, "trackfind: skipped %s: it cannot be read\n", path);
+    ++l->skipped;
+    return;
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (l->count < MAX_FILES) add_file(l, path);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode) || depth > MAX_DEPTH || !(d = opendir(path))) return;
+  while ((de = readdir(d)) != NULL) {
+    if (de->d_name[0] == '.') continue;
+    if (n == cap) {
+      char** grown = realloc(names, (cap ? 2 * cap : 32) * sizeof *names);
+      if (!grown) break;
+      names = grown;
+      cap = cap ? 2 * cap : 32;
+    }
+    names[n] = malloc(strlen(path) + strlen(de->d_name) + 2);
+    if (!names[n]) break;
+    sprintf(names[n], "%s/%s", path, de->d_name);
+    ++n;
+  }
+  closedir(d);
+  qsort(names, n, sizeof *names, by_name);
+  for (i = 0; i < n; ++i) {
+    walk(l, names[i], depth + 1);
+    free(names[i]);
+  }
+  free(names);
+}
+
+/* Files of one album side by side: album, artist, disc, track, path. */
+static int by_album(const void* pa, const void* pb) {
+  const audio_file *a = pa, *b = pb;
+  int c;
+  if ((c = strcmp(a->album, b->album)) != 0) return c;
+  if ((c = strcmp(a->artist, b->artist)) != 0) return c;
+  if (a->disc != b->disc) return a->disc < b->disc ? -1 : 1;
+  if (a->track != b->track) return a->track < b->track ? -1 : 1;
+  return strcmp(a->path, b->path);
+}
+
+/* Writes the catalog document of files [first, end) to `out`. */
+static void album_json(FILE* out, const audio_file* files, size_t first, size_t end, const char* qeuid) {
+  size_t i;
+  unsigned disc = 0;
+  double at = 150;
+  /* Each album has its artist record of its own: contributor ids are
+   * unique in a catalog, and an album added later must not meet one. */
+  fprintf(out, "{\"format\":\"quelt-local-catalog\",\"version\":1,\"contributors\":[{\"id\":\"ARTIST-%s\",\"name\":",
+          qeuid);
+  text_json(out, files[first].artist);
+  fprintf(out, "}],\"albums\":[{\"qeuid\":\"%s\",\"title\":", qeuid);
+  text_json(out, files[first].album);
+  fprintf(out, ",\"artist\":\"ARTIST-%s\",\"discs\":[", qeuid);
+  for (i = first; i < end; ++i) {
+    if (files[i].disc != disc || i == first) {
+      size_t j;
+      if (i != first) fprintf(out, "]},");
+      disc = files[i].disc;
+      at = 150;
+      fprintf(out, "{\"toc\":[150");
+      for (j = i; j < end && files[j].disc == disc; ++j) {
+        at += files[j].seconds * 75 > 1 ? files[j].seconds * 75 : 1;
+        fprintf(out, ",%.0f", at);
+      }
+      fprintf(out, "],\"tracks\":[");
+    } else {
+      fprintf(out, ",");
+    }
+    fprintf(out, "{\"title\":");
+    text_json(out, files[i].title);
+    fprintf(out, ",\"duration_ms\":%.0f,\"qeuid\":\"0A%014llX\"}", files[i].seconds * 1000,
+            (unsigned long long)(files[i].content & 0xFFFFFFFFFFFFFFull));
+  }
+  fprintf(out, "]}]}]}");
+}
+
+static void free_list(file_list* l) {
+  size_t i;
+  for (i = 0; i < l->count; ++i) {
+    free(l->files[i].path);
+    free(l->files[i].album);
+    free(l->files[i].artist);
+    free(l->files[i].title);
+    free(l->files[i].file_print);
+    free(l->files[i].stream_print);
+  }
+  free(l->files);
+}
+
+int add_audio_run(const char* catalog, char** paths, int count, int verbose) {
+  const quelt_manager_handle* manager = NULL;
+  const void* table = NULL;
+  const quelt_dsp_fingerprint_interface* fp;
+  file_list all = {NULL, 0, 0, 0}, ok = {NULL, 0, 0, 0};
+  unsigned added = 0, present = 0, failed = 0;
+  quelt_error_t rc;
+  size_t i, first;
+  int k, status = EXIT_ANSWERED;
+  if ((rc = quelt_manager_start(&manager)) != 0) return report_failure("starting the host runtime", rc, NULL, NULL);
+  if ((rc = quelt_dsp_start(manager)) != 0 ||
+      (rc = manager->interface_get(QUELT_IFACE_DSP_FINGERPRINT, 0, 0, &table)) != 0) {
+    quelt_manager_stop();
+    return report_failure("starting the fingerprint engine", rc, NULL, NULL);
+  }
+  fp = table;
+  for (k = 0; k < count; ++k) walk(&all, paths[k], 0);
+  for (i = 0; i < all.count; ++i) {
+    audio_file* f = &all.files[i];
+    audio_error e;
+    const char* slash = strrchr(f->path, '/');
+    char folder[512];
+    if (fingerprint(fp, f, verbose, &e) != 0) {
+      fprintf(stderr, "trackfind: skipped %s: %s\n", f->path, e.why);
+      ++all.skipped;
+      continue;
+    }
+    if (slash && slash != f->path) {
+      const char* start = f->path;
+      const char* p;
+      for (p = f->path; p < slash; ++p) {
+        if (*p == '/') start = p + 1;
+      }
+      snprintf(folder, sizeof folder, "%.*s", (int)(slash - start), start);
+    } else {
+      snprintf(folder, sizeof folder, "Unknown Album");
+    }
+    read_tags(f, folder);
+    f->content = content_hash(f->path);
+    if (!f->album || !f->artist || !f->title) continue;
+    size_t before = ok.count;
+    add_file(&ok, f->path);
+    if (ok.count > before) {
+      /* The tags and prints move to the list of usable files. */
+      audio_file* g = &ok.files[ok.count - 1];
+      char* path = g->path;
+      char* own = f->path;
+      *g = *f;
+      g->path = path;
+      memset(f, 0, sizeof *f);
+      f->path = own;
+    }
+  }
+  qsort(ok.files, ok.count, sizeof ok.files[0], by_album);
+  for (first = 0; first < ok.count; first = i) {
+    char qeuid[17], message[1024];
+    char* json = NULL;
+    size_t size = 0, j;
+    FILE* out;
+    quelt_lookup_local_print* prints;
+    for (i = first; i < ok.count && strcmp(ok.files[i].album, ok.files[first].album) == 0 &&
+                    strcmp(ok.files[i].artist, ok.files[first].artist) == 0;
+         ++i) {
+    }
+    snprintf(qeuid, sizeof qeuid, "01%014llX",
+             (unsigned long long)(text_hash(ok.files[first].artist, ok.files[first].album) & 0xFFFFFFFFFFFFFFull));
+    out = open_memstream(&json, &size);
+    if (!out) break;
+    album_json(out, ok.files, first, i, qeuid);
+    fclose(out);
+    rc = quelt_lookup_local_catalog_import_text(catalog, json, ok.files[first].album, message, sizeof message);
+    free(json);
+    if (rc == QUELT_ERR(QUELT_LOOKUP_LOCAL_PKG, QUELT_CODE_ALREADY_EXISTS)) {
+      printf("already in the catalog: %s (%zu tracks)\n", ok.files[first].album, i - first);
+      ++present;
+      continue;
+    }
+    if (rc != 0) {
+      report_failure("adding an album", rc, message, NULL);
+      ++failed;
+      continue;
+    }
+    prints = calloc(i - first, sizeof *prints);
+    if (!prints) break;
+    for (j = first; j < i; ++j) {
+      prints[j - first].album_qeuid = qeuid;
+      prints[j - first].track_number = (uint32_t)(j - first + 1);
+      prints[j - first].file_print = ok.files[j].file_print;
+      prints[j - first].stream_print = ok.files[j].stream_print;
+    }
+    rc = quelt_lookup_local_catalog_add_prints(catalog, prints, (uint32_t)(i - first), message, sizeof message);
+    free(prints);
+    if (rc != 0) {
+      report_failure("storing the fingerprints of an album", rc, message, NULL);
+      ++failed;
+      continue;
+    }
+    printf("added: %s (%zu tracks)\n", ok.files[first].album, i - first);
+    ++added;
+  }
+  printf("%u albums added, %u already in the catalog, %u files skipped\n", added, present, all.skipped);
+  if (failed) status = EXIT_FAILED;
+  free_list(&all);
+  free_list(&ok);
+  fp->interface_release(fp);
+  quelt_dsp_stop();
+  quelt_manager_stop();
+  return status;
+}
