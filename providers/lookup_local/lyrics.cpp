@@ -16,21 +16,28 @@ quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob
       {"artist", q->lyric_artist && *q->lyric_artist ? q->lyric_artist : q->track_artist},
       {"body", q->lyric_fragment},
   };
+  // `rest` is `expr` without the fragment's words: a phrase of the
+  // fragment holds all of them, so it needs only the other fields beside it.
+  TextBuf rest;
   for (const Field& f : fields) {
     if (!f.text || !*f.text) continue;
     uint32_t words = 0;
     if (quelt_error_t rc = local_fts_append(&expr, f.column, f.text, &words)) return rc;
     if (words == 0) impossible = true;
+    if (f.text == q->lyric_fragment) continue;
+    if (quelt_error_t rc = local_fts_append(&rest, f.column, f.text, &words)) return rc;
   }
   HitList hits;
   uint32_t total = 0;
   if (!impossible && expr.length()) {
     int rc = SQLITE_OK;
     // With a fragment, the lyrics holding its words as one phrase come
-    // first, by rank among themselves (few do); the others follow in
+    // first, shorter lyrics (where the phrase weighs more) before longer
+    // ones; the others follow in
     // catalog order, which the index gives without ranking or sorting
     // every lyric holding the words (a fragment of common words is held by
-    // a share of the whole catalog).
+    // a share of the whole catalog). Nothing here ranks with bm25(): its
+    // document frequencies read the whole doclist of every word again.
     TextBuf phrase;
     if (q->lyric_fragment && *q->lyric_fragment) {
       if (quelt_error_t e = local_fts_phrase(&phrase, "body", q->lyric_fragment)) return e;
@@ -56,15 +63,18 @@ quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob
       }
       if (quelt_error_t e = local_sqlite_result(rc)) return e;
     } else {
-      // The phrase holders, by rank; then one pass over every lyric
-      // holding the words, in catalog order, counts them and fills the
-      // rest of the page with those that are not phrase holders.
+      // The phrase holders; then one pass over every lyric holding the
+      // words, in catalog order, counts them and fills the rest of the
+      // page with those that are not phrase holders.
       TextBuf held;
-      held.appendf("( %s ) AND %s", expr.text(), phrase.text());
+      if (rest.length()) {
+        held.appendf("( %s ) AND %s", rest.text(), phrase.text());
+      } else {
+        held.append(phrase.text(), phrase.length());
+      }
       if (!held.ok()) return LOCALERR_NO_MEMORY;
       HitList holders;
-      Stmt ranked = db->get(
-          "SELECT rowid, bm25(lyric_fts) AS r FROM lyric_fts WHERE lyric_fts MATCH ?1 ORDER BY r, rowid");
+      Stmt ranked = db->get("SELECT rowid FROM lyric_fts WHERE lyric_fts MATCH ?1 ORDER BY length(body), rowid");
       if (!ranked.ok()) return ranked.result();
       ranked.text(1, held.text());
       while ((rc = ranked.step()) == SQLITE_ROW) {

@@ -229,6 +229,41 @@ bool holds(const HitList& sorted_ids, int64_t id) {
   return lo < sorted_ids.count() && sorted_ids[lo].id == id;
 }
 
+// Ranks the albums `ids` of a title search (album title alone, no
+// preferred language) as the general album search does: the whole folded
+// title equal to the query's first, then fewer title words, then catalog
+// order; adds the range from `offset` to `hits`.
+quelt_error_t rank_title_hits(StmtCache* db, const local_query* q, const HitList& ids, uint32_t offset, uint32_t limit,
+                              HitList* hits) {
+  if (offset >= ids.count() || limit == 0) return 0;
+  char* raw = nullptr;
+  if (quelt_error_t err = local_fold(q->album_title, &raw)) return err;
+  HostBuffer<char> folded(raw);
+  HitList ranked;
+  Stmt row = db->get("SELECT title_folded FROM album WHERE id = ?1");
+  if (!row.ok()) return row.result();
+  for (uint32_t i = 0; i < ids.count(); ++i) {
+    row.integer(1, ids[i].id);
+    int rc = row.step();
+    if (rc == SQLITE_DONE) {
+      row.reset();
+      continue;
+    }
+    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+    const char* title = row.column_text(0);
+    int64_t spaces = 0;
+    for (const char* c = title ? title : ""; *c; ++c) spaces += *c == ' ';
+    const bool exact = title && strcmp(title, folded.get()) == 0;
+    row.reset();
+    if (quelt_error_t err = ranked.add({ids[i].id, 0, 0, (exact ? 0 : INT64_C(1) << 40) + spaces})) return err;
+  }
+  ranked.sort();
+  for (uint32_t i = offset; i < ranked.count() && i - offset < limit; ++i) {
+    if (quelt_error_t err = hits->add({ranked[i].id, 0, 0, 0})) return err;
+  }
+  return 0;
+}
+
 // A title search (album title alone, no preferred language) for words many
 // albums hold: the ids of the albums holding them are read from the index
 // (no row of theirs), then the albums whose whole folded title is the
@@ -255,7 +290,13 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
   if (quelt_error_t err = local_sqlite_result(rc)) return err;
   match.reset();
   const uint32_t found = ids.count();
-  if (found < kCommonTitleAlbums || offset >= found) return 0;
+  if (found < kCommonTitleAlbums || offset >= found) {
+    // Few enough to rank here from their rows, without running the match
+    // a second time.
+    *total = found;
+    *done = true;
+    return rank_title_hits(db, q, ids, offset, limit, hits);
+  }
   Stmt top = db->get("SELECT coalesce(max(id), 0) FROM album");
   if (!top.ok()) return top.result();
   rc = top.step();
