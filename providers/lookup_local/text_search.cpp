@@ -153,6 +153,64 @@ const char* const kTitledArtistAlbumsSql =
     " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
     " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
 
+// The first page of an album search by artist alone (no title), with the
+// number of albums found on every row: the same albums, matched tracks and
+// order as local_artist_albums_sql with ?5 null, ?3 rows from offset ?4.
+// Only the order's keys of every album found are gathered and ranked; the
+// album and track rows are read for the page alone, so an artist of
+// thousands of albums costs an index walk, not a join and sort of every
+// row. Returns album, matched track, number found.
+const char* const kArtistPageSql =
+    "WITH ta AS MATERIALIZED (SELECT f.rowid AS cid, c.name_folded = ?9 AS exact,"
+    " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words"
+    " FROM contributor_fts f JOIN contributor c ON c.id = f.rowid WHERE contributor_fts MATCH ?1),"
+    " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
+    " GROUP BY t.album_id),"
+    " found AS (SELECT a.id AS aid, ta.exact AS k1, 0 AS k3, ta.words AS k4,"
+    " CASE WHEN ?8 IS NULL THEN l.inherited ELSE coalesce(l.inherited, l.first) END AS num"
+    " FROM ta CROSS JOIN album a ON a.artist_id = ta.cid JOIN album_lead l ON l.album_id = a.id WHERE num IS NOT NULL"
+    " UNION ALL SELECT own.aid, coalesce(x.exact, 0), x.cid IS NULL, coalesce(x.words, 1000), own.num"
+    " FROM own CROSS JOIN album a ON a.id = own.aid LEFT JOIN ta AS x ON x.cid = a.artist_id),"
+    " best AS (SELECT aid, k1, CASE WHEN ?2 IS NULL THEN 0 ELSE (SELECT language = ?2 FROM album WHERE id = aid) END"
+    " AS k2, k3, k4, min(num) AS num FROM found GROUP BY aid),"
+    " page AS MATERIALIZED (SELECT aid, k1, k2, k3, k4, num, count(*) OVER () AS total FROM best"
+    " WHERE ?7 IS NULL OR (SELECT artist_id FROM album WHERE id = aid) IN"
+    " (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7)"
+    " ORDER BY k1 DESC, k2 DESC, k3, k4, aid LIMIT ?3 OFFSET ?4)"
+    " SELECT page.aid, t.id, page.total FROM page JOIN track t ON t.album_id = page.aid AND t.number = page.num"
+    " ORDER BY page.k1 DESC, page.k2 DESC, page.k3, page.k4, page.aid";
+
+quelt_error_t artist_page_hits(StmtCache* db, const local_query* q, const Exprs& e, const char* folded_artist,
+                               bool same_artist, uint32_t offset, uint32_t limit, HitList* hits, uint32_t* total) {
+  *total = 0;
+  // A page past the end (or none asked) shows nothing: the number found
+  // then comes from the first row.
+  const bool shows = limit > 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    Stmt list = db->get(kArtistPageSql);
+    if (!list.ok()) return list.result();
+    list.text(1, e.track_artist.text());
+    bind_language(&list, 2, q);
+    list.integer(3, pass == 0 && shows ? limit : 1);
+    list.integer(4, pass == 0 && shows ? offset : 0);
+    if (e.album_artist.length() && !same_artist) list.text(7, e.album_artist.text());
+    if (same_artist) list.integer(8, 1);
+    list.text(9, folded_artist);
+    int rc;
+    bool any = false;
+    while ((rc = list.step()) == SQLITE_ROW) {
+      any = true;
+      *total = static_cast<uint32_t>(list.column_int(2));
+      if (pass == 0 && shows) {
+        if (quelt_error_t err = hits->add({list.column_int(0), list.column_int(1), 0, 0})) return err;
+      }
+    }
+    if (quelt_error_t err = local_sqlite_result(rc)) return err;
+    if (any || (shows && offset == 0)) break;
+  }
+  return 0;
+}
+
 // Above this many albums by the artists named, a search with a title is
 // driven from the title.
 constexpr int64_t kArtistAlbumsFromTitle = 64;
@@ -169,6 +227,7 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   if (quelt_error_t err = local_fold(q->track_artist, &folded_artist)) return err;
   HostBuffer<char> owned_artist(folded_artist);
   const bool same_artist = e.album_artist.length() && strcmp(e.album_artist.text(), e.track_artist.text()) == 0;
+  if (!titled) return artist_page_hits(db, q, e, folded_artist, same_artist, offset, limit, hits, total);
   bool from_title = false;
   if (titled) {
     Stmt albums = db->get(
