@@ -153,6 +153,55 @@ const char* const kTitledArtistAlbumsSql =
     " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
     " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
 
+// The same search again for when few albums hold the title: ?5 is a JSON
+// array of their ids, read from the index beforehand, and everything is
+// driven from them (their tracks, their album rows); the contributors named
+// are only ids to test against, their names read for the albums found.
+// Parameters and order as kTitledArtistAlbumsSql.
+const char* const kFewTitledArtistAlbumsSql =
+    "WITH ta AS MATERIALIZED (SELECT rowid AS cid FROM contributor_fts WHERE contributor_fts MATCH ?1),"
+    " tm AS MATERIALIZED (SELECT value AS aid FROM json_each(?5)),"
+    " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM tm CROSS JOIN track t ON t.album_id = tm.aid"
+    " WHERE t.artist_id IN (SELECT cid FROM ta) GROUP BY t.album_id),"
+    " inherited AS (SELECT a.id AS aid, CASE WHEN ?8 IS NULL THEN l.inherited ELSE coalesce(l.inherited, l.first) END"
+    " AS num FROM tm CROSS JOIN album a ON a.id = tm.aid JOIN album_lead l ON l.album_id = a.id"
+    " WHERE a.artist_id IN (SELECT cid FROM ta)),"
+    " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
+    " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
+    " SELECT best.aid, t.id, NULL"
+    " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+    " LEFT JOIN (SELECT c.id AS cid, c.name_folded = ?9 AS exact,"
+    " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words FROM contributor c) AS own_artist"
+    " ON own_artist.cid = a.artist_id AND a.artist_id IN (SELECT cid FROM ta)"
+    " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
+    " ORDER BY (a.title_folded = ?6) DESC, coalesce(own_artist.exact, 0) DESC,"
+    " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
+    " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
+
+// Most albums holding the title for kFewTitledArtistAlbumsSql.
+constexpr uint32_t kFewTitledAlbums = 64;
+
+// Reads the ids of the albums whose title matches `expr` into `json` as a
+// JSON array, unless more than kFewTitledAlbums do (*few false then).
+quelt_error_t few_titled_albums(StmtCache* db, const char* expr, TextBuf* json, uint32_t* count, bool* few) {
+  Stmt match = db->get("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1 LIMIT ?2");
+  if (!match.ok()) return match.result();
+  match.text(1, expr);
+  match.integer(2, kFewTitledAlbums + 1);
+  *count = 0;
+  json->append("[");
+  int rc;
+  while ((rc = match.step()) == SQLITE_ROW) {
+    json->appendf(*count ? ",%lld" : "%lld", static_cast<long long>(match.column_int(0)));
+    ++*count;
+  }
+  if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  json->append("]");
+  if (!json->ok()) return LOCALERR_NO_MEMORY;
+  *few = *count <= kFewTitledAlbums;
+  return 0;
+}
+
 // The first page of an album search by artist alone (no title), with the
 // number of albums found on every row: the same albums, matched tracks and
 // order as local_artist_albums_sql with ?5 null, ?3 rows from offset ?4.
@@ -239,11 +288,23 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
     if (rc != SQLITE_ROW) return local_sqlite_result(rc);
     from_title = albums.column_int(0) > kArtistAlbumsFromTitle;
   }
-  Stmt list = db->get(from_title ? kTitledArtistAlbumsSql : local_artist_albums_sql);
+  TextBuf few_ids;
+  bool few = false;
+  if (from_title) {
+    uint32_t holding = 0;
+    if (quelt_error_t err = few_titled_albums(db, e.album_title.text(), &few_ids, &holding, &few)) return err;
+    if (holding == 0) {
+      *total = 0;
+      return 0;
+    }
+  }
+  Stmt list = db->get(few ? kFewTitledArtistAlbumsSql : from_title ? kTitledArtistAlbumsSql : local_artist_albums_sql);
   if (!list.ok()) return list.result();
   list.text(1, e.track_artist.text());
   bind_language(&list, 2, q);
-  if (from_title) {
+  if (few) {
+    list.text(5, few_ids.text());
+  } else if (from_title) {
     list.text(5, e.album_title.text());
   } else if (titled) {
     list.integer(5, 1);
