@@ -164,25 +164,47 @@ int64_t rank_of(int64_t packed, bool other_language, uint32_t position) {
 // Albums whose album-index row matches `p.album`, scored by the album
 // fields; hits carry the score in aux and the index order in rank. Each
 // candidate's row is read once, with its official title beside it.
+// Most albums an expression may match for all of them to be weighed in
+// catalog order; past it, the index ranks them and the best
+// LOCAL_FUZZY_CANDIDATES are weighed.
+constexpr uint32_t kFuzzyUnranked = 4 * LOCAL_FUZZY_CANDIDATES;
+
 quelt_error_t album_candidates(StmtCache* db, const Prepared& p, HitList* hits) {
-  Stmt s = db->get(
-      "SELECT f.rowid, f.title, f.artist, a.title_folded FROM album_fts f JOIN album a ON a.id = f.rowid"
-      " WHERE album_fts MATCH ?1 ORDER BY f.rank LIMIT ?2");
-  if (!s.ok()) return s.result();
-  s.text(1, p.album.text());
-  s.integer(2, LOCAL_FUZZY_CANDIDATES);
-  int rc;
-  uint32_t position = 0;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    Score score;
-    score.add(p.folded[kAlbumTitle], s.column_text(1));
-    score.add(p.folded[kAlbumArtist], s.column_text(2));
-    if (score.value() < LOCAL_FUZZY_MIN_SCORE) continue;
-    score.close(p.folded[kAlbumTitle], s.column_text(3));
-    score.close(p.folded[kAlbumArtist], s.column_text(2));
-    if (quelt_error_t e = hits->add({s.column_int(0), 0, score.packed(), position++})) return e;
+  // Few albums match a whole misspelt title and artist: every one of them
+  // is weighed, in catalog order, without ranking by bm25(), which would
+  // read the whole doclist of every word and of each of its spelling
+  // variants once more to count their albums.
+  bool ranked = false;
+  for (;;) {
+    Stmt s = db->get(
+        ranked ? "SELECT f.rowid, f.title, f.artist, a.title_folded FROM album_fts f JOIN album a ON a.id = f.rowid"
+                 " WHERE album_fts MATCH ?1 ORDER BY f.rank LIMIT ?2"
+               : "SELECT f.rowid, f.title, f.artist, a.title_folded FROM album_fts f JOIN album a ON a.id = f.rowid"
+                 " WHERE album_fts MATCH ?1 LIMIT ?2");
+    if (!s.ok()) return s.result();
+    s.text(1, p.album.text());
+    s.integer(2, ranked ? LOCAL_FUZZY_CANDIDATES : kFuzzyUnranked + 1);
+    int rc;
+    uint32_t position = 0;
+    uint32_t read = 0;
+    while ((rc = s.step()) == SQLITE_ROW) {
+      if (!ranked && ++read > kFuzzyUnranked) break;
+      Score score;
+      score.add(p.folded[kAlbumTitle], s.column_text(1));
+      score.add(p.folded[kAlbumArtist], s.column_text(2));
+      if (score.value() < LOCAL_FUZZY_MIN_SCORE) continue;
+      score.close(p.folded[kAlbumTitle], s.column_text(3));
+      score.close(p.folded[kAlbumArtist], s.column_text(2));
+      if (quelt_error_t e = hits->add({s.column_int(0), 0, score.packed(), position++})) return e;
+    }
+    if (rc == SQLITE_ROW) {
+      // Too many to weigh them all: the index's best instead.
+      hits->clear();
+      ranked = true;
+      continue;
+    }
+    return local_sqlite_result(rc);
   }
-  return local_sqlite_result(rc);
 }
 
 // Tracks whose track-index row matches `p.track` (within the albums that
