@@ -92,7 +92,7 @@ class ManyMatchesTest : public LocalProviderTest {
         snprintf(q, sizeof q, "01000000%08d", i + 1);
         if (!albums.empty()) albums += ",";
         albums += R"({"qeuid": ")" + std::string(q) + R"(", "title": "Love Song )" + std::to_string(i + 1) +
-                  R"(", "artist": "AR", "discs": [{"toc": [150, 9000, 21000], "tracks": [{"title": "One"}, {"title": "Two"}]}]})";
+                  R"(", "artist": "AR", "discs": [{"toc": [150, 9000, 21000], "tracks": [{"title": "Anchor"}, {"title": "Two"}]}]})";
       }
       return R"({"format": "quelt-local-catalog", "version": 1,
  "contributors": [{"id": "AR", "name": "Some Artist"}],
@@ -108,6 +108,12 @@ TEST_F(ManyMatchesTest, MisspeltWordOfMoreAlbumsThanWeighedIsBounded) {
   EXPECT_EQ(value(r.get(), "quelt_val_rangecount"), "200");
   ASSERT_EQ(child_count(r.get(), "quelt_ctx_album!"), 10u);
   EXPECT_EQ(display(child(r.get(), "quelt_ctx_album!").get()).substr(0, 10), "Love Song ");
+  // The same through the track index: a misspelt track title every album has.
+  for (const char* type : {"quelt_lookup_type_track", "quelt_lookup_type_album"}) {
+    Kob t = one({type, "TFD_1", {{"quelt_lookup_data_track_title", "ancohr"}}});
+    EXPECT_EQ(value(t.get(), "_sdkmgr_val_response_code"), "quelt_result_fuzzy_matches") << type;
+    EXPECT_EQ(value(t.get(), "quelt_val_rangecount"), "200") << type;
+  }
 }
 
 }  // namespace

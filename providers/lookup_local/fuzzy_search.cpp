@@ -211,22 +211,33 @@ quelt_error_t album_candidates(StmtCache* db, const Prepared& p, HitList* hits) 
 // match `p.album`, when album fields were given), scored by every field.
 // With `per_album` each album keeps only its best track: id = album,
 // track = the track; otherwise id = track.
-quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album, HitList* hits) {
+quelt_error_t weigh_tracks(StmtCache* db, const Prepared& p, bool per_album, bool ranked, HitList* hits, bool* more) {
   const bool albums = p.album.length() > 0;
-  Stmt s = db->get(
-      albums ? "WITH m AS MATERIALIZED (SELECT rowid AS tid, title, artist, composer, bm25(track_fts) AS r"
-               " FROM track_fts WHERE track_fts MATCH ?1)"
-               " SELECT m.tid, t.album_id, m.title, m.artist, m.composer FROM m JOIN track t ON t.id = m.tid"
-               " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?3)"
-               " ORDER BY m.r, m.tid LIMIT ?2"
-             : "WITH m AS MATERIALIZED (SELECT rowid AS tid, title, artist, composer, bm25(track_fts) AS r"
-               " FROM track_fts WHERE track_fts MATCH ?1)"
-               " SELECT m.tid, t.album_id, m.title, m.artist, m.composer FROM m JOIN track t ON t.id = m.tid"
-               " ORDER BY m.r, m.tid LIMIT ?2");
+  const char* sql;
+  if (ranked) {
+    sql = albums ? "WITH m AS MATERIALIZED (SELECT rowid AS tid, title, artist, composer, bm25(track_fts) AS r"
+                   " FROM track_fts WHERE track_fts MATCH ?1)"
+                   " SELECT m.tid, t.album_id, m.title, m.artist, m.composer FROM m JOIN track t ON t.id = m.tid"
+                   " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?3)"
+                   " ORDER BY m.r, m.tid LIMIT ?2"
+                 : "WITH m AS MATERIALIZED (SELECT rowid AS tid, title, artist, composer, bm25(track_fts) AS r"
+                   " FROM track_fts WHERE track_fts MATCH ?1)"
+                   " SELECT m.tid, t.album_id, m.title, m.artist, m.composer FROM m JOIN track t ON t.id = m.tid"
+                   " ORDER BY m.r, m.tid LIMIT ?2";
+  } else {
+    sql = albums ? "SELECT f.rowid, t.album_id, f.title, f.artist, f.composer FROM track_fts f"
+                   " JOIN track t ON t.id = f.rowid WHERE track_fts MATCH ?1"
+                   " AND t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?3) LIMIT ?2"
+                 : "SELECT f.rowid, t.album_id, f.title, f.artist, f.composer FROM track_fts f"
+                   " JOIN track t ON t.id = f.rowid WHERE track_fts MATCH ?1 LIMIT ?2";
+  }
+  *more = false;
+  Stmt s = db->get(sql);
   if (!s.ok()) return s.result();
   s.text(1, p.track.text());
-  s.integer(2, LOCAL_FUZZY_CANDIDATES);
+  s.integer(2, ranked ? LOCAL_FUZZY_CANDIDATES : kFuzzyUnranked + 1);
   if (albums) s.text(3, p.album.text());
+  uint32_t read = 0;
   int rc;
   uint32_t position = 0;
   // Each album's fields are read and scored once, however many of its
@@ -238,6 +249,10 @@ quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album,
   AlbumScore seen[LOCAL_FUZZY_CANDIDATES];
   uint32_t seen_count = 0;
   while ((rc = s.step()) == SQLITE_ROW) {
+    if (!ranked && ++read > kFuzzyUnranked) {
+      *more = true;
+      return 0;
+    }
     Score score;
     score.add(p.folded[kTrackTitle], s.column_text(2));
     score.add(p.folded[kTrackArtist], s.column_text(3));
@@ -273,6 +288,17 @@ quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album,
     }
   }
   return local_sqlite_result(rc);
+}
+
+// Tracks whose track-index row matches `p.track`, weighed as
+// weigh_tracks does: every one in catalog order while few match (as for
+// albums), the index's best by bm25() past kFuzzyUnranked.
+quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album, HitList* hits) {
+  bool more = false;
+  if (quelt_error_t e = weigh_tracks(db, p, per_album, false, hits, &more)) return e;
+  if (!more) return 0;
+  hits->clear();
+  return weigh_tracks(db, p, per_album, true, hits, &more);
 }
 
 // True when album `id` is not in the query's preferred language (false
