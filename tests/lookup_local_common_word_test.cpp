@@ -72,5 +72,49 @@ TEST_F(CommonWordTest, ReadingInRankOrderAnswersAsRankingAll) {
   EXPECT_EQ(find("love river", "101", nullptr), find("love river", "101", "fre"));
 }
 
+TEST_F(CommonWordTest, MisspeltCommonWordWeighsEveryAlbumHoldingIt) {
+  // Fewer albums match than the search weighs unranked: all of them are
+  // answers, the whole titles closest to the word first.
+  const std::string answer = find("lvoe", "1", nullptr);
+  EXPECT_EQ(answer.substr(0, 13), "Love | LOVE |") << answer;
+  EXPECT_NE(answer.find(" @ 1-10/514"), std::string::npos) << answer;
+}
+
+// More albums match a misspelt word than are weighed one by one: the
+// index's best are weighed instead, and the answer stays bounded.
+class ManyMatchesTest : public LocalProviderTest {
+ protected:
+  const char* catalog_json() const override {
+    static const std::string json = [] {
+      std::string albums;
+      for (int i = 0; i < 900; ++i) {
+        char q[24];
+        snprintf(q, sizeof q, "01000000%08d", i + 1);
+        if (!albums.empty()) albums += ",";
+        albums += R"({"qeuid": ")" + std::string(q) + R"(", "title": "Love Song )" + std::to_string(i + 1) +
+                  R"(", "artist": "AR", "discs": [{"toc": [150, 9000, 21000], "tracks": [{"title": "Anchor"}, {"title": "Two"}]}]})";
+      }
+      return R"({"format": "quelt-local-catalog", "version": 1,
+ "contributors": [{"id": "AR", "name": "Some Artist"}],
+ "albums": [)" + albums + "]}";
+    }();
+    return json.c_str();
+  }
+};
+
+TEST_F(ManyMatchesTest, MisspeltWordOfMoreAlbumsThanWeighedIsBounded) {
+  Kob r = one({"quelt_lookup_type_album", "TFD_1", {{"quelt_lookup_data_album_title", "lvoe song"}}});
+  EXPECT_EQ(value(r.get(), "_sdkmgr_val_response_code"), "quelt_result_fuzzy_matches");
+  EXPECT_EQ(value(r.get(), "quelt_val_rangecount"), "200");
+  ASSERT_EQ(child_count(r.get(), "quelt_ctx_album!"), 10u);
+  EXPECT_EQ(display(child(r.get(), "quelt_ctx_album!").get()).substr(0, 10), "Love Song ");
+  // The same through the track index: a misspelt track title every album has.
+  for (const char* type : {"quelt_lookup_type_track", "quelt_lookup_type_album"}) {
+    Kob t = one({type, "TFD_1", {{"quelt_lookup_data_track_title", "ancohr"}}});
+    EXPECT_EQ(value(t.get(), "_sdkmgr_val_response_code"), "quelt_result_fuzzy_matches") << type;
+    EXPECT_EQ(value(t.get(), "quelt_val_rangecount"), "200") << type;
+  }
+}
+
 }  // namespace
 }  // namespace lookup_local_test

@@ -128,6 +128,13 @@ const FindCase kFinds[] = {
     {"title_and_artist_of_many_albums_on_a_compilation", kAlbum,
      with(artist("Ghost Town Ensemble"), "quelt_lookup_data_album_title", "Nocturnes"), "quelt_result_single_match",
      "Nocturnes du Monde"},
+    {"title_of_many_albums_and_artist_of_many_albums", kAlbum,
+     with(artist("Ghost Town Ensemble"), "quelt_lookup_data_album_title", "haunted road"),
+     "quelt_result_fuzzy_matches",
+     "Haunted Road 1 | Haunted Road 2 | Haunted Road 3 | Haunted Road 4 | Haunted Road 5 | Haunted Road 6 | "
+     "Haunted Road 7 | Haunted Road 8 | Haunted Road 9 | Haunted Road 10"},
+    {"title_of_one_album_by_another_and_artist_of_many_albums", kAlbum,
+     with(artist("Ghost Town Ensemble"), "quelt_lookup_data_album_title", "Lantern Hours"), kNone, ""},
     {"title_and_artist_of_many_albums_closest_first", kAlbum,
      with(artist("ghost town"), "quelt_lookup_data_album_title", "ember"), "quelt_result_fuzzy_matches",
      "Ember | Ember Days | The Last Ember Song"},

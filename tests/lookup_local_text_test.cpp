@@ -293,6 +293,62 @@ TEST_F(TextTest, TrackArtistRangesCountEveryAlbum) {
   }
 }
 
+// An artist find read one album at a time gives the same albums, matched
+// tracks and count as the whole list at once, whichever artist fields and
+// language it carries.
+TEST_F(TextTest, ArtistFindPagesOfOneMakeTheWholeList) {
+  struct Case {
+    const char* album_artist;
+    const char* track_artist;
+    const char* language;
+  };
+  const Case kCases[] = {
+      {"the harbour lights", "the harbour lights", nullptr},
+      {"harbour lights", "harbour lights", "fre"},
+      {nullptr, "harbour lights", nullptr},
+      {nullptr, "marée basse", "eng"},
+      {nullptr, "basse", "eng"},
+      {"various artists", "various artists", nullptr},
+      {"various artists", "marée basse", nullptr},
+      {"lights", "lights", "eng"},
+  };
+  auto fields = [](const Case& c, const char* start, const char* end) {
+    Pairs f;
+    if (c.album_artist) f.emplace_back("quelt_lookup_data_album_artist", c.album_artist);
+    f.emplace_back("quelt_lookup_data_track_artist", c.track_artist);
+    f.emplace_back("quelt_lookup_data_result_range_start", start);
+    f.emplace_back("quelt_lookup_data_result_range_end", end);
+    return f;
+  };
+  auto options = [](const Case& c) {
+    Pairs o;
+    if (c.language) o.emplace_back("quelt_lookup_option_language", c.language);
+    return o;
+  };
+  auto entry = [](quelt_kob_handle album) {
+    return display(album) + "#" + value(album, "quelt_val_track_matched");
+  };
+  for (const Case& c : kCases) {
+    const std::string what = std::string(c.album_artist ? c.album_artist : "-") + " / " + c.track_artist;
+    Kob whole = one({kAlbum, "TFD_1", fields(c, "1", "100"), options(c)});
+    const uint32_t n = child_count(whole.get(), "quelt_ctx_album!");
+    ASSERT_GT(n, 0u) << what;
+    EXPECT_EQ(value(whole.get(), "quelt_val_rangecount"), std::to_string(n)) << what;
+    for (uint32_t i = 1; i <= n + 1; ++i) {
+      const std::string at = std::to_string(i);
+      Kob page = one({kAlbum, "TFD_1", fields(c, at.c_str(), at.c_str()), options(c)});
+      EXPECT_EQ(value(page.get(), "quelt_val_rangecount"), std::to_string(n)) << what << " at " << i;
+      if (i > n) {
+        EXPECT_EQ(child_count(page.get(), "quelt_ctx_album!"), 0u) << what;
+        continue;
+      }
+      ASSERT_EQ(child_count(page.get(), "quelt_ctx_album!"), 1u) << what << " at " << i;
+      EXPECT_EQ(entry(child(page.get(), "quelt_ctx_album!").get()), entry(child(whole.get(), "quelt_ctx_album!", i).get()))
+          << what << " at " << i;
+    }
+  }
+}
+
 // Every allocation of a find by title and artist (also as track artist)
 // fails in turn: each failure gives a clean error and leaves nothing
 // allocated.

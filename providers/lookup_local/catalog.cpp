@@ -1,6 +1,7 @@
 // local_catalog_*: the catalog file, its schema migrations and the pool of
 // read connections.
 #include "catalog.h"
+#include "search.h"
 
 #include <errno.h>
 #include <string.h>
@@ -192,6 +193,7 @@ quelt_error_t open_read(const char* path, const char* name, int flags, sqlite3**
   if (rc != SQLITE_OK) return open_failure(path, db.get(), rc, why);
   sqlite3_busy_timeout(db.get(), 5000);
   sqlite3_exec(db.get(), "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+  local_lyric_functions_register(db.get());
   *out_db = db.release();
   return 0;
 }

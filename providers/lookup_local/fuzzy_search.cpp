@@ -164,47 +164,80 @@ int64_t rank_of(int64_t packed, bool other_language, uint32_t position) {
 // Albums whose album-index row matches `p.album`, scored by the album
 // fields; hits carry the score in aux and the index order in rank. Each
 // candidate's row is read once, with its official title beside it.
+// Most albums an expression may match for all of them to be weighed in
+// catalog order; past it, the index ranks them and the best
+// LOCAL_FUZZY_CANDIDATES are weighed.
+constexpr uint32_t kFuzzyUnranked = 4 * LOCAL_FUZZY_CANDIDATES;
+
 quelt_error_t album_candidates(StmtCache* db, const Prepared& p, HitList* hits) {
-  Stmt s = db->get(
-      "SELECT f.rowid, f.title, f.artist, a.title_folded FROM album_fts f JOIN album a ON a.id = f.rowid"
-      " WHERE album_fts MATCH ?1 ORDER BY f.rank LIMIT ?2");
-  if (!s.ok()) return s.result();
-  s.text(1, p.album.text());
-  s.integer(2, LOCAL_FUZZY_CANDIDATES);
-  int rc;
-  uint32_t position = 0;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    Score score;
-    score.add(p.folded[kAlbumTitle], s.column_text(1));
-    score.add(p.folded[kAlbumArtist], s.column_text(2));
-    if (score.value() < LOCAL_FUZZY_MIN_SCORE) continue;
-    score.close(p.folded[kAlbumTitle], s.column_text(3));
-    score.close(p.folded[kAlbumArtist], s.column_text(2));
-    if (quelt_error_t e = hits->add({s.column_int(0), 0, score.packed(), position++})) return e;
+  // Few albums match a whole misspelt title and artist: every one of them
+  // is weighed, in catalog order, without ranking by bm25(), which would
+  // read the whole doclist of every word and of each of its spelling
+  // variants once more to count their albums.
+  bool ranked = false;
+  for (;;) {
+    Stmt s = db->get(
+        ranked ? "SELECT f.rowid, f.title, f.artist, a.title_folded FROM album_fts f JOIN album a ON a.id = f.rowid"
+                 " WHERE album_fts MATCH ?1 ORDER BY f.rank LIMIT ?2"
+               : "SELECT f.rowid, f.title, f.artist, a.title_folded FROM album_fts f JOIN album a ON a.id = f.rowid"
+                 " WHERE album_fts MATCH ?1 LIMIT ?2");
+    if (!s.ok()) return s.result();
+    s.text(1, p.album.text());
+    s.integer(2, ranked ? LOCAL_FUZZY_CANDIDATES : kFuzzyUnranked + 1);
+    int rc;
+    uint32_t position = 0;
+    uint32_t read = 0;
+    while ((rc = s.step()) == SQLITE_ROW) {
+      if (!ranked && ++read > kFuzzyUnranked) break;
+      Score score;
+      score.add(p.folded[kAlbumTitle], s.column_text(1));
+      score.add(p.folded[kAlbumArtist], s.column_text(2));
+      if (score.value() < LOCAL_FUZZY_MIN_SCORE) continue;
+      score.close(p.folded[kAlbumTitle], s.column_text(3));
+      score.close(p.folded[kAlbumArtist], s.column_text(2));
+      if (quelt_error_t e = hits->add({s.column_int(0), 0, score.packed(), position++})) return e;
+    }
+    if (rc == SQLITE_ROW) {
+      // Too many to weigh them all: the index's best instead.
+      hits->clear();
+      ranked = true;
+      continue;
+    }
+    return local_sqlite_result(rc);
   }
-  return local_sqlite_result(rc);
 }
 
 // Tracks whose track-index row matches `p.track` (within the albums that
 // match `p.album`, when album fields were given), scored by every field.
 // With `per_album` each album keeps only its best track: id = album,
 // track = the track; otherwise id = track.
-quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album, HitList* hits) {
+quelt_error_t weigh_tracks(StmtCache* db, const Prepared& p, bool per_album, bool ranked, HitList* hits, bool* more) {
   const bool albums = p.album.length() > 0;
-  Stmt s = db->get(
-      albums ? "WITH m AS MATERIALIZED (SELECT rowid AS tid, title, artist, composer, bm25(track_fts) AS r"
-               " FROM track_fts WHERE track_fts MATCH ?1)"
-               " SELECT m.tid, t.album_id, m.title, m.artist, m.composer FROM m JOIN track t ON t.id = m.tid"
-               " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?3)"
-               " ORDER BY m.r, m.tid LIMIT ?2"
-             : "WITH m AS MATERIALIZED (SELECT rowid AS tid, title, artist, composer, bm25(track_fts) AS r"
-               " FROM track_fts WHERE track_fts MATCH ?1)"
-               " SELECT m.tid, t.album_id, m.title, m.artist, m.composer FROM m JOIN track t ON t.id = m.tid"
-               " ORDER BY m.r, m.tid LIMIT ?2");
+  const char* sql;
+  if (ranked) {
+    sql = albums ? "WITH m AS MATERIALIZED (SELECT rowid AS tid, title, artist, composer, bm25(track_fts) AS r"
+                   " FROM track_fts WHERE track_fts MATCH ?1)"
+                   " SELECT m.tid, t.album_id, m.title, m.artist, m.composer FROM m JOIN track t ON t.id = m.tid"
+                   " WHERE t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?3)"
+                   " ORDER BY m.r, m.tid LIMIT ?2"
+                 : "WITH m AS MATERIALIZED (SELECT rowid AS tid, title, artist, composer, bm25(track_fts) AS r"
+                   " FROM track_fts WHERE track_fts MATCH ?1)"
+                   " SELECT m.tid, t.album_id, m.title, m.artist, m.composer FROM m JOIN track t ON t.id = m.tid"
+                   " ORDER BY m.r, m.tid LIMIT ?2";
+  } else {
+    sql = albums ? "SELECT f.rowid, t.album_id, f.title, f.artist, f.composer FROM track_fts f"
+                   " JOIN track t ON t.id = f.rowid WHERE track_fts MATCH ?1"
+                   " AND t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?3) LIMIT ?2"
+                 : "SELECT f.rowid, t.album_id, f.title, f.artist, f.composer FROM track_fts f"
+                   " JOIN track t ON t.id = f.rowid WHERE track_fts MATCH ?1 LIMIT ?2";
+  }
+  *more = false;
+  Stmt s = db->get(sql);
   if (!s.ok()) return s.result();
   s.text(1, p.track.text());
-  s.integer(2, LOCAL_FUZZY_CANDIDATES);
+  s.integer(2, ranked ? LOCAL_FUZZY_CANDIDATES : kFuzzyUnranked + 1);
   if (albums) s.text(3, p.album.text());
+  uint32_t read = 0;
   int rc;
   uint32_t position = 0;
   // Each album's fields are read and scored once, however many of its
@@ -216,6 +249,10 @@ quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album,
   AlbumScore seen[LOCAL_FUZZY_CANDIDATES];
   uint32_t seen_count = 0;
   while ((rc = s.step()) == SQLITE_ROW) {
+    if (!ranked && ++read > kFuzzyUnranked) {
+      *more = true;
+      return 0;
+    }
     Score score;
     score.add(p.folded[kTrackTitle], s.column_text(2));
     score.add(p.folded[kTrackArtist], s.column_text(3));
@@ -251,6 +288,17 @@ quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album,
     }
   }
   return local_sqlite_result(rc);
+}
+
+// Tracks whose track-index row matches `p.track`, weighed as
+// weigh_tracks does: every one in catalog order while few match (as for
+// albums), the index's best by bm25() past kFuzzyUnranked.
+quelt_error_t track_candidates(StmtCache* db, const Prepared& p, bool per_album, HitList* hits) {
+  bool more = false;
+  if (quelt_error_t e = weigh_tracks(db, p, per_album, false, hits, &more)) return e;
+  if (!more) return 0;
+  hits->clear();
+  return weigh_tracks(db, p, per_album, true, hits, &more);
 }
 
 // True when album `id` is not in the query's preferred language (false

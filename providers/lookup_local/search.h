@@ -70,6 +70,9 @@ quelt_error_t local_search_toc(StmtCache* db, const local_query* q, quelt_kob_ha
 quelt_error_t local_search_text(StmtCache* db, const local_query* q, quelt_kob_handle* out);
 quelt_error_t local_search_identifier(StmtCache* db, const local_query* q, quelt_kob_handle* out);
 quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob_handle* out);
+/* Adds to a read connection the index functions the lyric search uses;
+ * without them it searches in two passes instead of one. */
+void local_lyric_functions_register(sqlite3* db);
 /* Texts of a text search, each possibly null or empty. */
 struct local_text_fields {
   const char* album_title;

@@ -153,6 +153,113 @@ const char* const kTitledArtistAlbumsSql =
     " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
     " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
 
+// The same search again for when few albums hold the title: ?5 is a JSON
+// array of their ids, read from the index beforehand, and everything is
+// driven from them (their tracks, their album rows); the contributors named
+// are only ids to test against, their names read for the albums found.
+// Parameters and order as kTitledArtistAlbumsSql.
+const char* const kFewTitledArtistAlbumsSql =
+    "WITH ta AS MATERIALIZED (SELECT rowid AS cid FROM contributor_fts WHERE contributor_fts MATCH ?1),"
+    " tm AS MATERIALIZED (SELECT value AS aid FROM json_each(?5)),"
+    " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM tm CROSS JOIN track t ON t.album_id = tm.aid"
+    " WHERE t.artist_id IN (SELECT cid FROM ta) GROUP BY t.album_id),"
+    " inherited AS (SELECT a.id AS aid, CASE WHEN ?8 IS NULL THEN l.inherited ELSE coalesce(l.inherited, l.first) END"
+    " AS num FROM tm CROSS JOIN album a ON a.id = tm.aid JOIN album_lead l ON l.album_id = a.id"
+    " WHERE a.artist_id IN (SELECT cid FROM ta)),"
+    " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
+    " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) GROUP BY aid)"
+    " SELECT best.aid, t.id, NULL"
+    " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+    " LEFT JOIN (SELECT c.id AS cid, c.name_folded = ?9 AS exact,"
+    " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words FROM contributor c) AS own_artist"
+    " ON own_artist.cid = a.artist_id AND a.artist_id IN (SELECT cid FROM ta)"
+    " WHERE (?7 IS NULL OR a.artist_id IN (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7))"
+    " ORDER BY (a.title_folded = ?6) DESC, coalesce(own_artist.exact, 0) DESC,"
+    " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
+    " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
+
+// Most albums holding the title for kFewTitledArtistAlbumsSql.
+constexpr uint32_t kFewTitledAlbums = 64;
+
+// Reads the ids of the albums whose title matches `expr` into `json` as a
+// JSON array, unless more than kFewTitledAlbums do (*few false then).
+quelt_error_t few_titled_albums(StmtCache* db, const char* expr, TextBuf* json, uint32_t* count, bool* few) {
+  Stmt match = db->get("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1 LIMIT ?2");
+  if (!match.ok()) return match.result();
+  match.text(1, expr);
+  match.integer(2, kFewTitledAlbums + 1);
+  *count = 0;
+  json->append("[");
+  int rc;
+  while ((rc = match.step()) == SQLITE_ROW) {
+    json->appendf(*count ? ",%lld" : "%lld", static_cast<long long>(match.column_int(0)));
+    ++*count;
+  }
+  if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  json->append("]");
+  if (!json->ok()) return LOCALERR_NO_MEMORY;
+  *few = *count <= kFewTitledAlbums;
+  return 0;
+}
+
+// The first page of an album search by artist alone (no title), with the
+// number of albums found on every row: the same albums, matched tracks and
+// order as local_artist_albums_sql with ?5 null, ?3 rows from offset ?4.
+// Only the order's keys of every album found are gathered and ranked; the
+// album and track rows are read for the page alone, so an artist of
+// thousands of albums costs an index walk, not a join and sort of every
+// row. Returns album, matched track, number found.
+const char* const kArtistPageSql =
+    "WITH ta AS MATERIALIZED (SELECT f.rowid AS cid, c.name_folded = ?9 AS exact,"
+    " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words"
+    " FROM contributor_fts f JOIN contributor c ON c.id = f.rowid WHERE contributor_fts MATCH ?1),"
+    " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta CROSS JOIN track t ON t.artist_id = ta.cid"
+    " GROUP BY t.album_id),"
+    " found AS (SELECT a.id AS aid, ta.exact AS k1, 0 AS k3, ta.words AS k4,"
+    " CASE WHEN ?8 IS NULL THEN l.inherited ELSE coalesce(l.inherited, l.first) END AS num"
+    " FROM ta CROSS JOIN album a ON a.artist_id = ta.cid JOIN album_lead l ON l.album_id = a.id WHERE num IS NOT NULL"
+    " UNION ALL SELECT own.aid, coalesce(x.exact, 0), x.cid IS NULL, coalesce(x.words, 1000), own.num"
+    " FROM own CROSS JOIN album a ON a.id = own.aid LEFT JOIN ta AS x ON x.cid = a.artist_id),"
+    " best AS (SELECT aid, k1, CASE WHEN ?2 IS NULL THEN 0 ELSE (SELECT language = ?2 FROM album WHERE id = aid) END"
+    " AS k2, k3, k4, min(num) AS num FROM found GROUP BY aid),"
+    " page AS MATERIALIZED (SELECT aid, k1, k2, k3, k4, num, count(*) OVER () AS total FROM best"
+    " WHERE ?7 IS NULL OR (SELECT artist_id FROM album WHERE id = aid) IN"
+    " (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?7)"
+    " ORDER BY k1 DESC, k2 DESC, k3, k4, aid LIMIT ?3 OFFSET ?4)"
+    " SELECT page.aid, t.id, page.total FROM page JOIN track t ON t.album_id = page.aid AND t.number = page.num"
+    " ORDER BY page.k1 DESC, page.k2 DESC, page.k3, page.k4, page.aid";
+
+quelt_error_t artist_page_hits(StmtCache* db, const local_query* q, const Exprs& e, const char* folded_artist,
+                               bool same_artist, uint32_t offset, uint32_t limit, HitList* hits, uint32_t* total) {
+  *total = 0;
+  // A page past the end (or none asked) shows nothing: the number found
+  // then comes from the first row.
+  const bool shows = limit > 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    Stmt list = db->get(kArtistPageSql);
+    if (!list.ok()) return list.result();
+    list.text(1, e.track_artist.text());
+    bind_language(&list, 2, q);
+    list.integer(3, pass == 0 && shows ? limit : 1);
+    list.integer(4, pass == 0 && shows ? offset : 0);
+    if (e.album_artist.length() && !same_artist) list.text(7, e.album_artist.text());
+    if (same_artist) list.integer(8, 1);
+    list.text(9, folded_artist);
+    int rc;
+    bool any = false;
+    while ((rc = list.step()) == SQLITE_ROW) {
+      any = true;
+      *total = static_cast<uint32_t>(list.column_int(2));
+      if (pass == 0 && shows) {
+        if (quelt_error_t err = hits->add({list.column_int(0), list.column_int(1), 0, 0})) return err;
+      }
+    }
+    if (quelt_error_t err = local_sqlite_result(rc)) return err;
+    if (any || (shows && offset == 0)) break;
+  }
+  return 0;
+}
+
 // Above this many albums by the artists named, a search with a title is
 // driven from the title.
 constexpr int64_t kArtistAlbumsFromTitle = 64;
@@ -169,6 +276,7 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   if (quelt_error_t err = local_fold(q->track_artist, &folded_artist)) return err;
   HostBuffer<char> owned_artist(folded_artist);
   const bool same_artist = e.album_artist.length() && strcmp(e.album_artist.text(), e.track_artist.text()) == 0;
+  if (!titled) return artist_page_hits(db, q, e, folded_artist, same_artist, offset, limit, hits, total);
   bool from_title = false;
   if (titled) {
     Stmt albums = db->get(
@@ -180,11 +288,23 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
     if (rc != SQLITE_ROW) return local_sqlite_result(rc);
     from_title = albums.column_int(0) > kArtistAlbumsFromTitle;
   }
-  Stmt list = db->get(from_title ? kTitledArtistAlbumsSql : local_artist_albums_sql);
+  TextBuf few_ids;
+  bool few = false;
+  if (from_title) {
+    uint32_t holding = 0;
+    if (quelt_error_t err = few_titled_albums(db, e.album_title.text(), &few_ids, &holding, &few)) return err;
+    if (holding == 0) {
+      *total = 0;
+      return 0;
+    }
+  }
+  Stmt list = db->get(few ? kFewTitledArtistAlbumsSql : from_title ? kTitledArtistAlbumsSql : local_artist_albums_sql);
   if (!list.ok()) return list.result();
   list.text(1, e.track_artist.text());
   bind_language(&list, 2, q);
-  if (from_title) {
+  if (few) {
+    list.text(5, few_ids.text());
+  } else if (from_title) {
     list.text(5, e.album_title.text());
   } else if (titled) {
     list.integer(5, 1);
@@ -229,6 +349,41 @@ bool holds(const HitList& sorted_ids, int64_t id) {
   return lo < sorted_ids.count() && sorted_ids[lo].id == id;
 }
 
+// Ranks the albums `ids` of a title search (album title alone, no
+// preferred language) as the general album search does: the whole folded
+// title equal to the query's first, then fewer title words, then catalog
+// order; adds the range from `offset` to `hits`.
+quelt_error_t rank_title_hits(StmtCache* db, const local_query* q, const HitList& ids, uint32_t offset, uint32_t limit,
+                              HitList* hits) {
+  if (offset >= ids.count() || limit == 0) return 0;
+  char* raw = nullptr;
+  if (quelt_error_t err = local_fold(q->album_title, &raw)) return err;
+  HostBuffer<char> folded(raw);
+  HitList ranked;
+  Stmt row = db->get("SELECT title_folded FROM album WHERE id = ?1");
+  if (!row.ok()) return row.result();
+  for (uint32_t i = 0; i < ids.count(); ++i) {
+    row.integer(1, ids[i].id);
+    int rc = row.step();
+    if (rc == SQLITE_DONE) {
+      row.reset();
+      continue;
+    }
+    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+    const char* title = row.column_text(0);
+    int64_t spaces = 0;
+    for (const char* c = title ? title : ""; *c; ++c) spaces += *c == ' ';
+    const bool exact = title && strcmp(title, folded.get()) == 0;
+    row.reset();
+    if (quelt_error_t err = ranked.add({ids[i].id, 0, 0, (exact ? 0 : INT64_C(1) << 40) + spaces})) return err;
+  }
+  ranked.sort();
+  for (uint32_t i = offset; i < ranked.count() && i - offset < limit; ++i) {
+    if (quelt_error_t err = hits->add({ranked[i].id, 0, 0, 0})) return err;
+  }
+  return 0;
+}
+
 // A title search (album title alone, no preferred language) for words many
 // albums hold: the ids of the albums holding them are read from the index
 // (no row of theirs), then the albums whose whole folded title is the
@@ -255,7 +410,13 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
   if (quelt_error_t err = local_sqlite_result(rc)) return err;
   match.reset();
   const uint32_t found = ids.count();
-  if (found < kCommonTitleAlbums || offset >= found) return 0;
+  if (found < kCommonTitleAlbums || offset >= found) {
+    // Few enough to rank here from their rows, without running the match
+    // a second time.
+    *total = found;
+    *done = true;
+    return rank_title_hits(db, q, ids, offset, limit, hits);
+  }
   Stmt top = db->get("SELECT coalesce(max(id), 0) FROM album");
   if (!top.ok()) return top.result();
   rc = top.step();
