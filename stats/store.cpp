@@ -68,8 +68,8 @@ const char* const kStatementText[kStatementCount] = {
     "ROLLBACK",
     "INSERT INTO sessions(module, process, started_ms) VALUES(?1, ?2, ?3)",
     "UPDATE sessions SET ended_ms = ?2 WHERE id = ?1",
-    "INSERT INTO events(session_id, lookup_place, kind, find_type, match_kind, error_code, item_count,"
-    " committed_ms, closed_by, keys, items) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+    ("INSERT INTO events(session_id, lookup_place, kind, find_type, match_kind, error_code, item_count,"
+     " committed_ms, closed_by, keys, items) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
     "INSERT OR REPLACE INTO flushes(id, flushed_ms) VALUES(1, ?1)",
 };
 
