@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "local_catalog.h"
+#include "module_session.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
@@ -102,8 +103,7 @@ void setup() {
   if (b.manager->interface_get(QUELT_IFACE_STATS2, 0, 0, &table)) fail("statistics interface");
   b.stats = static_cast<const quelt_stats2_interface*>(table);
   quelt_manager_user_create(&b.user);
-  quelt_trackfind_query_create(b.user, nullptr, nullptr, &b.query);
-  quelt_trackfind_query_option_set(b.query, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL);
+  b.query = bench_module::local_query(b.user);
 }
 
 void teardown() {
@@ -120,13 +120,7 @@ void teardown() {
 
 uint32_t module_find(const std::string& toc) {
   quelt_trackfind_query_set_toc_string(bench().query, toc.c_str());
-  quelt_kob_handle response = nullptr;
-  if (quelt_trackfind_query_find_albums(bench().query, &response) != 0) return 0;
-  const char* count = nullptr;
-  quelt_manager_kob_value_get(response, "quelt_val_resultcount", 1, &count);
-  uint32_t n = count ? static_cast<uint32_t>(atoi(count)) : 0;
-  quelt_manager_kob_release(response);
-  return n;
+  return bench_module::find_albums(bench().query);
 }
 
 uint32_t provider_find(const std::string& toc) {
