@@ -48,19 +48,12 @@ struct Catalog {
   std::vector<std::pair<std::string, std::string>> texts; /* album title, artist name */
 };
 
-// The first two columns of up to 201 rows, every `step`-th by id.
-std::vector<std::pair<std::string, std::string>> rows(sqlite3* db, const char* sql, int64_t step) {
+// The first two columns of up to 201 rows spread evenly over `total`.
+std::vector<std::pair<std::string, std::string>> rows(sqlite3* db, const char* sql, int64_t total) {
   std::vector<std::pair<std::string, std::string>> out;
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, step > 0 ? step : 1);
-  sqlite3_bind_int(s, 2, kEntries);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    const unsigned char* second = sqlite3_column_count(s) > 1 ? sqlite3_column_text(s, 1) : nullptr;
-    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                     second ? reinterpret_cast<const char*>(second) : "");
-  }
-  sqlite3_finalize(s);
+  bench_catalog::each_sample(db, sql, total, kEntries, [&out](sqlite3_stmt* s) {
+    out.emplace_back(bench_catalog::text(s, 0), sqlite3_column_count(s) > 1 ? bench_catalog::text(s, 1) : "");
+  });
   return out;
 }
 
@@ -79,13 +72,13 @@ Catalog load(int albums) {
   sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   int64_t discs = bench_catalog::scalar(db, "SELECT count(*) FROM disc");
   int64_t count = bench_catalog::scalar(db, "SELECT count(*) FROM album");
-  for (const auto& row : rows(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2", discs / kEntries)) {
+  for (const auto& row : rows(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2", discs)) {
     c.tocs.push_back(row.first);
   }
   c.texts = rows(db,
                  "SELECT a.title, c.name FROM album a JOIN contributor c ON c.id = a.artist_id"
                  " WHERE a.id % ?1 = 0 LIMIT ?2",
-                 count / kEntries);
+                 count);
   sqlite3_close(db);
   if (c.tocs.empty() || c.texts.empty()) {
     fprintf(stderr, "no samples in %s\n", c.path.c_str());

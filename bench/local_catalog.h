@@ -48,6 +48,25 @@ inline int64_t scalar(sqlite3* db, const char* sql) {
   return v;
 }
 
+// Runs `sql` over evenly spread rows, the same on every run: ?1 is the
+// step between the row ids it takes (`rows` / `count`, at least 1), ?2 the
+// most rows it returns. Calls `each` with the statement on every row.
+template <typename Each>
+void each_sample(sqlite3* db, const char* sql, int64_t rows, int count, Each each) {
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  sqlite3_bind_int64(s, 1, rows / count > 0 ? rows / count : 1);
+  sqlite3_bind_int(s, 2, count);
+  while (sqlite3_step(s) == SQLITE_ROW) each(s);
+  sqlite3_finalize(s);
+}
+
+// Column `i` of the current row as text; empty when it is null.
+inline std::string text(sqlite3_stmt* s, int i) {
+  const unsigned char* t = sqlite3_column_text(s, i);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
 inline bool numbered_artists() {
   const char* v = getenv("QUELT_BENCH_NUMBERED_ARTISTS");
   return v && *v == '1';

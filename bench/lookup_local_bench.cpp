@@ -89,14 +89,10 @@ Catalog load(int albums) {
   c.bytes = bench_catalog::file_size(c.path) + bench_catalog::file_size(c.path + "-wal");
   sqlite3* db = nullptr;
   sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  // Evenly spread samples, the same on every run.
-  int64_t discs = bench_catalog::scalar(db, "SELECT count(*) FROM disc");
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2", -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, discs / kSamples > 0 ? discs / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
-  while (sqlite3_step(s) == SQLITE_ROW) c.tocs.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-  sqlite3_finalize(s);
+  using bench_catalog::text;
+  bench_catalog::each_sample(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2",
+                             bench_catalog::scalar(db, "SELECT count(*) FROM disc"), kSamples,
+                             [&c](sqlite3_stmt* s) { c.tocs.push_back(text(s, 0)); });
   // A pressing with a longer pregap and boundaries moved by up to 20
   // frames: found only by the fuzzy match.
   for (const std::string& toc : c.tocs) {
@@ -112,20 +108,17 @@ Catalog load(int albums) {
     }
     c.drifted.push_back(out);
   }
-  sqlite3_prepare_v2(db,
-                     "SELECT a.title, c.name, a.qeuid FROM album a JOIN contributor c ON c.id = a.artist_id"
-                     " WHERE a.id % ?1 = 0 LIMIT ?2",
-                     -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, albums / kSamples > 0 ? albums / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
   bench_misspell::Rng rng{0x5EED};
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    c.texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                         reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
-    Misspelt m{c.texts.back(), reinterpret_cast<const char*>(sqlite3_column_text(s, 2))};
-    if (bench_misspell::misspell(rng, &m.text.first, &m.text.second)) c.misspelt.push_back(std::move(m));
-  }
-  sqlite3_finalize(s);
+  bench_catalog::each_sample(db,
+                             "SELECT a.title, c.name, a.qeuid FROM album a JOIN contributor c ON c.id = a.artist_id"
+                             " WHERE a.id % ?1 = 0 LIMIT ?2",
+                             albums, kSamples, [&c, &rng](sqlite3_stmt* s) {
+                               c.texts.emplace_back(text(s, 0), text(s, 1));
+                               Misspelt m{c.texts.back(), text(s, 2)};
+                               if (bench_misspell::misspell(rng, &m.text.first, &m.text.second)) {
+                                 c.misspelt.push_back(std::move(m));
+                               }
+                             });
   sqlite3_close(db);
   return c;
 }

@@ -76,19 +76,13 @@ void setup() {
   std::string catalog = bench_catalog::ensure(kAlbums);
   sqlite3* db = nullptr;
   sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  int64_t discs = bench_catalog::scalar(db, "SELECT count(*) FROM disc");
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT d.toc, a.qeuid FROM disc d JOIN album a ON a.id = d.album_id WHERE d.id % ?1 = 0"
-                     " LIMIT ?2",
-                     -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, discs / kSamples > 0 ? discs / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    b.tocs.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    b.qeuids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
-  }
-  sqlite3_finalize(s);
+  bench_catalog::each_sample(db,
+                             "SELECT d.toc, a.qeuid FROM disc d JOIN album a ON a.id = d.album_id WHERE d.id % ?1 = 0"
+                             " LIMIT ?2",
+                             bench_catalog::scalar(db, "SELECT count(*) FROM disc"), kSamples, [&b](sqlite3_stmt* s) {
+                               b.tocs.push_back(bench_catalog::text(s, 0));
+                               b.qeuids.push_back(bench_catalog::text(s, 1));
+                             });
   sqlite3_close(db);
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_bench.db";

@@ -95,38 +95,29 @@ std::string g_path;
 
 // Evenly spread samples, the same on every run.
 void sample(sqlite3* db, int albums) {
-  int64_t discs = bench_catalog::scalar(db, "SELECT count(*) FROM disc");
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT d.toc, d.album_id, a.qeuid FROM disc d JOIN album a ON a.id = d.album_id"
-                     " WHERE d.id % ?1 = 0 LIMIT ?2",
-                     -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, discs / kSamples > 0 ? discs / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    Query q;
-    q.toc = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    q.album = sqlite3_column_int64(s, 1);
-    q.qeuid = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-    g_toc.push_back(q);
-  }
-  sqlite3_finalize(s);
-  sqlite3_prepare_v2(db,
-                     "SELECT a.title, c.name, a.id, a.qeuid FROM album a JOIN contributor c ON c.id = a.artist_id"
-                     " WHERE a.id % ?1 = 0 LIMIT ?2",
-                     -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, albums / kSamples > 0 ? albums / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    Query q;
-    q.text.title = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    q.text.artist = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-    q.album = sqlite3_column_int64(s, 2);
-    q.qeuid = reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
-    q.text.exprs = bench_sql::derive(q.text.title, q.text.artist);
-    g_text.push_back(q);
-  }
-  sqlite3_finalize(s);
+  using bench_catalog::text;
+  bench_catalog::each_sample(db,
+                             "SELECT d.toc, d.album_id, a.qeuid FROM disc d JOIN album a ON a.id = d.album_id"
+                             " WHERE d.id % ?1 = 0 LIMIT ?2",
+                             bench_catalog::scalar(db, "SELECT count(*) FROM disc"), kSamples, [](sqlite3_stmt* s) {
+                               Query q;
+                               q.toc = text(s, 0);
+                               q.album = sqlite3_column_int64(s, 1);
+                               q.qeuid = text(s, 2);
+                               g_toc.push_back(q);
+                             });
+  bench_catalog::each_sample(db,
+                             "SELECT a.title, c.name, a.id, a.qeuid FROM album a JOIN contributor c"
+                             " ON c.id = a.artist_id WHERE a.id % ?1 = 0 LIMIT ?2",
+                             albums, kSamples, [](sqlite3_stmt* s) {
+                               Query q;
+                               q.text.title = text(s, 0);
+                               q.text.artist = text(s, 1);
+                               q.album = sqlite3_column_int64(s, 2);
+                               q.qeuid = text(s, 3);
+                               q.text.exprs = bench_sql::derive(q.text.title, q.text.artist);
+                               g_text.push_back(q);
+                             });
 }
 
 // ---- through the module -------------------------------------------------------------
