@@ -20,13 +20,14 @@
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "local_catalog.h"
+#include "module_session.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
@@ -39,29 +40,6 @@ constexpr int kEntries = 201;
 constexpr int kDemo = 0; /* the catalog argument of the demo catalog */
 constexpr int kSizes[] = {kDemo, 10000, 100000};
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string exe_directory() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  return directory_of(buf);
-}
-
-int64_t scalar(sqlite3* db, const char* sql) {
-  sqlite3_stmt* s = nullptr;
-  int64_t v = -1;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-    v = sqlite3_column_int64(s, 0);
-  }
-  sqlite3_finalize(s);
-  return v;
-}
-
 // The inputs of 201 entries drawn evenly from a catalog (repeated in turn
 // when it has fewer).
 struct Catalog {
@@ -70,70 +48,37 @@ struct Catalog {
   std::vector<std::pair<std::string, std::string>> texts; /* album title, artist name */
 };
 
-void import(const std::string& path, const std::string& json) {
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
-  char message[512] = {0};
-  quelt_error_t rc = quelt_lookup_local_catalog_create(path.c_str());
-  if (rc == 0) rc = quelt_lookup_local_catalog_import(path.c_str(), json.c_str(), message, sizeof message);
-  if (rc != 0) {
-    fprintf(stderr, "import failed (0x%08X): %s\n", rc, message);
-    exit(1);
-  }
-}
-
-void build_generated(const std::string& path, int albums) {
-  std::string json = path + ".json";
-  std::string command = "python3 '" + directory_of(__FILE__) + "/catalog_gen.py' --albums " +
-                        std::to_string(albums) + " '" + json + "'";
-  fprintf(stderr, "generating %d albums: %s\n", albums, command.c_str());
-  if (system(command.c_str()) != 0) {
-    fprintf(stderr, "generating the catalog failed\n");
-    exit(1);
-  }
-  import(path, json);
-  remove(json.c_str());
-}
-
-// The first two columns of up to 201 rows, every `step`-th by id.
-std::vector<std::pair<std::string, std::string>> rows(sqlite3* db, const char* sql, int64_t step) {
+// The first two columns of up to 201 rows spread evenly over `total`.
+std::vector<std::pair<std::string, std::string>> rows(sqlite3* db, const char* sql, int64_t total) {
   std::vector<std::pair<std::string, std::string>> out;
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, step > 0 ? step : 1);
-  sqlite3_bind_int(s, 2, kEntries);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    const unsigned char* second = sqlite3_column_count(s) > 1 ? sqlite3_column_text(s, 1) : nullptr;
-    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                     second ? reinterpret_cast<const char*>(second) : "");
-  }
-  sqlite3_finalize(s);
+  bench_catalog::each_sample(db, sql, total, kEntries, [&out](sqlite3_stmt* s) {
+    out.emplace_back(bench_catalog::text(s, 0), sqlite3_column_count(s) > 1 ? bench_catalog::text(s, 1) : "");
+  });
   return out;
 }
 
 Catalog load(int albums) {
   Catalog c;
   if (albums == kDemo) {
-    c.path = exe_directory() + "/batch_bench_demo.db";
-    import(c.path, directory_of(__FILE__) + "/../data/demo/catalog.json");
+    c.path = bench_catalog::exe_directory() + "/batch_bench_demo.db";
+    if (!bench_catalog::import(c.path, bench_catalog::directory_of(__FILE__) + "/../data/demo/catalog.json")) exit(1);
   } else {
-    c.path = exe_directory() + "/lookup_local_bench_" + std::to_string(albums) + ".db";
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-              scalar(db, "SELECT count(*) FROM album") == albums;
-    sqlite3_close(db);
-    if (!ok) build_generated(c.path, albums);
+    // The generator's own shape, whatever QUELT_BENCH_SHAPE says: the
+    // file's name does not carry a shape.
+    c.path = bench_catalog::exe_directory() + "/lookup_local_bench_" + std::to_string(albums) + ".db";
+    if (!bench_catalog::complete(c.path, albums)) bench_catalog::generate(c.path, albums, "");
   }
   sqlite3* db = nullptr;
   sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  int64_t discs = scalar(db, "SELECT count(*) FROM disc");
-  int64_t count = scalar(db, "SELECT count(*) FROM album");
-  for (const auto& row : rows(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2", discs / kEntries)) {
+  int64_t discs = bench_catalog::scalar(db, "SELECT count(*) FROM disc");
+  int64_t count = bench_catalog::scalar(db, "SELECT count(*) FROM album");
+  for (const auto& row : rows(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2", discs)) {
     c.tocs.push_back(row.first);
   }
   c.texts = rows(db,
                  "SELECT a.title, c.name FROM album a JOIN contributor c ON c.id = a.artist_id"
                  " WHERE a.id % ?1 = 0 LIMIT ?2",
-                 count / kEntries);
+                 count);
   sqlite3_close(db);
   if (c.tocs.empty() || c.texts.empty()) {
     fprintf(stderr, "no samples in %s\n", c.path.c_str());
@@ -161,9 +106,7 @@ struct Session {
     if (!manager) return;
     quelt_trackfind_query_release(query);
     quelt_manager_user_release(user);
-    quelt_trackfind_shutdown();
-    quelt_lookup_local_stop();
-    quelt_manager_stop();
+    bench_module::stop();
     *this = Session();
   }
 
@@ -171,14 +114,9 @@ struct Session {
     if (albums == size) return;
     end();
     Catalog& c = catalog(size);
-    quelt_manager_start(&manager);
-    if (quelt_lookup_local_start(manager, c.path.c_str()) != 0 || quelt_trackfind_initialize(manager) != 0) {
-      fprintf(stderr, "cannot start on %s\n", c.path.c_str());
-      exit(1);
-    }
+    manager = bench_module::start(c.path);
     quelt_manager_user_create(&user);
-    quelt_trackfind_query_create(user, nullptr, nullptr, &query);
-    quelt_trackfind_query_option_set(query, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL);
+    query = bench_module::local_query(user);
     albums = size;
   }
 };
@@ -186,14 +124,6 @@ struct Session {
 Session& session() {
   static Session s;
   return s;
-}
-
-uint32_t result_count(quelt_kob_handle response) {
-  const char* count = nullptr;
-  quelt_manager_kob_value_get(response, "quelt_val_resultcount", 1, &count);
-  uint32_t n = count ? static_cast<uint32_t>(atoi(count)) : 0;
-  quelt_manager_kob_release(response);
-  return n;
 }
 
 enum Kind { kToc, kText };
@@ -232,7 +162,7 @@ int batch_round(const Catalog& c, Kind kind, const std::vector<std::string>& ids
   if (quelt_trackfind_batch_find_albums(b) == 0) {
     for (int i = 0; i < kEntries; ++i) {
       quelt_kob_handle response = nullptr;
-      if (quelt_trackfind_batch_response_get(b, ids[i].c_str(), &response) == 0) found += result_count(response) > 0;
+      if (quelt_trackfind_batch_response_get(b, ids[i].c_str(), &response) == 0) found += bench_module::result_count(response) > 0;
     }
   }
   quelt_trackfind_batch_release(b);
@@ -246,7 +176,7 @@ int single_round(const Catalog& c, Kind kind) {
   for (int i = 0; i < kEntries; ++i) {
     set_input(c, kind, i, nullptr, nullptr, q);
     quelt_kob_handle response = nullptr;
-    if (quelt_trackfind_query_find_albums(q, &response) == 0) found += result_count(response) > 0;
+    if (quelt_trackfind_query_find_albums(q, &response) == 0) found += bench_module::result_count(response) > 0;
   }
   return found;
 }

@@ -65,6 +65,7 @@
 #include <utility>
 #include <vector>
 
+#include "bare_sql.h"
 #include "fold.h"
 #include "local_catalog.h"
 #include "misspell.h"
@@ -488,12 +489,9 @@ double provider_find(const Query& q, Answer* out) {
 
 // ---- the bare statements ------------------------------------------------------------
 
-class BareSql {
+class BareSql : public bench_sql::Connection {
  public:
-  BareSql(const std::string& path, const Truth& truth) : truth_(truth) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    begin_ = prepare("BEGIN");
-    commit_ = prepare("COMMIT");
+  BareSql(const std::string& path, const Truth& truth) : Connection(path), truth_(truth) {
     disc_ = prepare("SELECT album_id, number FROM disc WHERE toc = ?1 ORDER BY album_id, number");
     shape_ = prepare("SELECT album_id, number, toc FROM disc WHERE track_count = ?1 AND length BETWEEN ?2 AND ?3");
     album_fts_ = prepare("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1");
@@ -502,26 +500,12 @@ class BareSql {
         " UNION SELECT t.album_id FROM contributor_fts f JOIN track t ON t.artist_id = f.rowid"
         " WHERE contributor_fts MATCH ?1 ORDER BY 1");
     lyric_fts_ = prepare("SELECT rowid FROM lyric_fts WHERE lyric_fts MATCH ?1");
-    album_ = prepare(
-        "SELECT qeuid, tui, tui_tag, mui, media_id, title, sortable_title, artist_id, year, genre, label,"
-        " language, compilation, revision, disc_count, track_count FROM album WHERE id = ?1");
-    contributor_ = prepare(
-        "SELECT artist_id, name, sortable, global_id, qeuid, collaboration FROM contributor WHERE id = ?1");
-    tracks_ = prepare(
-        "SELECT id, number, disc, disc_position, title, artist_id, composer, duration_ms, tui, tui_tag, qeuid,"
-        " album_id FROM track WHERE album_id = ?1 ORDER BY number");
     lyric_ = prepare("SELECT qeuid, title, artist_id, track_id, language, body FROM lyric WHERE id = ?1");
     track_qeuid_ = prepare("SELECT qeuid FROM track WHERE id = ?1");
   }
   ~BareSql() {
-    for (sqlite3_stmt* s : {begin_, commit_, disc_, shape_, album_fts_, artist_, lyric_fts_, album_, contributor_,
-                            tracks_, lyric_, track_qeuid_}) {
-      sqlite3_finalize(s);
-    }
-    sqlite3_close(db_);
+    for (sqlite3_stmt* s : {disc_, shape_, album_fts_, artist_, lyric_fts_, lyric_, track_qeuid_}) sqlite3_finalize(s);
   }
-  BareSql(const BareSql&) = delete;
-  BareSql& operator=(const BareSql&) = delete;
 
   // One find; returns the seconds it took (the identifiers of the shown
   // rows are looked up afterwards).
@@ -567,27 +551,6 @@ class BareSql {
   int64_t sink() const { return sink_; }
 
  private:
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-      fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db_));
-      exit(1);
-    }
-    return s;
-  }
-  static void run(sqlite3_stmt* s) {
-    sqlite3_step(s);
-    sqlite3_reset(s);
-  }
-  static int64_t read_row(sqlite3_stmt* s) {
-    int64_t sum = 0;
-    for (int i = 0, n = sqlite3_column_count(s); i < n; ++i) {
-      const unsigned char* t = sqlite3_column_text(s, i);
-      sum += t ? t[0] : 0;
-    }
-    return sum;
-  }
-
   // Every matching row is read, so the count is known; the first page is
   // shown.
   void list(sqlite3_stmt* s, const std::string& expr, std::vector<int64_t>* shown) {
@@ -646,33 +609,6 @@ class BareSql {
     for (size_t i = 0; i < hits.size() && shown->size() < kPage; ++i) shown->push_back(hits[i].second);
   }
 
-  void contributor(int64_t id) {
-    sqlite3_bind_int64(contributor_, 1, id);
-    if (sqlite3_step(contributor_) == SQLITE_ROW) sink_ += read_row(contributor_);
-    sqlite3_reset(contributor_);
-  }
-
-  void album(int64_t id) {
-    sqlite3_bind_int64(album_, 1, id);
-    int64_t artist = 0;
-    if (sqlite3_step(album_) == SQLITE_ROW) {
-      sink_ += read_row(album_);
-      artist = sqlite3_column_int64(album_, 7);
-    }
-    sqlite3_reset(album_);
-    contributor(artist);
-    int64_t last_artist = artist;
-    sqlite3_bind_int64(tracks_, 1, id);
-    while (sqlite3_step(tracks_) == SQLITE_ROW) {
-      sink_ += read_row(tracks_);
-      if (sqlite3_column_type(tracks_, 5) != SQLITE_NULL && sqlite3_column_int64(tracks_, 5) != last_artist) {
-        last_artist = sqlite3_column_int64(tracks_, 5);
-        contributor(last_artist);
-      }
-    }
-    sqlite3_reset(tracks_);
-  }
-
   void lyric(int64_t id) {
     sqlite3_bind_int64(lyric_, 1, id);
     int64_t artist = 0, track = 0;
@@ -689,10 +625,7 @@ class BareSql {
   }
 
   const Truth& truth_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt *begin_, *commit_, *disc_, *shape_, *album_fts_, *artist_, *lyric_fts_, *album_, *contributor_,
-      *tracks_, *lyric_, *track_qeuid_;
-  int64_t sink_ = 0;
+  sqlite3_stmt *disc_, *shape_, *album_fts_, *artist_, *lyric_fts_, *lyric_, *track_qeuid_;
 };
 
 // ---- one catalog: its truth, its queries, its bare connection --------------------

@@ -48,6 +48,25 @@ inline int64_t scalar(sqlite3* db, const char* sql) {
   return v;
 }
 
+// Runs `sql` over evenly spread rows, the same on every run: ?1 is the
+// step between the row ids it takes (`rows` / `count`, at least 1), ?2 the
+// most rows it returns. Calls `each` with the statement on every row.
+template <typename Each>
+void each_sample(sqlite3* db, const char* sql, int64_t rows, int count, Each each) {
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  sqlite3_bind_int64(s, 1, rows / count > 0 ? rows / count : 1);
+  sqlite3_bind_int(s, 2, count);
+  while (sqlite3_step(s) == SQLITE_ROW) each(s);
+  sqlite3_finalize(s);
+}
+
+// Column `i` of the current row as text; empty when it is null.
+inline std::string text(sqlite3_stmt* s, int i) {
+  const unsigned char* t = sqlite3_column_text(s, i);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
 inline bool numbered_artists() {
   const char* v = getenv("QUELT_BENCH_NUMBERED_ARTISTS");
   return v && *v == '1';
@@ -71,32 +90,49 @@ inline bool complete(const std::string& path, int albums) {
   return ok;
 }
 
-// Generates and imports the catalog; exits with a message on failure.
-inline void build(const std::string& path, int albums) {
+inline std::string generator_path() { return directory_of(__FILE__) + "/catalog_gen.py"; }
+
+// Makes `path` a new catalog holding the catalog file `json` (a file left
+// at `path` is replaced); false, with the message printed, on failure.
+inline bool import(const std::string& path, const std::string& json) {
+  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
+  char message[512] = {0};
+  quelt_error_t rc = quelt_lookup_local_catalog_create(path.c_str());
+  if (rc == 0) rc = quelt_lookup_local_catalog_import(path.c_str(), json.c_str(), message, sizeof message);
+  if (rc != 0) {
+    fprintf(stderr, "import failed (0x%08X): %s\n", rc, message);
+    return false;
+  }
+  return true;
+}
+
+// Generates `albums` albums with catalog_gen.py, given `options` (each with
+// a leading space), and imports them into `path`; exits with a message on
+// failure.
+inline void generate(const std::string& path, int albums, const std::string& options) {
   std::string json = path + ".json";
-  std::string script = directory_of(__FILE__) + "/catalog_gen.py";
-  std::string command = "python3 '" + script + "' --albums " + std::to_string(albums) + " --shape " + shape() +
-                        (numbered_artists() ? " --numbered-artists" : "") + " '" + json + "'";
+  std::string command =
+      "python3 '" + generator_path() + "' --albums " + std::to_string(albums) + options + " '" + json + "'";
   fprintf(stderr, "generating %d albums: %s\n", albums, command.c_str());
   if (system(command.c_str()) != 0) {
     fprintf(stderr, "generating the catalog failed\n");
     exit(1);
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
-  char message[512] = {0};
-  quelt_error_t rc = quelt_lookup_local_catalog_create(path.c_str());
-  if (rc == 0) rc = quelt_lookup_local_catalog_import(path.c_str(), json.c_str(), message, sizeof message);
+  bool imported = import(path, json);
   remove(json.c_str());
-  if (rc != 0) {
-    fprintf(stderr, "import failed (0x%08X): %s\n", rc, message);
-    exit(1);
-  }
+  if (!imported) exit(1);
   // Fold the write-ahead log into the file, so the size on disk is the
   // catalog's own.
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   sqlite3_close(db);
+}
+
+// Generates and imports the catalog in the chosen shape; exits with a
+// message on failure.
+inline void build(const std::string& path, int albums) {
+  generate(path, albums, " --shape " + shape() + (numbered_artists() ? " --numbered-artists" : ""));
 }
 
 // The path of the catalog of `albums` albums in the chosen shape, built

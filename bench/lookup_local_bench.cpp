@@ -42,17 +42,17 @@
 #include <utility>
 #include <vector>
 
+#include "bare_sql.h"
 #include "catalog.h"
-#include "fold.h"
 #include "local_catalog.h"
 #include "lookup.h"
 #include "misspell.h"
+#include "module_session.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
 #include "ratio_reporter.h"
-#include "search.h"
 
 namespace {
 
@@ -89,14 +89,10 @@ Catalog load(int albums) {
   c.bytes = bench_catalog::file_size(c.path) + bench_catalog::file_size(c.path + "-wal");
   sqlite3* db = nullptr;
   sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  // Evenly spread samples, the same on every run.
-  int64_t discs = bench_catalog::scalar(db, "SELECT count(*) FROM disc");
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2", -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, discs / kSamples > 0 ? discs / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
-  while (sqlite3_step(s) == SQLITE_ROW) c.tocs.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-  sqlite3_finalize(s);
+  using bench_catalog::text;
+  bench_catalog::each_sample(db, "SELECT toc FROM disc WHERE id % ?1 = 0 LIMIT ?2",
+                             bench_catalog::scalar(db, "SELECT count(*) FROM disc"), kSamples,
+                             [&c](sqlite3_stmt* s) { c.tocs.push_back(text(s, 0)); });
   // A pressing with a longer pregap and boundaries moved by up to 20
   // frames: found only by the fuzzy match.
   for (const std::string& toc : c.tocs) {
@@ -112,20 +108,17 @@ Catalog load(int albums) {
     }
     c.drifted.push_back(out);
   }
-  sqlite3_prepare_v2(db,
-                     "SELECT a.title, c.name, a.qeuid FROM album a JOIN contributor c ON c.id = a.artist_id"
-                     " WHERE a.id % ?1 = 0 LIMIT ?2",
-                     -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, albums / kSamples > 0 ? albums / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
   bench_misspell::Rng rng{0x5EED};
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    c.texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                         reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
-    Misspelt m{c.texts.back(), reinterpret_cast<const char*>(sqlite3_column_text(s, 2))};
-    if (bench_misspell::misspell(rng, &m.text.first, &m.text.second)) c.misspelt.push_back(std::move(m));
-  }
-  sqlite3_finalize(s);
+  bench_catalog::each_sample(db,
+                             "SELECT a.title, c.name, a.qeuid FROM album a JOIN contributor c ON c.id = a.artist_id"
+                             " WHERE a.id % ?1 = 0 LIMIT ?2",
+                             albums, kSamples, [&c, &rng](sqlite3_stmt* s) {
+                               c.texts.emplace_back(text(s, 0), text(s, 1));
+                               Misspelt m{c.texts.back(), text(s, 2)};
+                               if (bench_misspell::misspell(rng, &m.text.first, &m.text.second)) {
+                                 c.misspelt.push_back(std::move(m));
+                               }
+                             });
   sqlite3_close(db);
   return c;
 }
@@ -153,9 +146,7 @@ struct Session {
     quelt_trackfind_query_release(text_query);
     quelt_manager_user_release(user);
     iface->interface_release(iface);
-    quelt_trackfind_shutdown();
-    quelt_lookup_local_stop();
-    quelt_manager_stop();
+    bench_module::stop();
     *this = Session();
   }
 
@@ -163,19 +154,13 @@ struct Session {
     if (albums == size) return;
     end();
     Catalog& c = catalog(size);
-    quelt_manager_start(&manager);
-    if (quelt_lookup_local_start(manager, c.path.c_str()) != 0 || quelt_trackfind_initialize(manager) != 0) {
-      fprintf(stderr, "cannot start on %s\n", c.path.c_str());
-      exit(1);
-    }
+    manager = bench_module::start(c.path);
     const void* table = nullptr;
     manager->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_TOC, 0, &table);
     iface = static_cast<const quelt_lookup_interface*>(table);
     quelt_manager_user_create(&user);
-    for (quelt_trackfind_query_handle* q : {&toc_query, &text_query}) {
-      quelt_trackfind_query_create(user, nullptr, nullptr, q);
-      quelt_trackfind_query_option_set(*q, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL);
-    }
+    toc_query = bench_module::local_query(user);
+    text_query = bench_module::local_query(user);
     albums = size;
   }
 };
@@ -187,27 +172,17 @@ Session& session() {
 
 // ---- through the module ------------------------------------------------------
 
-uint32_t module_find(quelt_trackfind_query_handle q) {
-  quelt_kob_handle response = nullptr;
-  if (quelt_trackfind_query_find_albums(q, &response) != 0) return 0;
-  const char* count = nullptr;
-  quelt_manager_kob_value_get(response, "quelt_val_resultcount", 1, &count);
-  uint32_t n = count ? static_cast<uint32_t>(atoi(count)) : 0;
-  quelt_manager_kob_release(response);
-  return n;
-}
-
 uint32_t module_toc(const std::string& toc) {
   quelt_trackfind_query_handle q = session().toc_query;
   quelt_trackfind_query_set_toc_string(q, toc.c_str());
-  return module_find(q);
+  return bench_module::find_albums(q);
 }
 
 uint32_t module_text(const std::pair<std::string, std::string>& text) {
   quelt_trackfind_query_handle q = session().text_query;
   quelt_trackfind_query_set_text(q, QUELT_TRACKFIND_FIELD_ALBUM, text.first.c_str());
   quelt_trackfind_query_set_text(q, QUELT_TRACKFIND_FIELD_ARTIST, text.second.c_str());
-  return module_find(q);
+  return bench_module::find_albums(q);
 }
 
 // ---- straight through the provider ---------------------------------------------
@@ -244,167 +219,48 @@ uint32_t provider_find(const std::vector<std::pair<const char*, const char*>>& d
 
 // The statements a full-album answer runs, prepared once on a connection
 // of its own.
-class BareSql {
+class BareSql : public bench_sql::AlbumFinds {
  public:
-  explicit BareSql(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    begin_ = prepare("BEGIN");
-    commit_ = prepare("COMMIT");
-    disc_ = prepare("SELECT album_id, number FROM disc WHERE toc = ?1 ORDER BY album_id, number");
-    list_ = prepare(local_artist_albums_sql);
-    title_ = prepare("SELECT 1 FROM album_fts WHERE album_fts MATCH ?1 AND rowid = ?2");
-    album_ = prepare(
-        "SELECT qeuid, tui, tui_tag, mui, media_id, title, sortable_title, artist_id, year, genre, label,"
-        " language, compilation, revision, disc_count, track_count FROM album WHERE id = ?1");
-    contributor_ = prepare(
-        "SELECT artist_id, name, sortable, global_id, qeuid, collaboration FROM contributor WHERE id = ?1");
-    tracks_ = prepare(
-        "SELECT id, number, disc, disc_position, title, artist_id, composer, duration_ms, tui, tui_tag, qeuid,"
-        " album_id FROM track WHERE album_id = ?1 ORDER BY number");
+  explicit BareSql(const std::string& path) : AlbumFinds(path) {
     language_ = prepare("SELECT language = ?2 FROM album WHERE id = ?1");
   }
-  ~BareSql() {
-    for (sqlite3_stmt* s : {begin_, commit_, disc_, list_, title_, album_, contributor_, tracks_, language_}) {
-      sqlite3_finalize(s);
-    }
-    sqlite3_close(db_);
-  }
+  ~BareSql() { sqlite3_finalize(language_); }
 
   // The TOC find: the discs with these offsets, then each album in full.
   int toc(const std::string& toc) {
     run(begin_);
-    int64_t albums[16];
-    int n = 0;
-    sqlite3_bind_text(disc_, 1, toc.c_str(), -1, SQLITE_STATIC);
-    while (sqlite3_step(disc_) == SQLITE_ROW && n < 16) albums[n++] = sqlite3_column_int64(disc_, 0);
-    sqlite3_reset(disc_);
-    for (int i = 0; i < n; ++i) album(albums[i], false);
+    shown_.clear();
+    toc_albums(toc, &shown_);
+    for (int64_t id : shown_) album(id);
     run(commit_);
-    return n;
+    return static_cast<int>(shown_.size());
   }
 
-  // The text find as the module asks it (the artist both as album and as
-  // track artist): rank the albums, counting them on the way, then each
-  // shown one in full, with its language check when a language is asked.
-  // `artist_expr` (over the contributors), `title_expr` (over the album
-  // titles) and `folded_title` are what the provider derives from the
-  // query text.
-  int text(const std::string& artist_expr, const std::string& title_expr, const std::string& folded_title,
-           const char* language) {
+  // The text find as the module asks it, then each shown album in full,
+  // with its language check when a language is asked.
+  int text(const bench_sql::TextExprs& q, const char* language) {
     run(begin_);
-    int64_t albums[10];
-    int n = 0;
-    // The album artist is the track artist: ?8 says so.
-    sqlite3_bind_text(list_, 1, artist_expr.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(list_, 5, 1);
-    sqlite3_bind_int(list_, 8, 1);
-    sqlite3_bind_text(list_, 2, language, -1, SQLITE_STATIC);
-    sqlite3_bind_text(list_, 6, folded_title.c_str(), -1, SQLITE_STATIC);
-    // Every candidate is read and its title tested, so the count is known;
-    // the first ten that pass are shown.
-    int found = 0;
-    while (sqlite3_step(list_) == SQLITE_ROW) {
-      const int64_t id = sqlite3_column_int64(list_, 0);
-      const char* indexed = reinterpret_cast<const char*>(sqlite3_column_text(list_, 2));
-      int match = local_fts_row_matches(title_expr.c_str(), indexed ? indexed : "");
-      if (match < 0) {
-        sqlite3_bind_text(title_, 1, title_expr.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int64(title_, 2, id);
-        match = sqlite3_step(title_) == SQLITE_ROW ? 1 : 0;
-        sqlite3_reset(title_);
-      }
-      if (match == 0) continue;
-      if (n < 10) albums[n++] = id;
-      ++found;
+    shown_.clear();
+    text_albums(q, language, &shown_);
+    for (int64_t id : shown_) {
+      album(id);
+      if (language) checked_language(id, language);
     }
-    sink_ += found;
-    sqlite3_reset(list_);
-    for (int i = 0; i < n; ++i) album(albums[i], true, language);
     run(commit_);
-    return n;
+    return static_cast<int>(shown_.size());
   }
 
  private:
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-      fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db_));
-      exit(1);
-    }
-    return s;
-  }
-  static void run(sqlite3_stmt* s) {
-    sqlite3_step(s);
-    sqlite3_reset(s);
-  }
-  // Reads every column of the current row, as an answer builder does.
-  static int64_t read_row(sqlite3_stmt* s) {
-    int64_t sum = 0;
-    for (int i = 0, n = sqlite3_column_count(s); i < n; ++i) {
-      const unsigned char* t = sqlite3_column_text(s, i);
-      sum += t ? t[0] : 0;
-    }
-    return sum;
-  }
-  void contributor(int64_t id) {
-    sqlite3_bind_int64(contributor_, 1, id);
-    if (sqlite3_step(contributor_) == SQLITE_ROW) sink_ += read_row(contributor_);
-    sqlite3_reset(contributor_);
-  }
-  void album(int64_t id, bool check_language, const char* language = nullptr) {
-    sqlite3_bind_int64(album_, 1, id);
-    int64_t artist = 0;
-    if (sqlite3_step(album_) == SQLITE_ROW) {
-      sink_ += read_row(album_);
-      artist = sqlite3_column_int64(album_, 7);
-    }
-    sqlite3_reset(album_);
-    contributor(artist);
-    int64_t last_artist = artist;
-    sqlite3_bind_int64(tracks_, 1, id);
-    while (sqlite3_step(tracks_) == SQLITE_ROW) {
-      sink_ += read_row(tracks_);
-      // A track's own artist other than the last one built is read too.
-      if (sqlite3_column_type(tracks_, 5) != SQLITE_NULL && sqlite3_column_int64(tracks_, 5) != last_artist) {
-        last_artist = sqlite3_column_int64(tracks_, 5);
-        contributor(last_artist);
-      }
-    }
-    sqlite3_reset(tracks_);
-    if (check_language && language) {
-      sqlite3_bind_int64(language_, 1, id);
-      sqlite3_bind_text(language_, 2, language, -1, SQLITE_STATIC);
-      if (sqlite3_step(language_) == SQLITE_ROW) sink_ += sqlite3_column_int64(language_, 0);
-      sqlite3_reset(language_);
-    }
+  void checked_language(int64_t id, const char* language) {
+    sqlite3_bind_int64(language_, 1, id);
+    sqlite3_bind_text(language_, 2, language, -1, SQLITE_STATIC);
+    if (sqlite3_step(language_) == SQLITE_ROW) sink_ += sqlite3_column_int64(language_, 0);
+    sqlite3_reset(language_);
   }
 
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt *begin_, *commit_, *disc_, *list_, *title_, *album_, *contributor_, *tracks_, *language_;
-  int64_t sink_ = 0;
+  sqlite3_stmt* language_;
+  std::vector<int64_t> shown_;  // reused, so a find allocates nothing once warm
 };
-
-// The provider's derived texts for a title and artist query.
-struct TextQuery {
-  std::string artist_expr;
-  std::string title_expr;
-  std::string folded_title;
-};
-
-TextQuery derive(const std::pair<std::string, std::string>& text) {
-  TextQuery t;
-  TextBuf title, artist;
-  uint32_t words = 0;
-  local_fts_append(&title, "title", text.first.c_str(), &words);
-  local_fts_append(&artist, nullptr, text.second.c_str(), &words);
-  t.title_expr = title.text();
-  t.artist_expr = artist.text();
-  char* folded = nullptr;
-  local_fold(text.first.c_str(), &folded);
-  t.folded_title = folded ? folded : "";
-  mem_free(folded);
-  return t;
-}
 
 // The language the module asks for: none, as the host here has no music
 // locale (QUELT_BENCH_TRACE shows the request).
@@ -555,13 +411,12 @@ void BM_provider_misspelt_unanswered(benchmark::State& state) { misspelt_find(st
 
 void BM_sql_text(benchmark::State& state) {
   const Catalog& c = catalog(static_cast<int>(state.range(0)));
-  std::vector<TextQuery> queries;
-  for (const auto& t : c.texts) queries.push_back(derive(t));
+  std::vector<bench_sql::TextExprs> queries;
+  for (const auto& t : c.texts) queries.push_back(bench_sql::derive(t.first, t.second));
   BareSql sql(c.path);
   size_t k = 0;
   for (auto _ : state) {
-    const TextQuery& q = queries[k++ % queries.size()];
-    int n = sql.text(q.artist_expr, q.title_expr, q.folded_title, kLanguage);
+    int n = sql.text(queries[k++ % queries.size()], kLanguage);
     check(state, "sql text", static_cast<uint32_t>(n), false);
   }
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "local_catalog.h"
+#include "module_session.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
@@ -75,19 +76,13 @@ void setup() {
   std::string catalog = bench_catalog::ensure(kAlbums);
   sqlite3* db = nullptr;
   sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  int64_t discs = bench_catalog::scalar(db, "SELECT count(*) FROM disc");
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT d.toc, a.qeuid FROM disc d JOIN album a ON a.id = d.album_id WHERE d.id % ?1 = 0"
-                     " LIMIT ?2",
-                     -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, discs / kSamples > 0 ? discs / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    b.tocs.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    b.qeuids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
-  }
-  sqlite3_finalize(s);
+  bench_catalog::each_sample(db,
+                             "SELECT d.toc, a.qeuid FROM disc d JOIN album a ON a.id = d.album_id WHERE d.id % ?1 = 0"
+                             " LIMIT ?2",
+                             bench_catalog::scalar(db, "SELECT count(*) FROM disc"), kSamples, [&b](sqlite3_stmt* s) {
+                               b.tocs.push_back(bench_catalog::text(s, 0));
+                               b.qeuids.push_back(bench_catalog::text(s, 1));
+                             });
   sqlite3_close(db);
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_bench.db";
@@ -102,8 +97,7 @@ void setup() {
   if (b.manager->interface_get(QUELT_IFACE_STATS2, 0, 0, &table)) fail("statistics interface");
   b.stats = static_cast<const quelt_stats2_interface*>(table);
   quelt_manager_user_create(&b.user);
-  quelt_trackfind_query_create(b.user, nullptr, nullptr, &b.query);
-  quelt_trackfind_query_option_set(b.query, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL);
+  b.query = bench_module::local_query(b.user);
 }
 
 void teardown() {
@@ -120,13 +114,7 @@ void teardown() {
 
 uint32_t module_find(const std::string& toc) {
   quelt_trackfind_query_set_toc_string(bench().query, toc.c_str());
-  quelt_kob_handle response = nullptr;
-  if (quelt_trackfind_query_find_albums(bench().query, &response) != 0) return 0;
-  const char* count = nullptr;
-  quelt_manager_kob_value_get(response, "quelt_val_resultcount", 1, &count);
-  uint32_t n = count ? static_cast<uint32_t>(atoi(count)) : 0;
-  quelt_manager_kob_release(response);
-  return n;
+  return bench_module::find_albums(bench().query);
 }
 
 uint32_t provider_find(const std::string& toc) {

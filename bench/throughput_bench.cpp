@@ -42,11 +42,12 @@
 #include <utility>
 #include <vector>
 
-#include "fold.h"
+#include "bare_sql.h"
+#include "local_catalog.h"
+#include "module_session.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
-#include "search.h"
 
 namespace {
 
@@ -54,78 +55,20 @@ constexpr int kSamples = 400;
 constexpr int kThreadCounts[] = {1, 2, 4, 8};
 constexpr int kMaxThreads = 8;
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string exe_path() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./throughput_bench";
-  buf[n] = 0;
-  return buf;
-}
-
 int albums_wanted() {
   const char* v = getenv("QUELT_BENCH_ALBUMS");
   int n = v ? atoi(v) : 0;
   return n > 0 ? n : 100000;
 }
 
-std::string generator_path() { return directory_of(__FILE__) + "/catalog_gen.py"; }
-
 // The catalog file: the generator's text is part of its name.
 std::string catalog_path(int albums) {
-  std::ifstream in(generator_path());
+  std::ifstream in(bench_catalog::generator_path());
   std::stringstream text;
   text << in.rdbuf();
   char tag[32];
   snprintf(tag, sizeof tag, "%08zx", std::hash<std::string>{}(text.str()) & 0xFFFFFFFFu);
-  return directory_of(exe_path()) + "/throughput_bench_" + std::to_string(albums) + "_" + tag + ".db";
-}
-
-int64_t scalar(sqlite3* db, const char* sql) {
-  sqlite3_stmt* s = nullptr;
-  int64_t v = -1;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-    v = sqlite3_column_int64(s, 0);
-  }
-  sqlite3_finalize(s);
-  return v;
-}
-
-bool complete(const std::string& path, int albums) {
-  if (access(path.c_str(), R_OK) != 0) return false;
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            scalar(db, "SELECT count(*) FROM album") == albums;
-  sqlite3_close(db);
-  return ok;
-}
-
-void generate(const std::string& path, int albums) {
-  std::string json = path + ".json";
-  std::string command =
-      "python3 '" + generator_path() + "' --albums " + std::to_string(albums) + " '" + json + "'";
-  fprintf(stderr, "generating %d albums: %s\n", albums, command.c_str());
-  if (system(command.c_str()) != 0) {
-    fprintf(stderr, "generating the catalog failed\n");
-    exit(1);
-  }
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
-  char message[512] = {0};
-  quelt_error_t rc = quelt_lookup_local_catalog_create(path.c_str());
-  if (rc == 0) rc = quelt_lookup_local_catalog_import(path.c_str(), json.c_str(), message, sizeof message);
-  remove(json.c_str());
-  if (rc != 0) {
-    fprintf(stderr, "import failed (0x%08X): %s\n", rc, message);
-    exit(1);
-  }
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  return bench_catalog::exe_directory() + "/throughput_bench_" + std::to_string(albums) + "_" + tag + ".db";
 }
 
 // ---- the queries ---------------------------------------------------------------
@@ -133,7 +76,7 @@ void generate(const std::string& path, int albums) {
 struct TextQuery {
   std::string title, artist;
   // What the provider derives from the texts, for the bare statements.
-  std::string artist_expr, title_expr, folded_title;
+  bench_sql::TextExprs exprs;
 };
 
 struct Query {
@@ -150,53 +93,31 @@ std::vector<Query> g_toc;
 std::vector<Query> g_text;
 std::string g_path;
 
-void derive(TextQuery* t) {
-  TextBuf title, artist;
-  uint32_t words = 0;
-  local_fts_append(&title, "title", t->title.c_str(), &words);
-  local_fts_append(&artist, nullptr, t->artist.c_str(), &words);
-  t->title_expr = title.text();
-  t->artist_expr = artist.text();
-  char* folded = nullptr;
-  local_fold(t->title.c_str(), &folded);
-  t->folded_title = folded ? folded : "";
-  mem_free(folded);
-}
-
 // Evenly spread samples, the same on every run.
 void sample(sqlite3* db, int albums) {
-  int64_t discs = scalar(db, "SELECT count(*) FROM disc");
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT d.toc, d.album_id, a.qeuid FROM disc d JOIN album a ON a.id = d.album_id"
-                     " WHERE d.id % ?1 = 0 LIMIT ?2",
-                     -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, discs / kSamples > 0 ? discs / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    Query q;
-    q.toc = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    q.album = sqlite3_column_int64(s, 1);
-    q.qeuid = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-    g_toc.push_back(q);
-  }
-  sqlite3_finalize(s);
-  sqlite3_prepare_v2(db,
-                     "SELECT a.title, c.name, a.id, a.qeuid FROM album a JOIN contributor c ON c.id = a.artist_id"
-                     " WHERE a.id % ?1 = 0 LIMIT ?2",
-                     -1, &s, nullptr);
-  sqlite3_bind_int64(s, 1, albums / kSamples > 0 ? albums / kSamples : 1);
-  sqlite3_bind_int(s, 2, kSamples);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    Query q;
-    q.text.title = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    q.text.artist = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-    q.album = sqlite3_column_int64(s, 2);
-    q.qeuid = reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
-    derive(&q.text);
-    g_text.push_back(q);
-  }
-  sqlite3_finalize(s);
+  using bench_catalog::text;
+  bench_catalog::each_sample(db,
+                             "SELECT d.toc, d.album_id, a.qeuid FROM disc d JOIN album a ON a.id = d.album_id"
+                             " WHERE d.id % ?1 = 0 LIMIT ?2",
+                             bench_catalog::scalar(db, "SELECT count(*) FROM disc"), kSamples, [](sqlite3_stmt* s) {
+                               Query q;
+                               q.toc = text(s, 0);
+                               q.album = sqlite3_column_int64(s, 1);
+                               q.qeuid = text(s, 2);
+                               g_toc.push_back(q);
+                             });
+  bench_catalog::each_sample(db,
+                             "SELECT a.title, c.name, a.id, a.qeuid FROM album a JOIN contributor c"
+                             " ON c.id = a.artist_id WHERE a.id % ?1 = 0 LIMIT ?2",
+                             albums, kSamples, [](sqlite3_stmt* s) {
+                               Query q;
+                               q.text.title = text(s, 0);
+                               q.text.artist = text(s, 1);
+                               q.album = sqlite3_column_int64(s, 2);
+                               q.qeuid = text(s, 3);
+                               q.text.exprs = bench_sql::derive(q.text.title, q.text.artist);
+                               g_text.push_back(q);
+                             });
 }
 
 // ---- through the module -------------------------------------------------------------
@@ -221,9 +142,7 @@ struct Session {
   void end() {
     if (!manager) return;
     quelt_manager_user_release(user);
-    quelt_trackfind_shutdown();
-    quelt_lookup_local_stop();
-    quelt_manager_stop();
+    bench_module::stop();
     manager = nullptr;
   }
 };
@@ -234,8 +153,7 @@ Session g_session;
 class ModuleQuery {
  public:
   ModuleQuery() {
-    quelt_trackfind_query_create(g_session.user, nullptr, nullptr, &q_);
-    quelt_trackfind_query_option_set(q_, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL);
+    q_ = bench_module::local_query(g_session.user);
   }
   ~ModuleQuery() { quelt_trackfind_query_release(q_); }
   ModuleQuery(const ModuleQuery&) = delete;
@@ -277,138 +195,22 @@ class ModuleQuery {
 
 // The statements a full-album answer runs, prepared once on a connection
 // of its own.
-class BareSql {
+class BareSql : public bench_sql::AlbumFinds {
  public:
-  explicit BareSql(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      fprintf(stderr, "cannot open %s\n", path.c_str());
-      exit(1);
-    }
-    begin_ = prepare("BEGIN");
-    commit_ = prepare("COMMIT");
-    disc_ = prepare("SELECT album_id, number FROM disc WHERE toc = ?1 ORDER BY album_id, number");
-    list_ = prepare(local_artist_albums_sql);
-    title_ = prepare("SELECT 1 FROM album_fts WHERE album_fts MATCH ?1 AND rowid = ?2");
-    album_ = prepare(
-        "SELECT qeuid, tui, tui_tag, mui, media_id, title, sortable_title, artist_id, year, genre, label,"
-        " language, compilation, revision, disc_count, track_count FROM album WHERE id = ?1");
-    contributor_ = prepare(
-        "SELECT artist_id, name, sortable, global_id, qeuid, collaboration FROM contributor WHERE id = ?1");
-    tracks_ = prepare(
-        "SELECT id, number, disc, disc_position, title, artist_id, composer, duration_ms, tui, tui_tag, qeuid,"
-        " album_id FROM track WHERE album_id = ?1 ORDER BY number");
-  }
-  ~BareSql() {
-    for (sqlite3_stmt* s : {begin_, commit_, disc_, list_, title_, album_, contributor_, tracks_}) {
-      sqlite3_finalize(s);
-    }
-    sqlite3_close(db_);
-  }
-  BareSql(const BareSql&) = delete;
-  BareSql& operator=(const BareSql&) = delete;
+  explicit BareSql(const std::string& path) : AlbumFinds(path) {}
 
   // The albums the find shows, in order.
   void find(const Query& q, std::vector<int64_t>* albums) {
     albums->clear();
     run(begin_);
     if (!q.toc.empty()) {
-      toc(q.toc, albums);
+      toc_albums(q.toc, albums);
     } else {
-      text(q.text, albums);
+      text_albums(q.text.exprs, nullptr, albums);
     }
     for (int64_t id : *albums) album(id);
     run(commit_);
   }
-
- private:
-  // The discs with these offsets.
-  void toc(const std::string& toc, std::vector<int64_t>* albums) {
-    sqlite3_bind_text(disc_, 1, toc.c_str(), -1, SQLITE_STATIC);
-    while (sqlite3_step(disc_) == SQLITE_ROW && albums->size() < 16) {
-      albums->push_back(sqlite3_column_int64(disc_, 0));
-    }
-    sqlite3_reset(disc_);
-  }
-
-  // The text find as the module asks it (the artist both as album and as
-  // track artist): rank the albums, counting them on the way; the first ten
-  // that pass are shown.
-  void text(const TextQuery& q, std::vector<int64_t>* albums) {
-    sqlite3_bind_text(list_, 1, q.artist_expr.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_null(list_, 2);
-    sqlite3_bind_int(list_, 5, 1);
-    sqlite3_bind_text(list_, 6, q.folded_title.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(list_, 8, 1);
-    int found = 0;
-    while (sqlite3_step(list_) == SQLITE_ROW) {
-      const int64_t id = sqlite3_column_int64(list_, 0);
-      const char* indexed = reinterpret_cast<const char*>(sqlite3_column_text(list_, 2));
-      int match = local_fts_row_matches(q.title_expr.c_str(), indexed ? indexed : "");
-      if (match < 0) {
-        sqlite3_bind_text(title_, 1, q.title_expr.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int64(title_, 2, id);
-        match = sqlite3_step(title_) == SQLITE_ROW ? 1 : 0;
-        sqlite3_reset(title_);
-      }
-      if (match == 0) continue;
-      if (albums->size() < 10) albums->push_back(id);
-      ++found;
-    }
-    sink_ += found;
-    sqlite3_reset(list_);
-  }
-
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-      fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db_));
-      exit(1);
-    }
-    return s;
-  }
-  static void run(sqlite3_stmt* s) {
-    sqlite3_step(s);
-    sqlite3_reset(s);
-  }
-  // Reads every column of the current row, as an answer builder does.
-  static int64_t read_row(sqlite3_stmt* s) {
-    int64_t sum = 0;
-    for (int i = 0, n = sqlite3_column_count(s); i < n; ++i) {
-      const unsigned char* t = sqlite3_column_text(s, i);
-      sum += t ? t[0] : 0;
-    }
-    return sum;
-  }
-  void contributor(int64_t id) {
-    sqlite3_bind_int64(contributor_, 1, id);
-    if (sqlite3_step(contributor_) == SQLITE_ROW) sink_ += read_row(contributor_);
-    sqlite3_reset(contributor_);
-  }
-  void album(int64_t id) {
-    sqlite3_bind_int64(album_, 1, id);
-    int64_t artist = 0;
-    if (sqlite3_step(album_) == SQLITE_ROW) {
-      sink_ += read_row(album_);
-      artist = sqlite3_column_int64(album_, 7);
-    }
-    sqlite3_reset(album_);
-    contributor(artist);
-    int64_t last_artist = artist;
-    sqlite3_bind_int64(tracks_, 1, id);
-    while (sqlite3_step(tracks_) == SQLITE_ROW) {
-      sink_ += read_row(tracks_);
-      // A track's own artist other than the last one built is read too.
-      if (sqlite3_column_type(tracks_, 5) != SQLITE_NULL && sqlite3_column_int64(tracks_, 5) != last_artist) {
-        last_artist = sqlite3_column_int64(tracks_, 5);
-        contributor(last_artist);
-      }
-    }
-    sqlite3_reset(tracks_);
-  }
-
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt *begin_, *commit_, *disc_, *list_, *title_, *album_, *contributor_, *tracks_;
-  int64_t sink_ = 0;
 };
 
 // One connection per thread slot, kept warm across repetitions; a slot is
@@ -575,9 +377,11 @@ int main(int argc, char** argv) {
   // application; a missing or partial catalog is made first, and the
   // program then starts afresh.
   if (access(g_path.c_str(), R_OK) == 0) g_session.start(g_path);
-  if (!g_session.manager || !complete(g_path, albums)) {
+  if (!g_session.manager || !bench_catalog::complete(g_path, albums)) {
     g_session.end();
-    generate(g_path, albums);
+    // The generator's own shape, whatever QUELT_BENCH_SHAPE says: the
+    // file's name does not carry a shape.
+    bench_catalog::generate(g_path, albums, "");
     execv("/proc/self/exe", argv);
     perror("execv");
     return 1;
