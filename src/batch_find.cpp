@@ -233,20 +233,6 @@ quelt_error_t set_value(corx_stringmap* values, const char* key, const char* tex
   return corx_stringmap_value_add(values, key, text);
 }
 
-/* Copies the listed values of a data-object input into the lookup values. */
-quelt_error_t copy_input_values(corx_stringmap* values, quelt_kob_handle kob) {
-  static const char* const kKeys[] = {TRACKFIND_VAL_LOOKUP_TYPE, TRACKFIND_VAL_MATCH_TYPE, TRACKFIND_VAL_LOOKUP_LANG,
-                                      "quelt_val_input_toc_alb",  TRACKFIND_VAL_TXTMATCHSCORE,
-                                      "_sdkmgr_val_alb_workorders"};
-  for (const char* key : kKeys) {
-    const char* text = nullptr;
-    if (g_trackfind.kob->kob_value_get(kob, key, 1, &text) != 0) continue;
-    quelt_error_t rc = set_value(values, key, text);
-    if (rc != 0) return rc;
-  }
-  return 0;
-}
-
 /* The values that travel with an entry's answer: language, match label,
  * and how the entry was looked up. */
 quelt_error_t lookup_values_fill(trackfind_batch* batch, const trackfind_input_set* inputs, const char* code,
@@ -274,7 +260,7 @@ quelt_error_t lookup_values_fill(trackfind_batch* batch, const trackfind_input_s
         rc = set_value(values, TRACKFIND_VAL_TOC_ALBUM, toc);
       }
       if (rc == 0) rc = set_value(values, TRACKFIND_VAL_LOOKUP_TYPE, "TUI");
-      if (rc == 0) rc = copy_input_values(values, kob);
+      if (rc == 0) rc = trackfind_copy_input_values(values, kob);
       return LOGGED(rc);
     }
     if (trackfind_input_set_has_toc(inputs)) {

@@ -103,20 +103,6 @@ quelt_error_t judge_text(FindCall& call, const char* context) {
   return rc;
 }
 
-/* Copies the listed values of the data-object input into the lookup values. */
-quelt_error_t copy_input_values(FindCall& call, quelt_kob_handle kob) {
-  static const char* const kKeys[] = {TRACKFIND_VAL_LOOKUP_TYPE, TRACKFIND_VAL_MATCH_TYPE, TRACKFIND_VAL_LOOKUP_LANG,
-                                      "quelt_val_input_toc_alb",  TRACKFIND_VAL_TXTMATCHSCORE,
-                                      "_sdkmgr_val_alb_workorders"};
-  for (const char* key : kKeys) {
-    const char* text = nullptr;
-    if (g_trackfind.kob->kob_value_get(kob, key, 1, &text) != 0) continue;
-    quelt_error_t rc = set_value(call, key, text);
-    if (rc != 0) return rc;
-  }
-  return 0;
-}
-
 /* No usable input for albums or tracks. */
 quelt_error_t no_input(FindCall& call, const char* message) {
   if (call.query->fp_audio_state == TRACKFIND_FP_AUDIO_INSUFFICIENT) {
@@ -150,7 +136,7 @@ quelt_error_t albums_middle(FindCall& call) {
     OwnedKob held(kob);
     rc = lookup(call, [&](quelt_kob_handle* a) { return _trackfind_lookup_tui(q, type, a); });
     if (rc == 0) rc = set_value(call, TRACKFIND_VAL_LOOKUP_TYPE, "TUI");
-    if (rc == 0) rc = copy_input_values(call, kob);
+    if (rc == 0) rc = trackfind_copy_input_values(call.values.get(), kob);
     return rc ? rc : judge_albums(call);
   }
   if (trackfind_input_set_has_text(in)) {

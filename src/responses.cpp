@@ -166,6 +166,18 @@ bool trackfind_option_true(corx_stringmap* options, const char* key) {
   return trackfind_option_find(options, key, &text) && corx_string_to_bool(text);
 }
 
+quelt_error_t trackfind_copy_input_values(corx_stringmap* values, quelt_kob_handle kob) {
+  static const char* const kKeys[] = {TRACKFIND_VAL_LOOKUP_TYPE, TRACKFIND_VAL_MATCH_TYPE, TRACKFIND_VAL_LOOKUP_LANG,
+                                      "quelt_val_input_toc_alb",  TRACKFIND_VAL_TXTMATCHSCORE,
+                                      "_sdkmgr_val_alb_workorders"};
+  for (const char* key : kKeys) {
+    const char* text = nullptr;
+    if (g_trackfind.kob->kob_value_get(kob, key, 1, &text) != 0) continue;
+    if (quelt_error_t rc = corx_stringmap_value_add(values, key, text)) return rc;
+  }
+  return 0;
+}
+
 quelt_error_t trackfind_response_set_text(trackfind_response* response, char** slot, int64_t value) {
   char** slots[] = {&response->result_count_text, &response->range_start, &response->range_end,
                     &response->range_count};

@@ -118,5 +118,9 @@ struct trackfind_batch;
 [[nodiscard]] quelt_error_t trackfind_response_set_text(trackfind_response* response, char** slot, int64_t value);
 /* Reads a boolean option; absent means false. */
 bool trackfind_option_true(corx_stringmap* options, const char* key);
+/* Copies the values an earlier answer's data object carries on to a new
+ * lookup (lookup type, match type, language, ...) into `values`, skipping
+ * those it lacks. */
+[[nodiscard]] quelt_error_t trackfind_copy_input_values(corx_stringmap* values, quelt_kob_handle kob);
 
 #endif /* TRACKFIND_RESPONSES_H */
