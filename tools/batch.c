@@ -19,6 +19,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "answer.h"
 #include "args.h"
 #include "command.h"
 #include "demo_catalog.h"
@@ -624,28 +625,6 @@ static void line_failure(run_state* r, unsigned long long line, const char* id, 
 
 /* ---- answers --------------------------------------------------------------------- */
 
-static const char* kob_text(quelt_kob_handle kob, const char* key) {
-  const char* text = NULL;
-  if (quelt_manager_kob_value_get(kob, key, 1, &text) != 0) return NULL;
-  return text;
-}
-
-/* The display text under child key `key`, the child kept in *holder. */
-static const char* display(quelt_kob_handle kob, const char* key, quelt_kob_handle* holder) {
-  quelt_kob_handle child = NULL;
-  *holder = NULL;
-  if (quelt_manager_kob_child_get(kob, key, 1, 0, &child) != 0) return NULL;
-  if (strcmp(key, "quelt_ctx_artist!") == 0) {
-    quelt_kob_handle name = NULL;
-    int rc = quelt_manager_kob_child_get(child, "quelt_ctx_name!off", 1, 0, &name);
-    quelt_manager_kob_release(child);
-    if (rc != 0) return NULL;
-    child = name;
-  }
-  *holder = child;
-  return kob_text(child, "quelt_val_display");
-}
-
 static const struct {
   const char* label;
   const char* key;
@@ -676,10 +655,10 @@ static void print_answer(run_state* r, const record* e, quelt_kob_handle respons
   {
     const char* context = NULL;
     quelt_kob_handle title_holder = NULL, artist_holder = NULL;
-    const char* title = display(result, "quelt_ctx_title!off", &title_holder);
-    const char* artist = display(result, "quelt_ctx_artist!", &artist_holder);
+    const char* title = answer_display(result, "quelt_ctx_title!off", &title_holder);
+    const char* artist = answer_display(result, "quelt_ctx_artist!", &artist_holder);
     size_t k;
-    if (!artist) artist = display(result, "quelt_ctx_name!off", &artist_holder);
+    if (!artist) artist = answer_display(result, "quelt_ctx_name!off", &artist_holder);
     quelt_manager_kob_type_get(result, &context);
     ++r->found;
     if (r->o->json) {
@@ -701,7 +680,7 @@ static void print_answer(run_state* r, const record* e, quelt_kob_handle respons
       }
     }
     for (k = 0; k < sizeof kFields / sizeof kFields[0]; ++k) {
-      const char* text = kob_text(result, kFields[k].key);
+      const char* text = answer_text(result, kFields[k].key);
       if (!text) continue;
       if (r->o->json) {
         printf(", ");

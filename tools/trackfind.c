@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "add_audio.h"
+#include "answer.h"
 #include "args.h"
 #include "batch.h"
 #include "command.h"
@@ -158,12 +159,6 @@ static int apply_globals(const char* const* given, options* o) {
 
 /* ---- output ------------------------------------------------------------------ */
 
-static const char* kob_text(quelt_kob_handle kob, const char* key) {
-  const char* text = NULL;
-  if (quelt_manager_kob_value_get(kob, key, 1, &text) != 0) return NULL;
-  return text;
-}
-
 /* Writes a number the module gave as text; anything but digits is null,
  * so the JSON stays valid whatever the answer holds. */
 static void json_number(const char* text) {
@@ -179,22 +174,6 @@ static void json_number(const char* text) {
     }
   }
   fputs(text, stdout);
-}
-
-/* The display text under child key `key` (a title, or an artist's name). */
-static const char* display(quelt_kob_handle kob, const char* key, quelt_kob_handle* holder) {
-  quelt_kob_handle child = NULL;
-  *holder = NULL;
-  if (quelt_manager_kob_child_get(kob, key, 1, 0, &child) != 0) return NULL;
-  if (strcmp(key, "quelt_ctx_artist!") == 0) {
-    quelt_kob_handle name = NULL;
-    int rc = quelt_manager_kob_child_get(child, "quelt_ctx_name!off", 1, 0, &name);
-    quelt_manager_kob_release(child);
-    if (rc != 0) return NULL;
-    child = name;
-  }
-  *holder = child;
-  return kob_text(child, "quelt_val_display");
 }
 
 /* Fields printed for each kind of result: label and value key. */
@@ -227,7 +206,7 @@ static const field kContributorFields[] = {
 static void print_fields(quelt_kob_handle kob, const field* fields, size_t count, int json) {
   size_t i;
   for (i = 0; i < count; ++i) {
-    const char* text = kob_text(kob, fields[i].key);
+    const char* text = answer_text(kob, fields[i].key);
     if (!text) continue;
     if (json) {
       printf(", ");
@@ -263,9 +242,9 @@ static void print_result(quelt_kob_handle kob, unsigned index, int json) {
     fields = kContributorFields;
     count = sizeof kContributorFields / sizeof kContributorFields[0];
   }
-  title = display(kob, "quelt_ctx_title!off", &title_holder);
-  artist = display(kob, "quelt_ctx_artist!", &artist_holder);
-  if (!artist) artist = display(kob, "quelt_ctx_name!off", &artist_holder); /* a contributor */
+  title = answer_display(kob, "quelt_ctx_title!off", &title_holder);
+  artist = answer_display(kob, "quelt_ctx_artist!", &artist_holder);
+  if (!artist) artist = answer_display(kob, "quelt_ctx_name!off", &artist_holder); /* a contributor */
   if (json) {
     printf("%s{\"kind\": ", index > 1 ? ",\n    " : "\n    ");
     text_json(stdout, context && strncmp(context, "quelt_ctx_", 10) == 0 ? context + 10 : "");
@@ -291,10 +270,10 @@ static void print_result(quelt_kob_handle kob, unsigned index, int json) {
 
 static void print_response(quelt_kob_handle response, const char* child_key, int json) {
   uint32_t count = 0, i;
-  const char* found = kob_text(response, "quelt_val_resultcount");
-  const char* start = kob_text(response, "quelt_val_rangestart");
-  const char* end = kob_text(response, "quelt_val_rangeend");
-  const char* total = kob_text(response, "quelt_val_rangecount");
+  const char* found = answer_text(response, "quelt_val_resultcount");
+  const char* start = answer_text(response, "quelt_val_rangestart");
+  const char* end = answer_text(response, "quelt_val_rangeend");
+  const char* total = answer_text(response, "quelt_val_rangecount");
   quelt_manager_kob_child_count(response, child_key, &count);
   if (json) {
     printf("{\"results\": ");
@@ -306,7 +285,7 @@ static void print_response(quelt_kob_handle response, const char* child_key, int
     printf("], \"total\": ");
     json_number(total);
     printf(", \"decision\": ");
-    json_number(kob_text(response, "quelt_val_decision"));
+    json_number(answer_text(response, "quelt_val_decision"));
     printf(", \"items\": [");
   } else if (count == 0) {
     printf("no match\n");
