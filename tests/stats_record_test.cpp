@@ -30,6 +30,7 @@ constexpr uint32_t kOnlineAll = 0x11 | 0x0100 | 0x0800 | 0x2000 | 0x2900;
 struct StatsScript {
   std::vector<std::string> calls;
   std::map<std::string, quelt_error_t> fail; /* operation name -> result */
+  std::string fail_key;                      /* event keys that fail to set */
   int sessions = 0, events = 0;
 };
 StatsScript* g_script = nullptr;
@@ -58,6 +59,7 @@ quelt_error_t s_event(quelt_stats_session, const char* place, const char* kind, 
 }
 quelt_error_t s_set(quelt_stats_event, const char* key, const char* value) {
   g_script->calls.push_back("set " + text(key) + "=" + text(value));
+  if (!g_script->fail_key.empty() && g_script->fail_key == text(key)) return QUELT_ERR(0x86, QUELT_CODE_SYSTEM_ERROR);
   return failing("set");
 }
 quelt_error_t s_item(quelt_stats_event, uint32_t n, const char* key, const char* id, const char* matched) {
@@ -358,6 +360,77 @@ TEST_F(StatsRecordTest, RecordSteps) {
   corx_stringmap_delete(options);
   EXPECT_EQ(calls(), (Calls{"begin quelt_trackfind", "event LOCAL TOC", "set ERROR=2424373249", "commit", "flush",
                             "end"}));
+}
+
+/* The option keys of a TOC event: their order, the ones a batch answer
+ * leaves out, and the failures that end them. */
+TEST_F(StatsRecordTest, TocOptionKeys) {
+  struct Row {
+    const char* name;
+    uint8_t batch;
+    const char* fail_key;
+    Calls expected; /* after S_BY and MATCH_TYPE */
+  };
+  const Row rows[] = {
+      {"single query", 0, "", {"set CLASSICAL_DATA=1", "set EQ_DATA=0", "set RESULT_SINGLE=true",
+                               "set RESULT_RANGE_SIZE=5", "set RESULT_REVISION_CHECK=1"}},
+      {"batch", 1, "", {"set CLASSICAL_DATA=1", "set EQ_DATA=0", "set RESULT_REVISION_CHECK=1"}},
+      {"classical fails, equalizer goes on", 1, "CLASSICAL_DATA",
+       {"set CLASSICAL_DATA=1", "set EQ_DATA=0", "set RESULT_REVISION_CHECK=1"}},
+      {"equalizer fails: the end", 1, "EQ_DATA", {"set CLASSICAL_DATA=1", "set EQ_DATA=0"}},
+  };
+  start(Stats::Scripted);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script_.calls.clear();
+    script_.fail_key = row.fail_key;
+    corx_stringmap* options = nullptr;
+    ASSERT_EQ(corx_stringmap_create(&options, 0), 0u);
+    for (auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
+             {QUELT_TRACKFIND_OPTION_REVISION_CHECK, "1"},
+             {QUELT_TRACKFIND_RESULT_RANGE_SIZE, "5"},
+             {QUELT_TRACKFIND_SINGLE_RESULT, "true"},
+             {QUELT_TRACKFIND_OPTION_ENABLE_EQ, "0"},
+             {QUELT_TRACKFIND_OPTION_ENABLE_CLASSICAL, "1"}}) {
+      ASSERT_EQ(corx_stringmap_value_add(options, k, v), 0u);
+    }
+    quelt_kob_handle answer = album_answer(0);
+    trackfind_stats_record* r = nullptr;
+    ASSERT_EQ(_trackfind_stats_create(user_, QUELT_LOOKUPMODE_LOCAL, &r), 0u);
+    ASSERT_EQ(_trackfind_stats_begin(r, "FIND_ALBUMS"), 0u);
+    ASSERT_EQ(_trackfind_stats_kind(r, "TOC"), 0u);
+    quelt_error_t rc = _trackfind_stats_details(r, options, nullptr, answer, row.batch);
+    EXPECT_EQ(rc != 0, std::string(row.fail_key) == "EQ_DATA");
+    EXPECT_EQ(_trackfind_stats_release(r), 0u);
+    quelt_manager_kob_release(answer);
+    corx_stringmap_delete(options);
+    Calls expected = {"begin quelt_trackfind", "event LOCAL TOC", "set S_BY=FIND_ALBUMS", "set MATCH_TYPE=NO_MATCH"};
+    expected.insert(expected.end(), row.expected.begin(), row.expected.end());
+    expected.insert(expected.end(), {"flush", "end"});
+    EXPECT_EQ(script_.calls, expected);
+  }
+}
+
+/* A text answer of a context the record does not know is refused and
+ * logged. */
+TEST_F(StatsRecordTest, UnknownTextContextIsLogged) {
+  start(Stats::Scripted);
+  LogCapture log({0x81}, 0x01);
+  corx_stringmap* options = nullptr;
+  ASSERT_EQ(corx_stringmap_create(&options, 0), 0u);
+  quelt_kob_handle answer = answers::with(answers::response("quelt_ctx_response_lyric", "quelt_result_single_match"),
+                                          "quelt_val_resultcount", "1");
+  trackfind_stats_record* r = nullptr;
+  ASSERT_EQ(_trackfind_stats_create(user_, QUELT_LOOKUPMODE_LOCAL, &r), 0u);
+  ASSERT_EQ(_trackfind_stats_begin(r, "FIND_MATCHES"), 0u);
+  ASSERT_EQ(_trackfind_stats_kind(r, "TEXT"), 0u);
+  EXPECT_EQ(_trackfind_stats_details(r, options, nullptr, answer, 1), QUELTERR_UNSUPPORTED);
+  size_t logged = 0;
+  for (const LogLine& l : log.lines()) logged += l.code == QUELTERR_UNSUPPORTED && l.source == "quelt_trackfind_stats";
+  EXPECT_EQ(logged, 1u);
+  EXPECT_EQ(_trackfind_stats_release(r), 0u);
+  quelt_manager_kob_release(answer);
+  corx_stringmap_delete(options);
 }
 
 /* Every statistics call failing in turn: the search and every fetch
