@@ -8,6 +8,7 @@
  */
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quelt_stats.h"
@@ -497,6 +498,52 @@ TEST_F(StatsRecordTest, RealModuleReadBack) {
   std::map<std::string, uint64_t> ids;
   for (uint32_t i = 0; i < report->identifier_count; ++i) ids[report->identifiers[i].value] = report->identifiers[i].events;
   EXPECT_EQ(ids, (std::map<std::string, uint64_t>{{"A1", 1}, {"A3", 1}, {"T2", 1}}));
+  quelt_stats_report_free(report);
+}
+
+/* Records on several threads report into one statistics module at once
+ * (as batches of several threads do): every committed event arrives, one
+ * session per record. */
+TEST_F(StatsRecordTest, ThreadsRecordEveryEvent) {
+  start(Stats::Real);
+  constexpr int kThreads = 4, kRecords = 5, kEvents = 6;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      corx_stringmap* options = nullptr;
+      if (corx_stringmap_create(&options, 0) != 0) {
+        ++failures[t];
+        return;
+      }
+      quelt_kob_handle answer = album_answer(2);
+      for (int r = 0; r < kRecords; ++r) {
+        trackfind_stats_record* record = nullptr;
+        if (_trackfind_stats_create(user_, QUELT_LOOKUPMODE_LOCAL, &record) != 0 ||
+            _trackfind_stats_begin(record, "FIND_ALBUMS") != 0) {
+          ++failures[t];
+          (void)_trackfind_stats_release(record);
+          continue;
+        }
+        for (int e = 0; e < kEvents; ++e) {
+          failures[t] += _trackfind_stats_kind(record, "TOC") != 0;
+          failures[t] += _trackfind_stats_details(record, options, nullptr, answer, 1) != 0;
+          failures[t] += _trackfind_stats_commit(record) != 0;
+        }
+        failures[t] += _trackfind_stats_release(record) != 0;
+      }
+      quelt_manager_kob_release(answer);
+      corx_stringmap_delete(options);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  quelt_stats_report* report = nullptr;
+  char message[256] = {};
+  ASSERT_EQ(quelt_stats_report_read(file().c_str(), 10, &report, message, sizeof message), 0u) << message;
+  EXPECT_EQ(report->sessions, uint64_t{kThreads * kRecords});
+  EXPECT_EQ(report->events, uint64_t{kThreads * kRecords * kEvents});
+  EXPECT_EQ(report->hits, report->events);
   quelt_stats_report_free(report);
 }
 
