@@ -254,22 +254,6 @@ BENCHMARK(BM_stats_event)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_batch)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sql_commit)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps the median wall time of each benchmark.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-        medians[run.run_name.str()] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians.count(run.benchmark_name())) {
-        medians[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
