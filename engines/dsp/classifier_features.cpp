@@ -106,16 +106,16 @@ void analyse_frame(cls_analyser* a, cls_frame* f) {
 
   for (uint32_t i = 0; i < CLS_FRAME; ++i) a->fft_in[i] = (x[i] - m) * s.hann[i];
   memset(a->fft_in + CLS_FRAME, 0, (CLS_FFT - CLS_FRAME) * sizeof(float));
-  auto* spec = reinterpret_cast<fftwf_complex*>(a->fft_out);
-  fftwf_execute_dft_r2c(s.forward, a->fft_in, spec);
+  auto* spectrum = reinterpret_cast<fftwf_complex*>(a->fft_out);
+  fftwf_execute_dft_r2c(s.forward, a->fft_in, spectrum);
 
   // Power per bin, scaled so that a full-scale sine reads about 0 dB.
   const double scale = 4.0 / (double(CLS_FRAME) * CLS_FRAME * 0.25);
   double total = 0, weighted = 0;
   for (uint32_t k = 0; k < kBins; ++k) {
-    double p = (double(spec[k][0]) * spec[k][0] + double(spec[k][1]) * spec[k][1]) * scale;
-    spec[k][0] = static_cast<float>(p);
-    spec[k][1] = 0;
+    double p = (double(spectrum[k][0]) * spectrum[k][0] + double(spectrum[k][1]) * spectrum[k][1]) * scale;
+    spectrum[k][0] = static_cast<float>(p);
+    spectrum[k][1] = 0;
     total += p;
     weighted += p * k;
   }
@@ -124,7 +124,7 @@ void analyse_frame(cls_analyser* a, cls_frame* f) {
   double flux = 0;
   for (uint32_t b = 0; b < CLS_FLUX_BANDS; ++b) {
     double e = 0;
-    for (uint32_t k = s.flux_edge[b]; k < s.flux_edge[b + 1]; ++k) e += spec[k][0];
+    for (uint32_t k = s.flux_edge[b]; k < s.flux_edge[b + 1]; ++k) e += spectrum[k][0];
     float db = db_of_power(e);
     if (db < -90.0f) db = -90.0f;
     if (a->have_prev && db > a->prev_flux_db[b]) flux += db - a->prev_flux_db[b];
@@ -134,13 +134,13 @@ void analyse_frame(cls_analyser* a, cls_frame* f) {
   a->have_prev = true;
   for (uint32_t b = 0; b < CLS_BANDS; ++b) {
     double e = 0;
-    for (uint32_t k = s.band_edge[b]; k < s.band_edge[b + 1]; ++k) e += spec[k][0];
+    for (uint32_t k = s.band_edge[b]; k < s.band_edge[b + 1]; ++k) e += spectrum[k][0];
     f->band_db[b] = db_of_power(e);
   }
 
   // Autocorrelation of the frame below 5 kHz, from its power spectrum.
-  for (uint32_t k = kPitchBins; k < kBins; ++k) spec[k][0] = 0;
-  fftwf_execute_dft_c2r(s.inverse, spec, a->acf);
+  for (uint32_t k = kPitchBins; k < kBins; ++k) spectrum[k][0] = 0;
+  fftwf_execute_dft_c2r(s.inverse, spectrum, a->acf);
   const float r0 = a->acf[0];
   if (!(r0 > 0)) return;
   float best = 0;

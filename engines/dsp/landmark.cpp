@@ -66,16 +66,16 @@ quelt_error_t lm_extract(const float* x, size_t n, uint32_t peaks_per_second, ui
   const Analysis& a = analysis();
   size_t frames = n < kLmFft ? 1 : 1 + (n - kLmFft) / kLmHop;
 
-  HostBuf<float> spec;
+  HostBuf<float> spectrum;
   HostBuf<float> fmax;
-  if (!spec.resize(frames * kWidth) || !fmax.resize(frames * kWidth)) return DSPERR_NO_MEMORY;
+  if (!spectrum.resize(frames * kWidth) || !fmax.resize(frames * kWidth)) return DSPERR_NO_MEMORY;
   float in[kLmFft];
   fftwf_complex bins[kLmFft / 2 + 1];
   for (size_t j = 0; j < frames; ++j) {
     size_t start = j * kLmHop;
     for (uint32_t i = 0; i < kLmFft; ++i) in[i] = start + i < n ? x[start + i] * a.window[i] : 0.0f;
     fftwf_execute_dft_r2c(a.plan, in, bins);
-    float* row = &spec[j * kWidth];
+    float* row = &spectrum[j * kWidth];
     for (uint32_t k = 0; k < kWidth; ++k) {
       const fftwf_complex& c = bins[kFirstBin + k];
       row[k] = logf(c[0] * c[0] + c[1] * c[1] + 1e-9f);
@@ -99,7 +99,7 @@ quelt_error_t lm_extract(const float* x, size_t n, uint32_t peaks_per_second, ui
   uint32_t per_window = std::max<uint32_t>(1, (peaks_per_second * kWindowFrames * kLmHop + kLmRate - 1) / kLmRate);
   HostBuf<Peak> cands;
   for (size_t j = 0; j < frames; ++j) {
-    const float* row = &spec[j * kWidth];
+    const float* row = &spectrum[j * kWidth];
     float mean = 0.0f;
     for (uint32_t k = 1; k < kWidth - 1; ++k) mean += row[k];
     mean /= float(kWidth - 2);
@@ -110,7 +110,7 @@ quelt_error_t lm_extract(const float* x, size_t n, uint32_t peaks_per_second, ui
       bool top = true;
       for (size_t t = t0; t <= t1 && top; ++t) top = t == j || fmax[t * kWidth + k] <= v;
       if (!top) continue;
-      float dt = (j > 0 && j + 1 < frames) ? vertex(spec[(j - 1) * kWidth + k], v, spec[(j + 1) * kWidth + k]) : 0.0f;
+      float dt = (j > 0 && j + 1 < frames) ? vertex(spectrum[(j - 1) * kWidth + k], v, spectrum[(j + 1) * kWidth + k]) : 0.0f;
       float df = vertex(row[k - 1], v, row[k + 1]);
       Peak p{uint32_t(j), kFirstBin + k, v - mean, float(j) + dt, float(kFirstBin + k) + df};
       if (!cands.push(p)) return DSPERR_NO_MEMORY;
