@@ -27,6 +27,14 @@ inline const quelt_manager_handle* start(const std::string& path) {
   return manager;
 }
 
+// Ends the run after a failed step: says which step, and the thread's
+// error record's message.
+[[noreturn]] inline void fail(const char* what) {
+  const quelt_manager_errorinfo* info = quelt_manager_errorinfo_get();
+  fprintf(stderr, "%s failed: %s\n", what, info && info->message ? info->message : "(no message)");
+  exit(1);
+}
+
 // Stops the module, the provider and the host.
 inline void stop() {
   quelt_trackfind_shutdown();

@@ -65,12 +65,6 @@ Bench& bench() {
   return b;
 }
 
-void fail(const char* what) {
-  const quelt_manager_errorinfo* info = quelt_manager_errorinfo_get();
-  fprintf(stderr, "%s failed: %s\n", what, info && info->message ? info->message : "(no message)");
-  exit(1);
-}
-
 void setup() {
   Bench& b = bench();
   std::string catalog = bench_catalog::ensure(kAlbums);
@@ -87,14 +81,14 @@ void setup() {
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_bench.db";
   for (const char* suffix : {"", "-wal", "-shm"}) remove((b.stats_path + suffix).c_str());
-  if (quelt_manager_start(&b.manager)) fail("manager start");
-  if (quelt_lookup_local_start(b.manager, catalog.c_str())) fail("provider start");
-  if (quelt_stats_start(b.manager, b.stats_path.c_str())) fail("statistics start");
-  if (quelt_trackfind_initialize(b.manager)) fail("module start");
+  if (quelt_manager_start(&b.manager)) bench_module::fail("manager start");
+  if (quelt_lookup_local_start(b.manager, catalog.c_str())) bench_module::fail("provider start");
+  if (quelt_stats_start(b.manager, b.stats_path.c_str())) bench_module::fail("statistics start");
+  if (quelt_trackfind_initialize(b.manager)) bench_module::fail("module start");
   const void* table = nullptr;
   b.manager->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_TOC, 0, &table);
   b.lookup = static_cast<const quelt_lookup_interface*>(table);
-  if (b.manager->interface_get(QUELT_IFACE_STATS2, 0, 0, &table)) fail("statistics interface");
+  if (b.manager->interface_get(QUELT_IFACE_STATS2, 0, 0, &table)) bench_module::fail("statistics interface");
   b.stats = static_cast<const quelt_stats2_interface*>(table);
   quelt_manager_user_create(&b.user);
   b.query = bench_module::local_query(b.user);
@@ -173,7 +167,7 @@ void BM_find_provider(benchmark::State& state) {
 
 void BM_stats_event(benchmark::State& state) {
   quelt_stats_session session = nullptr;
-  if (bench().stats->stats_session_begin(bench().user, "quelt_trackfind", &session)) fail("session begin");
+  if (bench().stats->stats_session_begin(bench().user, "quelt_trackfind", &session)) bench_module::fail("session begin");
   size_t k = 0;
   for (auto _ : state) {
     if (!record_event(session, k++)) {

@@ -33,6 +33,7 @@
 #include "quelt_stats.h"
 #include "quelt_stats_interface.h"
 #include "quelt_trackfind.h"
+#include "module_session.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -55,12 +56,6 @@ Bench& bench() {
   return b;
 }
 
-void fail(const char* what) {
-  const quelt_manager_errorinfo* info = quelt_manager_errorinfo_get();
-  fprintf(stderr, "%s failed: %s\n", what, info && info->message ? info->message : "(no message)");
-  exit(1);
-}
-
 void setup() {
   Bench& b = bench();
   std::string catalog = bench_catalog::ensure(kAlbums);
@@ -75,16 +70,16 @@ void setup() {
   while (sqlite3_step(s) == SQLITE_ROW) tocs.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
   sqlite3_finalize(s);
   sqlite3_close(db);
-  if (tocs.size() != static_cast<size_t>(kBatch)) fail("sampling the catalog's discs");
+  if (tocs.size() != static_cast<size_t>(kBatch)) bench_module::fail("sampling the catalog's discs");
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_record_bench.db";
   for (const char* suffix : {"", "-wal", "-shm"}) remove((b.stats_path + suffix).c_str());
-  if (quelt_manager_start(&b.manager)) fail("manager start");
-  if (quelt_lookup_local_start(b.manager, catalog.c_str())) fail("provider start");
-  if (quelt_stats_start(b.manager, b.stats_path.c_str())) fail("statistics start");
-  if (quelt_trackfind_initialize(b.manager)) fail("module start");
+  if (quelt_manager_start(&b.manager)) bench_module::fail("manager start");
+  if (quelt_lookup_local_start(b.manager, catalog.c_str())) bench_module::fail("provider start");
+  if (quelt_stats_start(b.manager, b.stats_path.c_str())) bench_module::fail("statistics start");
+  if (quelt_trackfind_initialize(b.manager)) bench_module::fail("module start");
   b.stats = g_trackfind.stats;
-  if (!b.stats) fail("statistics interface");
+  if (!b.stats) bench_module::fail("statistics interface");
   quelt_manager_user_create(&b.user);
   for (int i = 0; i < kBatch; ++i) {
     char id[16];
@@ -99,12 +94,12 @@ void setup() {
  * that began it. */
 void make_batch() {
   Bench& b = bench();
-  if (quelt_trackfind_batch_create(b.user, nullptr, nullptr, &b.batch)) fail("batch create");
+  if (quelt_trackfind_batch_create(b.user, nullptr, nullptr, &b.batch)) bench_module::fail("batch create");
   quelt_trackfind_batch_option_set(b.batch, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL);
   for (int i = 0; i < kBatch; ++i) {
     if (quelt_trackfind_batch_query_create(b.batch, b.ids[i].c_str()) ||
         quelt_trackfind_batch_query_set_toc_string(b.batch, b.ids[i].c_str(), b.tocs[i].c_str())) {
-      fail("batch entry");
+      bench_module::fail("batch entry");
     }
   }
 }
