@@ -11,28 +11,6 @@
 
 namespace {
 
-// Length of the UTF-8 sequence starting with `lead` (1 for stray bytes, so
-// a scan always moves on).
-size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-uint32_t utf8_decode(const unsigned char* p, size_t n) {
-  switch (n) {
-    case 2:
-      return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-    case 3:
-      return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    case 4:
-      return ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-    default:
-      return p[0];
-  }
-}
-
 // Scripts written without spaces between words: each character is a word.
 bool stands_alone(uint32_t c) {
   return (c >= 0x3040 && c <= 0x30FF) ||  // hiragana, katakana
@@ -50,9 +28,8 @@ void split_word(TextBuf* out, const char* word, size_t length) {
   bool need_space = false;
   size_t i = 0;
   while (i < length) {
-    size_t n = utf8_length(static_cast<unsigned char>(word[i]));
-    if (i + n > length) n = length - i;
-    uint32_t c = utf8_decode(reinterpret_cast<const unsigned char*>(word + i), n);
+    size_t n = 0;
+    uint32_t c = local_utf8_decode(word + i, length - i, &n);
     bool alone = stands_alone(c);
     if ((alone || need_space) && i > 0) out->append(" ", 1);
     out->append(word + i, n);
@@ -150,15 +127,15 @@ class Tokens {
 
  private:
   static size_t step(const char* p) {
-    size_t n = utf8_length(static_cast<unsigned char>(*p));
+    size_t n = local_utf8_length(static_cast<unsigned char>(*p));
     for (size_t i = 1; i < n; ++i) {
       if (!p[i]) return i;
     }
     return n;
   }
   static TokenClass cls(const char* p) {
-    size_t n = step(p);
-    return token_class(utf8_decode(reinterpret_cast<const unsigned char*>(p), n));
+    size_t n = 0;
+    return token_class(local_utf8_decode(p, step(p), &n));
   }
   const char* p_;
 };
@@ -376,4 +353,28 @@ quelt_error_t local_fts_phrase(TextBuf* expr, const char* column, const char* te
   expr->append(words.text(), words.length());
   expr->append("\"");
   return expr->ok() ? 0 : LOCALERR_NO_MEMORY;
+}
+
+size_t local_utf8_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+uint32_t local_utf8_decode(const char* p, size_t left, size_t* n) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  size_t len = local_utf8_length(u[0]);
+  if (len > left) len = left;
+  *n = len;
+  switch (len) {
+    case 2:
+      return ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+    case 3:
+      return ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+    case 4:
+      return ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) | (u[3] & 0x3Fu);
+    default:
+      return u[0];
+  }
 }

@@ -100,4 +100,11 @@ void local_each_word(const char* text, F fn) {
   }
 }
 
+/* Length of the UTF-8 sequence starting with `lead` (1 for stray bytes, so
+ * a scan always moves on). */
+size_t local_utf8_length(unsigned char lead);
+/* The code point at `p`, of at most `left` bytes; its length in *n (a stray
+ * or cut sequence reads as what its bytes give, never past `left`). */
+uint32_t local_utf8_decode(const char* p, size_t left, size_t* n);
+
 #endif /* QUELT_LOOKUP_LOCAL_FOLD_H */

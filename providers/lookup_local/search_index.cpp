@@ -25,31 +25,6 @@ const char* const local_search_index_schema_sql =
 
 namespace {
 
-size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-// The code point at `p` (at most `left` bytes) and its length in *n.
-uint32_t decode(const char* p, size_t left, size_t* n) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  size_t len = utf8_length(u[0]);
-  if (len > left) len = left;
-  *n = len;
-  switch (len) {
-    case 2:
-      return ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
-    case 3:
-      return ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
-    case 4:
-      return ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) | (u[3] & 0x3Fu);
-    default:
-      return u[0];
-  }
-}
-
 bool romanized_script(uint32_t c) {
   return (c >= 0x0370 && c <= 0x03FF) ||   // Greek
          (c >= 0x1F00 && c <= 0x1FFF) ||   // Greek extended
@@ -73,7 +48,7 @@ size_t to_chars(const char* text, size_t length, uint32_t (&out)[kMaxChars]) {
   for (size_t i = 0; i < length;) {
     if (count == kMaxChars) return kMaxChars + 1;
     size_t n = 0;
-    out[count++] = decode(text + i, length - i, &n);
+    out[count++] = local_utf8_decode(text + i, length - i, &n);
     i += n;
   }
   return count;
@@ -443,7 +418,7 @@ quelt_error_t fill_words(sqlite3* db) {
     if (n >= sizeof shorter) continue;
     for (size_t i = 0; i < n;) {
       size_t len = 0;
-      decode(w + i, n - i, &len);
+      local_utf8_decode(w + i, n - i, &len);
       memcpy(shorter, w, i);
       memcpy(shorter + i, w + i + len, n - i - len);
       const size_t m = n - len;
@@ -519,7 +494,7 @@ quelt_error_t fill(sqlite3* db) {
 
 size_t local_utf8_chars(const char* text, size_t length) {
   size_t count = 0;
-  for (size_t i = 0; i < length; i += utf8_length(static_cast<unsigned char>(text[i]))) ++count;
+  for (size_t i = 0; i < length; i += local_utf8_length(static_cast<unsigned char>(text[i]))) ++count;
   return count;
 }
 
@@ -528,7 +503,7 @@ bool local_needs_romanization(const char* text) {
   const size_t length = strlen(text);
   for (size_t i = 0; i < length;) {
     size_t n = 0;
-    uint32_t c = decode(text + i, length - i, &n);
+    uint32_t c = local_utf8_decode(text + i, length - i, &n);
     if (romanized_script(c)) return true;
     i += n;
   }
@@ -623,7 +598,7 @@ quelt_error_t word_group(StmtCache* db, const char* word, size_t length, TextBuf
       char shorter[256];
       for (size_t i = 0; i < length;) {
         size_t len = 0;
-        decode(word + i, length - i, &len);
+        local_utf8_decode(word + i, length - i, &len);
         memcpy(shorter, word, i);
         memcpy(shorter + i, word + i + len, length - i - len);
         i += len;
