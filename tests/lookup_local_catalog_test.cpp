@@ -25,20 +25,6 @@ void exec(const std::string& path, const char* sql) {
   sqlite3_close(db);
 }
 
-int64_t scalar(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  int64_t v = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-      v = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(db);
-  return v;
-}
-
 void write_file(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -56,7 +42,7 @@ void import_test_catalog(const std::string& path) {
 
 // Overwrites page `page` (from 1) of the file with a pattern.
 void overwrite_page(const std::string& path, int64_t page) {
-  int64_t size = scalar(path, "PRAGMA page_size");
+  int64_t size = catalog_scalar(path, "PRAGMA page_size");
   FILE* f = fopen(path.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
   fseek(f, static_cast<long>((page - 1) * size), SEEK_SET);
@@ -209,7 +195,7 @@ class Finder {
 TEST_F(CatalogPathTest, DamagedCatalogIsNamedByFindsCheckAndCreate) {
   TempCatalog file;
   import_test_catalog(file.path());
-  overwrite_page(file.path(), scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'album_fts_data'"));
+  overwrite_page(file.path(), catalog_scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'album_fts_data'"));
   ASSERT_EQ(quelt_lookup_local_start(manager_, file.path()), 0u) << recorded_message();
   {
     Finder find(manager_);
@@ -266,7 +252,7 @@ TEST_P(CatalogCheckTest, FindsWhatBreaksTheCatalogsRules) {
   EXPECT_EQ(report.albums, 9u);
   EXPECT_EQ(report.contributors, 8u);
   EXPECT_EQ(report.lyrics, 2u);
-  EXPECT_EQ(report.tracks, static_cast<uint64_t>(scalar(file.path(), "SELECT count(*) FROM track")));
+  EXPECT_EQ(report.tracks, static_cast<uint64_t>(catalog_scalar(file.path(), "SELECT count(*) FROM track")));
   if (!*c.sql) {
     EXPECT_EQ(rc, 0u) << message;
     EXPECT_EQ(report.problems, 0u);

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,6 +359,22 @@ inline ChildEnd run_child(const std::function<std::string()>& body, double secon
   if (!end.in_time) kill(pid, SIGKILL);
   waitpid(pid, &end.status, 0);
   return end;
+}
+
+/* The integer the first row of `sql` holds in the catalog file at `path`,
+ * read on a read-only connection of its own; -1 when it cannot be read. */
+inline int64_t catalog_scalar(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  int64_t v = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+      v = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return v;
 }
 
 /* The message of the calling thread's error record ("" when none). */

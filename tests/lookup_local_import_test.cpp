@@ -347,20 +347,7 @@ std::string many_albums(int albums, bool bad_last = false) {
   return json + " ]\n}\n";
 }
 
-int64_t albums_in(const char* path) {
-  sqlite3* db = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM album", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-      n = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(db);
-  return n;
-}
+int64_t albums_in(const char* path) { return catalog_scalar(path, "SELECT count(*) FROM album"); }
 
 struct EndlessCase {
   const char* name;

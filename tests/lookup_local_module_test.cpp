@@ -10,23 +10,9 @@
 namespace lookup_local_test {
 namespace {
 
-int64_t scalar(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  int64_t v = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-      v = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(db);
-  return v;
-}
-
 // Overwrites page `page` (from 1) of the file with a pattern.
 void overwrite_page(const std::string& path, int64_t page) {
-  int64_t size = scalar(path, "PRAGMA page_size");
+  int64_t size = catalog_scalar(path, "PRAGMA page_size");
   FILE* f = fopen(path.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
   fseek(f, static_cast<long>((page - 1) * size), SEEK_SET);
@@ -47,7 +33,7 @@ TEST_F(ModuleThroughLocalTest, ADamagedCatalogIsNamedToTheApplication) {
                                                    sizeof message),
             0u)
       << message;
-  overwrite_page(file.path(), scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'album_fts_data'"));
+  overwrite_page(file.path(), catalog_scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'album_fts_data'"));
   ASSERT_EQ(quelt_lookup_local_start(manager_, file.path()), 0u);
   ASSERT_EQ(quelt_trackfind_initialize(manager_), 0u);
   quelt_user_handle user = nullptr;
