@@ -403,24 +403,35 @@ quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_d
   return 0;
 }
 
+namespace {
+
+// Probes `path` as a catalog file that must exist and hold something, and
+// gives the name and flags its read connections open it with (*out_name
+// is the caller's). `probe` is filled as far as the file could be read.
+quelt_error_t probe_catalog(const char* path, LocalProbe* probe, char** out_name, int* out_flags, LocalMessage* why) {
+  if (quelt_error_t rc = local_probe(path, probe, why)) return rc;
+  if (!probe->exists) {
+    why->path(path, "no such catalog file; check the path, or build a catalog with `trackfind catalog import`");
+    return LOCALERR_NOT_FOUND;
+  }
+  if (probe->empty) {
+    why->path(path, "the file is empty, not a catalog; build one with `trackfind catalog import`");
+    return LOCALERR_NOT_A_CATALOG;
+  }
+  return local_read_name(path, *probe, out_name, out_flags, why);
+}
+
+}  // namespace
+
 quelt_error_t local_catalog_open(const char* path, local_catalog** out, LocalMessage* why) {
   if (!path || !*path || !out) {
     why->set("no catalog path given");
     return LOCALERR_INVALID_ARG;
   }
   LocalProbe probe;
-  if (quelt_error_t rc = local_probe(path, &probe, why)) return rc;
-  if (!probe.exists) {
-    why->path(path, "no such catalog file; check the path, or build a catalog with `trackfind catalog import`");
-    return LOCALERR_NOT_FOUND;
-  }
-  if (probe.empty) {
-    why->path(path, "the file is empty, not a catalog; build one with `trackfind catalog import`");
-    return LOCALERR_NOT_A_CATALOG;
-  }
   char* name = nullptr;
   int flags = 0;
-  if (quelt_error_t rc = local_read_name(path, probe, &name, &flags, why)) return rc;
+  if (quelt_error_t rc = probe_catalog(path, &probe, &name, &flags, why)) return rc;
   HostBuffer<char> open_name(name);
   Db reader;
   if (quelt_error_t rc = open_read(path, open_name.get(), flags, reader.out(), why)) return rc;
@@ -465,20 +476,11 @@ quelt_error_t local_db_open_read(const char* path, sqlite3** out_db, int* out_ve
     return LOCALERR_INVALID_ARG;
   }
   LocalProbe probe;
-  quelt_error_t rc = local_probe(path, &probe, why);
-  *out_version = static_cast<int>(probe.schema_version);
-  if (rc) return rc;
-  if (!probe.exists) {
-    why->path(path, "no such catalog file; check the path, or build a catalog with `trackfind catalog import`");
-    return LOCALERR_NOT_FOUND;
-  }
-  if (probe.empty) {
-    why->path(path, "the file is empty, not a catalog; build one with `trackfind catalog import`");
-    return LOCALERR_NOT_A_CATALOG;
-  }
   char* name = nullptr;
   int flags = 0;
-  if ((rc = local_read_name(path, probe, &name, &flags, why))) return rc;
+  quelt_error_t rc = probe_catalog(path, &probe, &name, &flags, why);
+  *out_version = static_cast<int>(probe.schema_version);
+  if (rc) return rc;
   HostBuffer<char> open_name(name);
   // A catalog that can be written is opened for writing, so that checks
   // which need a write transaction (rolled back) can run.
