@@ -62,18 +62,6 @@ void append_quoted(TextBuf* out, const char* word, size_t length) {
   }
 }
 
-// Opens a field's group: the column filter when a column is named.
-void open_group(TextBuf* expr, const char* column) {
-  if (expr->length()) expr->append(" AND ");
-  if (column) {
-    expr->append("{");
-    expr->append(column);
-    expr->append("} : ( ");
-  } else {
-    expr->append("( ");
-  }
-}
-
 // How the index's tokenizer (unicode61, diacritics removed) treats a
 // character: part of a token, a separator, or unknown to the test below.
 enum TokenClass { kTokenChar, kSeparator, kUnknown };
@@ -323,7 +311,7 @@ quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* te
   });
   if (!words.ok() || failed) return LOCALERR_NO_MEMORY;
   if (count == 0) return 0;
-  open_group(expr, column);
+  local_fts_open_group(expr, column);
   expr->append(words.text(), words.length());
   expr->append(" )");
   if (!expr->ok()) return LOCALERR_NO_MEMORY;
@@ -376,5 +364,16 @@ uint32_t local_utf8_decode(const char* p, size_t left, size_t* n) {
       return ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) | (u[3] & 0x3Fu);
     default:
       return u[0];
+  }
+}
+
+void local_fts_open_group(TextBuf* expr, const char* column) {
+  if (expr->length()) expr->append(" AND ");
+  if (column) {
+    expr->append("{");
+    expr->append(column);
+    expr->append("} : ( ");
+  } else {
+    expr->append("( ");
   }
 }

@@ -71,6 +71,10 @@ quelt_error_t local_fold(const char* text, char** out);
  * the number of words written (0: nothing searchable, nothing appended).
  * When `expr` already holds an expression the new one is joined with AND. */
 quelt_error_t local_fts_append(TextBuf* expr, const char* column, const char* text, uint32_t* out_words);
+/* Opens one field's group of an expression: " AND " after what `expr`
+ * holds, then the column filter "{column} : ( " (or "( " without a
+ * column); the caller closes it with " )". */
+void local_fts_open_group(TextBuf* expr, const char* column);
 
 /* Writes to `expr` the expression that matches the folded words of `text`
  * as one phrase (in that order, next to each other) in `column`; nothing

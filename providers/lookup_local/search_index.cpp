@@ -657,14 +657,7 @@ quelt_error_t local_spell_append(StmtCache* db, TextBuf* expr, const char* colum
   if (!groups.ok()) return LOCALERR_NO_MEMORY;
   *out_words = words;
   if (terms == 0) return 0;
-  if (expr->length()) expr->append(" AND ");
-  if (column) {
-    expr->append("{");
-    expr->append(column);
-    expr->append("} : ( ");
-  } else {
-    expr->append("( ");
-  }
+  local_fts_open_group(expr, column);
   expr->append(groups.text(), groups.length());
   expr->append(" )");
   if (!expr->ok()) return LOCALERR_NO_MEMORY;
