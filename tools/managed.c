@@ -40,16 +40,33 @@ static void on_signal(int signal_number) {
   g_stop = 1;
 }
 
+/* Files whose names are no payload names get no answer, so every poll
+ * meets them again; each is told once (up to this many). */
+#define SEEN_MAX 64
+
 typedef struct {
   int json;
   unsigned refused;
+  char seen[SEEN_MAX][256];
+  unsigned seen_count;
 } serve_report;
+
+/* 1 when `name` was told before; otherwise remembers it. */
+static int seen_before(serve_report* r, const char* name) {
+  unsigned i;
+  for (i = 0; i < r->seen_count; ++i) {
+    if (strncmp(r->seen[i], name, sizeof r->seen[i] - 1) == 0) return 1;
+  }
+  if (r->seen_count < SEEN_MAX) snprintf(r->seen[r->seen_count++], sizeof r->seen[0], "%s", name);
+  return 0;
+}
 
 /* One line per payload met: answered ones on standard output, refused ones
  * (or ones the catalog could not answer) on standard error, naming the
  * file. */
 static void on_payload(void* data, const char* file_name, quelt_error_t result, const char* message) {
   serve_report* r = (serve_report*)data;
+  if (QUELT_CODE(result) == QUELT_CODE_INVALID_ARG && seen_before(r, file_name)) return;
   if (r->json) {
     printf("{\"file\": ");
     text_json(stdout, file_name);
@@ -90,10 +107,12 @@ static int serve(int argc, char** argv, char** positional, const managed_globals
   const char* catalog = g->catalog;
   const char* spool;
   uint64_t interval = 1000;
-  serve_report report = {g->json, 0};
+  static serve_report report;
   struct sigaction action;
   int done, rc, provider = 0;
   quelt_error_t qrc;
+  memset(&report, 0, sizeof report);
+  report.json = g->json;
   rc = command_parse("managed serve", kHelp, argc, argv, table, 2, positional, &parsed, &done);
   if (done) return rc;
   if (parsed.positional_count != 1) {
