@@ -383,6 +383,27 @@ TEST_F(ManagedSpoolTest, AllocationFailuresInTheHandOverGiveAnErrorAndLeakNothin
   EXPECT_TRUE(done);
 }
 
+TEST_F(ManagedSpoolTest, BatchWritesOnePayloadPerEntry) {
+  quelt_trackfind_batch_handle batch = nullptr;
+  ASSERT_EQ(quelt_trackfind_batch_create(user_, nullptr, nullptr, &batch), 0u);
+  ASSERT_EQ(quelt_trackfind_batch_option_set(batch, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_MANAGED), 0u);
+  ASSERT_EQ(quelt_trackfind_batch_query_create(batch, "disc"), 0u);
+  ASSERT_EQ(quelt_trackfind_batch_query_set_toc_string(batch, "disc", kToc), 0u);
+  ASSERT_EQ(quelt_trackfind_batch_query_create(batch, "../title"), 0u);
+  ASSERT_EQ(quelt_trackfind_batch_query_set_text(batch, "../title", QUELT_TRACKFIND_FIELD_ALBUM, "Harbour Lights"), 0u);
+  EXPECT_EQ(quelt_trackfind_batch_find_albums(batch), QUELTWARN_PAYLOAD_CREATED);
+  EXPECT_STREQ(last_error()->message, "Managed Lookup Mode Query Payload Created.");
+  ASSERT_EQ(payloads_.size(), 2u);
+  std::set<std::string> requests;
+  for (const std::string& id : payloads_) {
+    json p = json::parse(slurp(path(id + ".payload.json")));
+    requests.insert(p["request"]["id"].get<std::string>());
+  }
+  EXPECT_EQ(requests, (std::set<std::string>{"disc", "../title"}));
+  EXPECT_EQ(listing().size(), 2u);
+  quelt_trackfind_batch_release(batch);
+}
+
 TEST_F(ManagedSpoolTest, ManyThreadsWritePayloadsIntoOneSpool) {
   constexpr int kThreads = 8, kFinds = 15;
   std::vector<std::thread> threads;
