@@ -5,7 +5,9 @@
  * judged leave the answer and the out argument as they were, also when an
  * allocation fails at any point.
  */
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "find_fixture.h"
@@ -116,6 +118,8 @@ class ManagedResponseTest : public FindTest {
     quelt_manager_kob_release(d);
     return r;
   }
+
+  static quelt_kob_handle judged_child(quelt_kob_handle a) { return judged(a, "quelt_ctx_response_match!"); }
 
   const quelt_lookupmanaged_interface* managed_ = nullptr;
 };
@@ -317,6 +321,32 @@ TEST_F(ManagedResponseTest, AllocationFailuresLeaveTheAnswerAsItCame) {
     EXPECT_TRUE(done) << "the sweep reached a run without failure";
     EXPECT_GT(runs, 5u) << "the judging allocates; each allocation was failed once";
   }
+}
+
+TEST_F(ManagedResponseTest, ThreadsJudgeTheirOwnAnswersAtOnce) {
+  Shape text;
+  text.type = "text";
+  text.raw_context = "quelt_ctx_response_match";
+  text.echo = {{"meta/echo/lookup_type", "quelt_lookup_type_text_match"}, {"meta/echo/album_title", "Night Songs"}};
+  text.albums = {{"Night Songs", "Ada Vale"}, {"Night Songs Again", "Ada Vale"}};
+  std::atomic<int> judged{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        quelt_kob_handle a = answer(text);
+        quelt_kob_handle out = nullptr;
+        managed_->response(a, user_, &out);
+        quelt_kob_handle r = judged_child(a);
+        if (out == a && r) ++judged;
+        quelt_manager_kob_release(r);
+        quelt_manager_kob_release(out);
+        quelt_manager_kob_release(a);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(judged.load(), 160);
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ static const char kGlobalHelp[] =
     "                    over time\n"
     "  batch FILE|-      many toc and text entries, one per line, looked up in\n"
     "                    batches of 201\n"
+    "  managed ...       serve a managed lookup spool from the catalog, or print\n"
+    "                    the judged answer of one payload\n"
     "  version           module version and build date\n"
     "\n"
     "options (before or after the command):\n"

@@ -208,11 +208,13 @@ quelt_error_t serve(const quelt_manager_handle* manager, const char* spool_dir, 
     std::string text;
     json answer;
     quelt_error_t result = 0;
+    bool refused = false;
     std::string message;
     Payload payload;
     switch (dir.read(name, QUELT_LOOKUP_MANAGED_MAX_PAYLOAD_BYTES, &text, &why)) {
       case managed_spool::Dir::Read::kMissing: continue;  // taken away meanwhile
       case managed_spool::Dir::Read::kRefused:
+        refused = true;
         result = kInvalidFormat;
         message = why;
         break;
@@ -220,9 +222,11 @@ quelt_error_t serve(const quelt_manager_handle* manager, const char* spool_dir, 
         json doc = online_wire::depth_within(text, online_wire::kMaxDepth) ? json::parse(text, nullptr, false)
                                                                             : json(json::value_t::discarded);
         if (doc.is_discarded()) {
+          refused = true;
           result = kInvalidFormat;
           message = "it is not JSON of at most " + std::to_string(online_wire::kMaxDepth) + " levels";
         } else if (!payload_ok(doc, id, &payload, &why)) {
+          refused = true;
           result = kInvalidFormat;
           message = why;
         }
@@ -233,6 +237,7 @@ quelt_error_t serve(const quelt_manager_handle* manager, const char* spool_dir, 
       answer = answer_of(manager, mode, user, payload);
       std::string body = answer.dump() + "\n";
       if (body.size() > QUELT_LOOKUP_MANAGED_MAX_ANSWER_BYTES) {
+        refused = true;
         result = kInvalidFormat;
         message = "its answer would hold " + std::to_string(body.size()) + " bytes, more than the " +
                   std::to_string(QUELT_LOOKUP_MANAGED_MAX_ANSWER_BYTES) + " allowed";
@@ -241,7 +246,7 @@ quelt_error_t serve(const quelt_manager_handle* manager, const char* spool_dir, 
         message = answer["error"]["message"].get<std::string>();
       }
     }
-    if (result == kInvalidFormat) {
+    if (refused) {
       answer = {{"version", kFormatVersion},
                 {"payload_id", id},
                 {"error", {{"code", code_text(result)}, {"message", "the payload is refused: " + message}}}};
