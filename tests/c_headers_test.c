@@ -10,6 +10,7 @@
 #include "quelt_host_interfaces.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_local.h"
+#include "quelt_lookup_managed.h"
 #include "quelt_lookup_online.h"
 #include "quelt_manager.h"
 #include "quelt_manager_test.h"

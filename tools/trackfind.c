@@ -35,6 +35,7 @@
 #include "demo_catalog.h"
 #include "identify.h"
 #include "listen.h"
+#include "managed.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
@@ -83,6 +84,8 @@ static const char kGlobalHelp[] =
     "                    over time\n"
     "  batch FILE|-      many toc and text entries, one per line, looked up in\n"
     "                    batches of 201\n"
+    "  managed ...       serve a managed lookup spool from the catalog, or print\n"
+    "                    the judged answer of one payload\n"
     "  version           module version and build date\n"
     "\n"
     "options (before or after the command):\n"
@@ -1012,6 +1015,16 @@ static int cmd_identify(int argc, char** argv, char** positional, const options*
   return rc != 0 ? rc : identify_run(argc, argv, positional, &io);
 }
 
+/* `trackfind managed` lives in managed.c; it prints as the finds do. */
+static int cmd_managed(int argc, char** argv, char** positional, const options* o) {
+  managed_globals g;
+  g.catalog = o->catalog;
+  g.json = o->json;
+  g.verbose = o->verbose;
+  g.print = print_response;
+  return managed_command(argc, argv, positional, &g);
+}
+
 typedef struct {
   const char* name;
   int (*run)(int argc, char** argv, char** positional, const options* o);
@@ -1023,6 +1036,7 @@ static const command kCommands[] = {
     {"fingerprint", cmd_fingerprint}, {"classify", cmd_classify},
     {"batch", cmd_batch},
     {"identify", cmd_identify},
+    {"managed", cmd_managed},
 };
 
 static const command* find_command(const char* name) {
