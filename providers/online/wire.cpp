@@ -226,4 +226,74 @@ bool nodes_to_kob(const json& nodes, quelt_kob_handle* out, std::string* why, qu
   return true;
 }
 
+ReadResponse::ReadResponse(ReadResponse&& other) noexcept
+    : kob(other.kob),
+      refused(other.refused),
+      code(other.code),
+      message(std::move(other.message)),
+      nodes_text(std::move(other.nodes_text)) {
+  other.kob = nullptr;
+}
+
+ReadResponse::~ReadResponse() { quelt_manager_kob_release(kob); }
+
+bool read_answer(const std::string& text, const std::vector<std::string>& ids, const std::vector<bool>& keep_text,
+                 std::vector<ReadResponse>* out, std::string* why, quelt_error_t* host_rc) {
+  *host_rc = 0;
+  out->clear();
+  if (!depth_within(text, kMaxDepth)) {
+    *why = "it nests too deeply";
+    return false;
+  }
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) {
+    *why = "it is not complete JSON (" + std::to_string(text.size()) + " bytes)";
+    return false;
+  }
+  if (!doc.is_object() || !doc.contains("version") || !doc["version"].is_number_integer() ||
+      doc["version"].get<int64_t>() != kVersion) {
+    *why = "it is not a version " + std::to_string(kVersion) + " answer";
+    return false;
+  }
+  auto responses = doc.find("responses");
+  if (responses == doc.end() || !responses->is_array() || responses->size() != ids.size()) {
+    *why = "it does not hold one response for each of the " + std::to_string(ids.size()) + " requests";
+    return false;
+  }
+  std::vector<ReadResponse> read(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const json& a = (*responses)[i];
+    const std::string where = "response " + std::to_string(i);
+    if (!a.is_object() || !a.contains("id") || !a["id"].is_string() || a["id"].get_ref<const std::string&>() != ids[i]) {
+      *why = where + " is not for the request sent in its place";
+      return false;
+    }
+    auto nodes = a.find("nodes");
+    auto err = a.find("error");
+    if ((nodes == a.end()) == (err == a.end())) {
+      *why = where + " has neither or both of nodes and error";
+      return false;
+    }
+    if (err != a.end()) {
+      if (!err->is_object() || !err->contains("code") || !(*err)["code"].is_string() || !err->contains("message") ||
+          !text_ok((*err)["message"])) {
+        *why = where + " has an error without code and message";
+        return false;
+      }
+      read[i].refused = true;
+      read[i].code = static_cast<uint32_t>(strtoul((*err)["code"].get_ref<const std::string&>().c_str(), nullptr, 16));
+      read[i].message = (*err)["message"].get<std::string>();
+      continue;
+    }
+    std::string bad;
+    if (!nodes_to_kob(*nodes, &read[i].kob, &bad, host_rc)) {
+      if (!*host_rc) *why = where + ": " + bad;
+      return false;
+    }
+    if (i < keep_text.size() && keep_text[i]) read[i].nodes_text = nodes->dump();
+  }
+  *out = std::move(read);
+  return true;
+}
+
 }  // namespace online_wire
