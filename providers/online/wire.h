@@ -38,8 +38,9 @@ bool depth_within(const std::string& text, int max_depth);
 bool key_ok(const std::string& key);
 
 // The node list of the answer `kob` (see docs/online_service.md), shared
-// children written once. Reads only the value and child keys the lookup
-// answers use. Returns 0 or the host's error.
+// children written once, every value and child key it holds (an object
+// that lists no keys: those of the lookup answers). Returns 0 or the
+// host's error.
 quelt_error_t kob_to_nodes(quelt_kob_handle kob, nlohmann::json* out);
 
 // A native data object built from a node list a peer sent, checked before
