@@ -208,6 +208,12 @@ TEST_F(OnlineTest, AServiceThatIsDownOrUnnamedIsReportedAsSuch) {
       {"http://127.0.0.1:" + std::to_string(free_port), kNotAvailable, "cannot be reached"},
       {"ftp://127.0.0.1/", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "not an http:// or https://"},
       {"http://", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "not an http:// or https://"},
+      {"http://127.0.0.1:65536", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "a port from 1 to 65535"},
+      {"http://127.0.0.1:", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "a port from 1 to 65535"},
+      {"http://[::1", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "not an http:// or https://"},
+      // A host no DNS name can be, which the HTTP library would recurse over
+      // until the stack ran out.
+      {"http://" + std::string(100000, 'a') + ":1", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "at most 253"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -121,7 +121,7 @@ run(0 "^1 result.*Harbour Lights" "^$" --mode online_cacheonly --service ${url} 
 execute_process(COMMAND kill ${server_pid})
 await(${WORK}/server.err "\"event\":\"stopping\"" ignored)
 execute_process(COMMAND sleep 0.3)
-set(down "cannot be reached \\(nothing listens there, or no route\\); start trackfind-server, or give --service the URL it prints when it listens \\(0x9081003F\\)")
+set(down "cannot be reached \\(nothing listens there, or no route\\); start the service, or correct its URL \\(0x9081003F\\)")
 fails("toc failed: the lookup service at ${url} ${down}" --service ${url} toc ${toc_harbour})
 fails("search failed: the lookup service at ${url} ${down}" --service ${url} search --album harbour)
 fails("lyrics failed: the lookup service at ${url} ${down}" --service ${url} lyrics --fragment ferry)
@@ -150,8 +150,17 @@ start(server2 ${SERVER} --catalog ${catalog} --port 0)
 await(${WORK}/server2.out "listening on 127\\.0\\.0\\.1:([0-9]+)" port2)
 fails("toc failed: the lookup service at http://127.0.0.1:${port2}/elsewhere answered HTTP 404: no such endpoint; calls go to POST /v1/lookup \\(0x90810B01\\)"
       --service http://127.0.0.1:${port2}/elsewhere toc ${toc_harbour})
-fails("--service failed: the service URL \"ftp://127.0.0.1:${port2}\" is not an http:// or https:// URL; give it as http://HOST:PORT or https://HOST:PORT\\[/PATH\\] \\(0x90850001\\)"
-      --service ftp://127.0.0.1:${port2} toc ${toc_harbour})
+foreach(bad ftp://127.0.0.1:${port2} http://127.0.0.1:99999 http://127.0.0.1:0 http://127.0.0.1:8x http://user@127.0.0.1
+            "http://127.0.0.1/a b")
+  fails("--service failed: the service URL \"[^\"]*\" is not an http:// or https:// URL of the form .*; give it as http://HOST:PORT or https://HOST:PORT\\[/PATH\\] \\(0x90850001\\)"
+        --service ${bad} toc ${toc_harbour})
+endforeach()
+# A host name no DNS could hold (the HTTP library would recurse over it).
+string(REPEAT "a" 20000 endless)
+fails("--service failed: the service URL \"http://aaaa.*\\.\\.\\.\" is not an http:// or https:// URL.*\\(0x90850001\\)"
+      --service http://${endless}:1 toc ${toc_harbour})
+fails("toc failed: the lookup service at https://127.0.0.1:${port2} could not be reached over TLS .*; check its certificate and the URL's scheme \\(0x9081003F\\)"
+      --service https://127.0.0.1:${port2} toc ${toc_harbour})
 fails("toc failed: the network interface \"no-such-interface0\" .*does not exist here.* \\(0x90810001\\)"
       --service http://127.0.0.1:${port2} --interface no-such-interface0 toc ${toc_harbour})
 file(WRITE ${WORK}/not-a-cache.db "these are not the bytes of a cache")

@@ -138,8 +138,8 @@ static int begin_online(provider_session* p, const quelt_manager_handle* manager
       char what[300];
       text_cut(c->cache, 150, quoted, sizeof quoted);
       snprintf(what, sizeof what, "opening the response cache %s", quoted);
-      return report_failure(what, rc, NULL,
-                            "give --cache a file of its own (it is made when missing), or leave --cache out");
+      /* The provider's message says what to do with the file. */
+      return report_failure(what, rc, NULL, "");
     }
     return report_failure("starting the online lookup provider", rc, NULL, NULL);
   }
@@ -185,6 +185,9 @@ static const char* online_advice(unsigned code_number, int* replaces) {
   *replaces = 1;
   switch (code_number) {
     case QUELT_CODE_NOT_AVAILABLE:
+      /* The provider's advice (start the service, correct its URL, check
+       * its certificate) fits the tool's user as it stands. */
+      *replaces = 0;
       return "start trackfind-server, or give --service the URL it prints when it listens";
     case QUELT_CODE_TIMEOUT:
       return "check that the service runs and is not overloaded, then try again";

@@ -275,6 +275,10 @@ struct Url {
   std::string prefix;  // path before /v1/..., without a trailing '/'
 };
 
+// Reads scheme://host[:port][/path]. The host is a name of at most 253
+// bytes (what DNS allows) or a bracketed IPv6 address, the port a number
+// from 1 to 65535: the HTTP library matches the origin with a recursive
+// expression, so an endless host must never reach it.
 bool parse_url(const std::string& text, Url* out) {
   size_t scheme_end = text.find("://");
   if (scheme_end == std::string::npos) return false;
@@ -284,6 +288,19 @@ bool parse_url(const std::string& text, Url* out) {
   size_t path_start = text.find('/', host_start);
   std::string host = text.substr(host_start, path_start == std::string::npos ? std::string::npos : path_start - host_start);
   if (host.empty() || host.find_first_of(" @?#") != std::string::npos) return false;
+  size_t port_colon = host[0] == '[' ? host.find("]:") : host.rfind(':');
+  if (host[0] == '[') {
+    if (host.find(']') == std::string::npos) return false;
+    if (port_colon != std::string::npos) ++port_colon;
+  }
+  std::string name = port_colon == std::string::npos ? host : host.substr(0, port_colon);
+  if (name.empty() || name.size() > 253) return false;
+  if (port_colon != std::string::npos) {
+    std::string port = host.substr(port_colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long n = strtoul(port.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535) return false;
+  }
   out->origin = scheme + "://" + host;
   out->prefix = path_start == std::string::npos ? "" : text.substr(path_start);
   while (!out->prefix.empty() && out->prefix.back() == '/') out->prefix.pop_back();
@@ -317,7 +334,8 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
   }
   if (!parse_url(url_text, &url)) {
     result = {kInvalidArg, "the lookup service URL \"" + shown(url_text) +
-                               "\" is not an http:// or https:// URL of the form scheme://host[:port][/path]"};
+                               "\" is not an http:// or https:// URL of the form scheme://host[:port][/path] (a host name of at most 253 "
+                               "characters, a port from 1 to 65535)"};
     return result;
   }
   json requests = json::array();
@@ -421,8 +439,8 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
           return {kTimeout, where + " did not accept a connection within " +
                                 std::to_string(settings.connect_timeout_ms) + " ms; check that it runs and is reachable"};
         }
-        return {kNotAvailable, where + " cannot be reached (nothing listens there, or no route); start the service "
-                                       "or correct quelt_lookup_option_serviceurl"};
+        return {kNotAvailable, where + " cannot be reached (nothing listens there, or no route); start the service, "
+                                       "or correct its URL"};
       case httplib::Error::BindIPAddress:
         return {kInvalidArg, "the network interface \"" + shown(intf ? *intf : "") +
                                  "\" (quelt_lookup_option_networkintf) does not exist here or has no address"};
@@ -765,7 +783,9 @@ quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_onli
     if (!state->settings.service_url.empty()) {
       Url url;
       if (!parse_url(state->settings.service_url, &url)) {
-        *why = "the service URL \"" + shown(state->settings.service_url) + "\" is not an http:// or https:// URL";
+        *why = "the service URL \"" + shown(state->settings.service_url) +
+               "\" is not an http:// or https:// URL of the form scheme://host[:port][/path] (a host name of at most "
+               "253 characters, a port from 1 to 65535)";
         return kInvalidArg;
       }
     }
