@@ -1,6 +1,7 @@
 /*
  * provider.c - the lookup provider behind trackfind's finds; see provider.h.
  */
+#define _GNU_SOURCE /* dladdr */
 #include "provider.h"
 
 #include <dlfcn.h>
@@ -80,8 +81,10 @@ int provider_choose(const char* command, provider_choice* c) {
   return 0;
 }
 
-/* Where the online provider's library is looked for: beside the build,
- * where the install put it, then wherever the dynamic loader finds it. */
+/* Where the online provider's library is looked for, after the directory
+ * of the manager library in use (an installed set keeps them together):
+ * beside the build, where the install put it, then wherever the dynamic
+ * loader finds it. */
 static const char* const kOnlineLibraries[] = {
 #ifdef TRACKFIND_ONLINE_LIB
     TRACKFIND_ONLINE_LIB,
@@ -103,6 +106,16 @@ static int begin_online(provider_session* p, const quelt_manager_handle* manager
   quelt_lookup_online_settings settings;
   quelt_error_t rc;
   size_t k;
+  {
+    Dl_info info;
+    const char* slash;
+    if (dladdr((void*)quelt_manager_start, &info) && info.dli_fname && (slash = strrchr(info.dli_fname, '/'))) {
+      char beside[4200];
+      int n = snprintf(beside, sizeof beside, "%.*s/%s", (int)(slash - info.dli_fname), info.dli_fname,
+                       kOnlineLibraries[sizeof kOnlineLibraries / sizeof kOnlineLibraries[0] - 1]);
+      if (n > 0 && (size_t)n < sizeof beside) p->library = dlopen(beside, RTLD_NOW | RTLD_LOCAL);
+    }
+  }
   for (k = 0; k < sizeof kOnlineLibraries / sizeof kOnlineLibraries[0] && !p->library; ++k) {
     p->library = dlopen(kOnlineLibraries[k], RTLD_NOW | RTLD_LOCAL);
     if (!p->library && !first_error) {
