@@ -250,6 +250,10 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage("loads a lookup service with checked album finds (the header of bench/server_load.cpp says more)");
+      return 0;
+    }
     if (i + 1 >= argc) return usage(("missing value after " + arg).c_str());
     const char* v = argv[++i];
     long albums = 0;
@@ -356,7 +360,8 @@ int main(int argc, char** argv) {
   };
   double wall = (last - first) / 1e9;
   uint64_t total = static_cast<uint64_t>(o.clients) * static_cast<uint64_t>(o.requests);
-  double rate = wall > 0 ? static_cast<double>(total) / wall : 0;
+  // Only finds that answered right count towards the rate.
+  double rate = wall > 0 ? static_cast<double>(all.size()) / wall : 0;
   printf("%s finds: %ld clients x %ld = %llu in %.3f s: %.0f finds/s, p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, "
          "max %.2f ms, %llu errors\n",
          o.kind.c_str(), o.clients, o.requests, static_cast<unsigned long long>(total), wall, rate, pct(0.50),
