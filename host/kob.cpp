@@ -216,6 +216,54 @@ quelt_error_t kob_value_get(quelt_kob_handle kob, const char* key, uint32_t ordi
   return QUELT_SUCCESS;
 }
 
+// The ordinal-th (from 1) distinct key of `items`, letter case aside, in
+// the order of first use; null past the last. Quadratic in the items, which
+// is nothing for objects of a few hundred of them, and needs no memory.
+template <class T>
+const char* distinct_key(const T* items, uint32_t count, uint32_t ordinal) {
+  if (ordinal == 0) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* key = host_kob_item_key(items[i]);
+    size_t length = host_kob_item_key_length(items[i]);
+    bool seen = false;
+    for (uint32_t j = 0; j < i && !seen; ++j) seen = key_matches(items[j], key, length);
+    if (!seen && --ordinal == 0) return key;
+  }
+  return nullptr;
+}
+
+template <class T>
+uint32_t distinct_keys(const T* items, uint32_t count) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t length = host_kob_item_key_length(items[i]);
+    bool seen = false;
+    for (uint32_t j = 0; j < i && !seen; ++j) seen = key_matches(items[j], host_kob_item_key(items[i]), length);
+    n += !seen;
+  }
+  return n;
+}
+
+// Reads the keys of a native object under its lock; a provider object
+// answers through its module's table, which lists no keys.
+quelt_error_t kob_key_read(quelt_kob_handle kob, uint32_t kind, uint32_t ordinal, uint32_t* out_count,
+                           const char** out_key) {
+  if (kind != QUELT_KOB_KEYS_VALUES && kind != QUELT_KOB_KEYS_CHILDREN) return kInvalidArg;
+  std::unique_lock<HostObjectLock> lock(host_kob_lock(kob));
+  if (quelt_error_t rc = validate_held(kob)) return rc;
+  if (kob->is_provider) return kUnsupported;
+  if (out_count) {
+    *out_count = kind == QUELT_KOB_KEYS_VALUES ? distinct_keys(kob->values, kob->value_count)
+                                               : distinct_keys(kob->children, kob->child_count);
+    return QUELT_SUCCESS;
+  }
+  const char* key = kind == QUELT_KOB_KEYS_VALUES ? distinct_key(kob->values, kob->value_count, ordinal)
+                                                  : distinct_key(kob->children, kob->child_count, ordinal);
+  if (!key) return kNotFound;
+  *out_key = key;
+  return QUELT_SUCCESS;
+}
+
 quelt_error_t kob_child_count(quelt_kob_handle kob, const char* key, uint32_t* out_count) {
   if (!key || !out_count) return kInvalidArg;
   std::unique_lock<HostObjectLock> lock(host_kob_lock(kob));
@@ -506,6 +554,16 @@ quelt_error_t quelt_manager_kob_child_count(quelt_kob_handle kob, const char* ke
 quelt_error_t quelt_manager_kob_child_get(quelt_kob_handle kob, const char* key, uint32_t ordinal,
                                           uint32_t flags, quelt_kob_handle* out_child) {
   return kob_child_get(kob, key, ordinal, flags, out_child);
+}
+
+quelt_error_t quelt_manager_kob_key_count(quelt_kob_handle kob, uint32_t kind, uint32_t* out_count) {
+  if (!out_count) return kInvalidArg;
+  return kob_key_read(kob, kind, 0, out_count, nullptr);
+}
+
+quelt_error_t quelt_manager_kob_key_get(quelt_kob_handle kob, uint32_t kind, uint32_t ordinal, const char** out_key) {
+  if (!out_key) return kInvalidArg;
+  return kob_key_read(kob, kind, ordinal, nullptr, out_key);
 }
 
 quelt_error_t quelt_manager_kob_flags_get(quelt_kob_handle kob, uint64_t* out_flags) {

@@ -48,7 +48,9 @@
  *   QUELT_CODE_INVALID_FORMAT 0x90850009 the answer is malformed, cut short
  *                                        or larger than allowed
  *   QUELT_CODE_INVALID_ARG   0x90850001  no service URL, or one that is not
- *                                        http:// or https://
+ *                                        http:// or https://, has a host of
+ *                                        more than 253 bytes or a port
+ *                                        outside 1 to 65535
  *   QUELT_WARN ABORTED       0x108501A0  the status callback asked to stop
  * lookup_get_response gives a request's own failure: the service's code
  * for the request, or QUELT_ERR(0x85, NOT_FOUND) for a request that the

@@ -87,6 +87,21 @@ QUELT_API quelt_error_t quelt_manager_kob_child_count(quelt_kob_handle kob, cons
 QUELT_API quelt_error_t quelt_manager_kob_child_get(quelt_kob_handle kob, const char* key,
                                                     uint32_t ordinal, uint32_t flags,
                                                     quelt_kob_handle* out_child);
+/* The keys of a native object, for a reader that does not know them in
+ * advance (a serializer): kind QUELT_KOB_KEYS_VALUES lists the keys of its
+ * values, QUELT_KOB_KEYS_CHILDREN those of its children. Each key comes
+ * once, letter case aside, spelt as its first item spells it, in the order
+ * of first use; ordinals count from 1. The key text belongs to the object
+ * and stays valid while the caller holds it and adds nothing to it. An
+ * ordinal past the last: QUELT_WARN(QUELT_PKG_MANAGER, QUELT_CODE_NOT_FOUND);
+ * a provider object (answered by its module's table, which lists no keys):
+ * QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_UNSUPPORTED); another kind:
+ * QUELT_ERR(QUELT_PKG_MANAGER, QUELT_CODE_INVALID_ARG). */
+#define QUELT_KOB_KEYS_VALUES 1u
+#define QUELT_KOB_KEYS_CHILDREN 2u
+QUELT_API quelt_error_t quelt_manager_kob_key_count(quelt_kob_handle kob, uint32_t kind, uint32_t* out_count);
+QUELT_API quelt_error_t quelt_manager_kob_key_get(quelt_kob_handle kob, uint32_t kind, uint32_t ordinal,
+                                                  const char** out_key);
 QUELT_API quelt_error_t quelt_manager_kob_flags_get(quelt_kob_handle kob, uint64_t* out_flags);
 QUELT_API quelt_error_t quelt_manager_kob_addref(quelt_kob_handle kob);
 QUELT_API quelt_error_t quelt_manager_kob_release(quelt_kob_handle kob); /* null accepted */

@@ -191,7 +191,11 @@ quelt_error_t search_locked(const Search& search, trackfind_batch* batch) {
     rc = g_trackfind.lists->locale_addref(locale);
     if (rc != 0) return LOGGED(rc);
   }
+  /* A provider that fails says why in the thread's error record; its
+   * message reaches the application, as a query's does. */
+  trackfind_errorinfo_mark();
   rc = batch->lookup.iface->lookup_execute(batch->lookup.handle, batch->user, locale);
+  trackfind_errorinfo_adopt(rc);
   if (locale) g_trackfind.lists->locale_release(locale);
   (void)status_progress(batch, 90);
   if (rc != 0) return LOGGED(rc);

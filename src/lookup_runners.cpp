@@ -104,6 +104,7 @@ quelt_error_t run(trackfind_query* query, const RunnerSpec& runner, Steps steps,
    * message reaches the application when the module has none of its own. */
   trackfind_errorinfo_mark();
   quelt_error_t rc = _trackfind_lookup_acquire(query, query->lookup_mode, runner.kind, &lookup);
+  bool acquired = rc == 0;
   if (rc != 0) {
     trackfind_errorinfo_adopt(rc);
     rc = acquire_failed(runner, rc);
@@ -117,7 +118,10 @@ quelt_error_t run(trackfind_query* query, const RunnerSpec& runner, Steps steps,
     trackfind_lookup_release(&lookup);
   }
   if (runner.failure == AcquireFailure::kIdentifier && QUELT_CODE(rc) == QUELT_CODE_NOT_AVAILABLE) {
-    rc = not_available(runner.no_provider_message);
+    /* A provider that was had and then could not reach its service keeps
+     * its own message: "no lookup interface" would send the reader to look
+     * for a provider that is there. */
+    rc = acquired ? QUELTERR_NOT_AVAILABLE : not_available(runner.no_provider_message);
   }
   return LOGGED(rc);
 }

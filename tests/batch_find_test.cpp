@@ -191,12 +191,20 @@ TEST_F(BatchTest, FailedSearchesEndAsTheirKindSays) {
          t->provider().execute_result = QUELT_ERR(0x55, QUELT_CODE_TIMEOUT);
        },
        QUELTERR_TIMEOUT, nullptr, false, 1},
+      {"albums, execute fails saying why", quelt_trackfind_batch_find_albums,
+       [](BatchTest* t) {
+         t->add_toc("C", "150 300");
+         t->provider().execute_result = QUELT_ERR(0x55, QUELT_CODE_TIMEOUT);
+         t->provider().failure_message = "the lookup service at http://127.0.0.1:9 sent nothing for 10000 ms";
+       },
+       QUELTERR_TIMEOUT, "the lookup service at http://127.0.0.1:9 sent nothing for 10000 ms", false, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(quelt_trackfind_batch_clear(b_), 0u);
     progress_ = BatchProgress();
     provider_->execute_result = 0;
+    provider_->failure_message.clear();
     provider_->executes = 0;
     quelt_manager_fault_clear();
     ASSERT_EQ(quelt_trackfind_batch_option_set(b_, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_ONLINE), 0u);

@@ -302,6 +302,41 @@ TEST_F(FindOpsTest, ProviderMessagesReachTheFindsErrorRecord) {
   EXPECT_STREQ(last_error()->message, "No lookup interface that supports TOC queries.");
 }
 
+/* An identifier find whose provider was had but could not reach its
+ * service keeps the provider's words; only a missing provider is told
+ * there is no lookup interface. */
+TEST_F(FindOpsTest, AnIdentifierFindKeepsTheMessageOfAProviderThatCannotReachItsService) {
+  const char* down = "the lookup service at http://127.0.0.1:9 cannot be reached (nothing listens there, or no route)";
+  struct Row {
+    const char* name;
+    quelt_error_t create_result, execute_result;
+    const char* expected_message;
+  };
+  const Row rows[] = {
+      {"execute cannot reach the service", 0, 0x9085003Fu, down},
+      {"create cannot reach it", 0x9085003Fu, 0, "No lookup interface that supports TUI queries."},
+  };
+  quelt_kob_handle album = with(titled("quelt_ctx_album", "Night Song", "Ana"), "quelt_val_tui", "T1");
+  ASSERT_EQ(quelt_trackfind_query_set_kob(q_, album), 0u);
+  quelt_manager_kob_release(album);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    provider_->create_result = row.create_result;
+    provider_->execute_result = row.execute_result;
+    provider_->failure_message = down;
+    quelt_kob_handle response = nullptr;
+    EXPECT_EQ(quelt_trackfind_query_find_albums(q_, &response), QUELTERR_NOT_AVAILABLE);
+    EXPECT_EQ(response, nullptr);
+    EXPECT_STREQ(last_error()->message, row.expected_message);
+  }
+  provider_->create_result = provider_->execute_result = 0;
+  provider_->failure_message.clear();
+  ASSERT_EQ(quelt_trackfind_query_option_set(q_, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL), 0u);
+  quelt_kob_handle response = nullptr;
+  EXPECT_EQ(quelt_trackfind_query_find_albums(q_, &response), QUELTERR_NOT_AVAILABLE);
+  EXPECT_STREQ(last_error()->message, "No lookup interface that supports TUI queries.") << "no provider at all";
+}
+
 TEST_F(FindOpsTest, AllocationFailureSweepOverAWholeFind) {
   struct Row {
     const char* name;

@@ -174,6 +174,53 @@ TEST_F(KobTest, NativeValuesByKeyAndOrdinal) {
   EXPECT_EQ(quelt_manager_kob_release(album), 0u);
 }
 
+// A serializer lists an object's keys: each once, letter case aside, in
+// the order of first use, as long as items under it are left.
+TEST_F(KobTest, NativeKeysListedOnceInOrderOfFirstUse) {
+  quelt_kob_handle album = make_album();
+  auto keys = [album](uint32_t kind) {
+    std::string listed;
+    uint32_t count = 99;
+    EXPECT_EQ(quelt_manager_kob_key_count(album, kind, &count), 0u);
+    for (uint32_t i = 1; i <= count; ++i) {
+      const char* key = nullptr;
+      EXPECT_EQ(quelt_manager_kob_key_get(album, kind, i, &key), 0u);
+      listed += std::string(key ? key : "(null)") + " ";
+    }
+    const char* past = "untouched";
+    EXPECT_EQ(quelt_manager_kob_key_get(album, kind, count + 1, &past), kNotFound);
+    EXPECT_EQ(quelt_manager_kob_key_get(album, kind, 0, &past), kNotFound);
+    EXPECT_STREQ(past, "untouched");
+    return listed;
+  };
+  EXPECT_EQ(keys(QUELT_KOB_KEYS_VALUES), "quelt_val_title quelt_val_genre ");
+  EXPECT_EQ(keys(QUELT_KOB_KEYS_CHILDREN), "quelt_ctx_track! quelt_ctx_track!number ");
+  EXPECT_EQ(builder_->kob_builder_child_remove(album, "quelt_ctx_track!number", 1), 0u);
+  EXPECT_EQ(keys(QUELT_KOB_KEYS_CHILDREN), "quelt_ctx_track! ");
+
+  uint32_t count = 7;
+  const char* key = nullptr;
+  EXPECT_EQ(quelt_manager_kob_key_count(album, 3, &count), kInvalidArg);
+  EXPECT_EQ(quelt_manager_kob_key_count(album, QUELT_KOB_KEYS_VALUES, nullptr), kInvalidArg);
+  EXPECT_EQ(quelt_manager_kob_key_get(album, QUELT_KOB_KEYS_VALUES, 1, nullptr), kInvalidArg);
+  EXPECT_EQ(quelt_manager_kob_key_count(nullptr, QUELT_KOB_KEYS_VALUES, &count), kInvalidArg);
+  EXPECT_EQ(count, 7u);
+  quelt_kob_handle empty = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_album", 0, &empty), 0u);
+  EXPECT_EQ(quelt_manager_kob_key_count(empty, QUELT_KOB_KEYS_CHILDREN, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(quelt_manager_kob_key_get(empty, QUELT_KOB_KEYS_VALUES, 1, &key), kNotFound);
+  quelt_manager_kob_release(empty);
+
+  // A provider object answers through its module's table, which lists none.
+  quelt_kob_handle response = nullptr;
+  ASSERT_EQ(kob_->kob_create(module_, new_node(0), &kNodeTable, nullptr, QUELT_LOCALE_GROUP_MUSIC, 0, &response), 0u);
+  EXPECT_EQ(quelt_manager_kob_key_count(response, QUELT_KOB_KEYS_VALUES, &count), kUnsupported);
+  EXPECT_EQ(quelt_manager_kob_key_get(response, QUELT_KOB_KEYS_CHILDREN, 1, &key), kUnsupported);
+  EXPECT_EQ(kob_->kob_release(response), 0u);
+  EXPECT_EQ(quelt_manager_kob_release(album), 0u);
+}
+
 // Objects of every context keep values of any length, whatever room their
 // block keeps for small ones: texts spill into further storage and read
 // back whole, in order.

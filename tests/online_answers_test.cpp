@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "online_fixture.h"
+#include "wire.h"
 #include "quelt_trackfind.h"
 
 namespace online_test {
@@ -54,6 +55,36 @@ TEST_F(OnlineTest, AnswersOnlineAreTheLocalAnswers) {
   EXPECT_EQ(calls(), demo_requests().size() + 1);
   EXPECT_EQ(there.results, here.results);
   EXPECT_EQ(there.trees, here.trees);
+}
+
+// The service writes every value and child an answer holds, not only the
+// keys of the answers known today: a fingerprint match's position and
+// strength, a key no lookup uses yet, keys spelt in capitals.
+TEST_F(OnlineTest, EveryKeyOfAnAnswerCrossesTheWire) {
+  quelt_kob_handle response = nullptr, album = nullptr, extra = nullptr;
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_response_album", 0, &response), 0u);
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_album", 0, &album), 0u);
+  ASSERT_EQ(quelt_manager_kob_native_create("quelt_ctx_someday", 0, &extra), 0u);
+  const std::pair<const char*, const char*> values[] = {
+      {"quelt_val_match_position_ms", "12000"}, {"quelt_val_match_strength", "0.93"},
+      {"quelt_val_match_speed_permille", "1000"}, {"x_vendor_val_not_known_here", "kept"},
+      {"QUELT_VAL_YEAR", "1998"},               {"quelt_val_year", "1999"},
+  };
+  for (const auto& [key, text] : values) ASSERT_EQ(quelt_manager_kob_value_add(album, key, text), 0u);
+  ASSERT_EQ(quelt_manager_kob_value_add(extra, "quelt_val_display", "later"), 0u);
+  ASSERT_EQ(quelt_manager_kob_child_add(album, "quelt_ctx_someday!", extra), 0u);
+  ASSERT_EQ(quelt_manager_kob_child_add(response, "quelt_ctx_album!", album), 0u);
+  ASSERT_EQ(quelt_manager_kob_child_add(response, "quelt_ctx_album!matching", album), 0u);
+  nlohmann::json nodes;
+  ASSERT_EQ(online_wire::kob_to_nodes(response, &nodes), 0u);
+  EXPECT_EQ(nodes.size(), 3u) << "a shared child is written once";
+  quelt_kob_handle read = nullptr;
+  std::string why;
+  quelt_error_t host_rc = 0;
+  ASSERT_TRUE(online_wire::nodes_to_kob(nlohmann::json::parse(nodes.dump()), &read, &why, &host_rc)) << why;
+  EXPECT_EQ(tree(read), tree(response));
+  EXPECT_NE(tree(read).find("x_vendor_val_not_known_here = kept"), std::string::npos);
+  for (quelt_kob_handle k : {read, response, album, extra}) quelt_manager_kob_release(k);
 }
 
 TEST_F(OnlineTest, ByteCountsAreTheBodiesOnTheWire) {
@@ -177,6 +208,12 @@ TEST_F(OnlineTest, AServiceThatIsDownOrUnnamedIsReportedAsSuch) {
       {"http://127.0.0.1:" + std::to_string(free_port), kNotAvailable, "cannot be reached"},
       {"ftp://127.0.0.1/", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "not an http:// or https://"},
       {"http://", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "not an http:// or https://"},
+      {"http://127.0.0.1:65536", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "a port from 1 to 65535"},
+      {"http://127.0.0.1:", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "a port from 1 to 65535"},
+      {"http://[::1", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "not an http:// or https://"},
+      // A host no DNS name can be, which the HTTP library would recurse over
+      // until the stack ran out.
+      {"http://" + std::string(100000, 'a') + ":1", QUELT_ERR(0x85, QUELT_CODE_INVALID_ARG), "at most 253"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -86,7 +86,7 @@ case(matches 1 "^m1: .*Harbour Lights.*\n1 found, 0 not found, 1 failed\n$"
 
 # Whole-run failures and command-line mistakes.
 case(no-provider 1 "0 found, 0 not found, 2 failed" "line 1 \\(entry 'm1'\\) failed: .*\\(0x9081003F\\)"
-  --mode quelt_lookupmode_online batch ${WORK}/matches.txt)
+  --mode quelt_lookupmode_managed batch ${WORK}/matches.txt)
 case(no-file 1 "^$" "opening .*nosuch.txt failed: No such file or directory|opening .*nosuch.txt failed: no such file"
   batch ${WORK}/nosuch.txt)
 case(directory 1 "0 found, 0 not found, 1 failed" "reading .* failed: is a directory" batch ${WORK})

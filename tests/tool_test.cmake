@@ -130,7 +130,7 @@ string(ASCII 255 not_utf8)
 run(1 "setting --album failed: .*UTF.*\\(0x908103A0\\)" search --album "a${not_utf8}")
 run(1 "setting --lang 'zz' failed: .*; give a language code.*\\(0x9081000C\\)" --lang zz search --album x)
 run(1 "setting --mode 'bogus' failed: .*; give one of quelt_lookupmode_local" --mode bogus search --album x)
-run(1 "search failed: .*leave out --mode.*\\(0x9081003F\\)" --mode quelt_lookupmode_online search --album x)
+run(1 "search failed: .*leave out --mode.*\\(0x9081003F\\)" --mode quelt_lookupmode_managed search --album x)
 run_split(1 "^\\{\"error\": \\{\"code\": \"0x908101A4\", \"message\": \"search failed: nothing to search for; give"
           "trackfind: search failed: .*\\(0x908101A4\\)" --json search --album=)
 run_split(2 "^\\{\"error\": \\{\"code\": null, \"message\": \"toc: offset 1 '-1' is negative"

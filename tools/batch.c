@@ -423,11 +423,9 @@ typedef struct {
   const quelt_manager_handle* manager;
   quelt_user_handle user;
   quelt_trackfind_batch_handle batch;
-  int provider_started;
+  provider_session provider;
   int module_started;
   int matches;
-  char demo[4200];
-  const char* catalog;
   /* the lines of the batch being filled, in input order */
   record records[BATCH_ENTRIES];
   size_t count;
@@ -481,7 +479,7 @@ static void session_end(run_state* r) {
   if (r->batch) quelt_trackfind_batch_release(r->batch);
   if (r->user) quelt_manager_user_release(r->user);
   if (r->module_started) quelt_trackfind_shutdown();
-  if (r->provider_started) quelt_lookup_local_stop();
+  provider_end(&r->provider);
   if (r->manager) quelt_manager_stop();
 }
 
@@ -496,8 +494,6 @@ static int set_option(run_state* r, const char* flag, const char* key, const cha
 }
 
 static int session_begin(run_state* r) {
-  char what[300];
-  char quoted[200];
   quelt_error_t rc;
   int status;
   rc = quelt_manager_start(&r->manager);
@@ -506,19 +502,7 @@ static int session_begin(run_state* r) {
     quelt_manager_log_sink_set(quelt_manager_log_sink_stderr, NULL);
     quelt_manager_log_enable(QUELT_PKG_TRACKFIND, QUELT_LOG_ERROR | QUELT_LOG_WARNING | QUELT_LOG_INFO);
   }
-  if (r->o->catalog) {
-    r->catalog = r->o->catalog;
-  } else {
-    if ((status = demo_catalog_ready(r->demo, sizeof r->demo)) != 0) return status;
-    r->catalog = r->demo;
-  }
-  rc = quelt_lookup_local_start(r->manager, r->catalog);
-  if (rc != 0) {
-    text_cut(r->catalog, 150, quoted, sizeof quoted);
-    snprintf(what, sizeof what, "opening the catalog %s", quoted);
-    return report_failure(what, rc, NULL, NULL);
-  }
-  r->provider_started = 1;
+  if ((status = provider_begin(&r->provider, r->manager, r->o->choice)) != 0) return status;
   rc = quelt_trackfind_initialize(r->manager);
   if (rc != 0) return report_failure("starting the module", rc, NULL, NULL);
   r->module_started = 1;
@@ -527,9 +511,13 @@ static int session_begin(run_state* r) {
   rc = quelt_trackfind_batch_create(r->user, on_status, r, &r->batch);
   if (rc != 0) return report_failure("creating the batch", rc, NULL, NULL);
   if ((status = set_option(r, "--mode", QUELT_QUERYOPT_LOOKUP_MODE, r->o->mode ? r->o->mode : QUELT_LOOKUPMODE_LOCAL,
-                           "give one of quelt_lookupmode_local (the one this tool serves), quelt_lookupmode_online, "
-                           "quelt_lookupmode_online_nocache, quelt_lookupmode_online_norcache, "
-                           "quelt_lookupmode_online_cacheonly or quelt_lookupmode_managed")) != 0) {
+                           "give one of quelt_lookupmode_local, quelt_lookupmode_online, "
+                           "quelt_lookupmode_online_nocache, quelt_lookupmode_online_norcache or "
+                           "quelt_lookupmode_online_cacheonly, or the short name after quelt_lookupmode_")) != 0) {
+    return status;
+  }
+  if (r->o->choice->interface &&
+      (status = set_option(r, "--interface", QUELT_QUERYOPT_NETWORK_INTF, r->o->choice->interface, NULL)) != 0) {
     return status;
   }
   if (r->o->language &&
@@ -711,6 +699,21 @@ static void run_batch(run_state* r) {
     if (r->terminal) bar_draw(r, 0);
     rc = r->matches ? quelt_trackfind_batch_find_matches(r->batch) : quelt_trackfind_batch_find_albums(r->batch);
     bar_clear(r);
+  }
+  if (QUELT_IS_ERROR(rc) && r->provider.stop) {
+    /* The lookup service failed the whole call: one line says why, and the
+     * run stops rather than repeat it for every entry and every batch. */
+    char what[80];
+    snprintf(what, sizeof what, "batch %llu (%zu entries)", r->batches, entries);
+    provider_report(&r->provider, what, rc, NULL);
+    r->failed += entries;
+    for (k = 0; k < r->count; ++k) {
+      if (r->records[k].failed) emit_failure(r, &r->records[k]);
+      record_free(&r->records[k]);
+    }
+    r->count = 0;
+    r->broken = 1;
+    return;
   }
   for (k = 0; k < r->count; ++k) {
     record* e = &r->records[k];

@@ -6,6 +6,8 @@
 #ifndef TRACKFIND_BATCH_CMD_H
 #define TRACKFIND_BATCH_CMD_H
 
+#include "provider.h"
+
 /* The tool's global options the command uses. `single` and `ranged` say
  * whether --single or --range was given: a batch answers every entry with
  * its single best result, so both are refused. */
@@ -17,6 +19,7 @@ typedef struct {
   int ranged;
   int json;
   int verbose;
+  const provider_choice* choice; /* the lookup provider; its mode is `mode` */
 } batch_options;
 
 /* `trackfind batch FILE|-`; returns the exit status (report.h). */

@@ -57,7 +57,8 @@ static const struct {
 /* Everything started for one identify, stopped in reverse. */
 typedef struct {
   const quelt_manager_handle* manager;
-  int dsp, provider, module;
+  int dsp, module;
+  provider_session provider;
   quelt_user_handle user;
   quelt_trackfind_query_handle query;
   audio_source* source;
@@ -68,14 +69,13 @@ static void run_end(run* r) {
   if (r->query) quelt_trackfind_query_release(r->query);
   if (r->user) quelt_manager_user_release(r->user);
   if (r->module) quelt_trackfind_shutdown();
-  if (r->provider) quelt_lookup_local_stop();
+  provider_end(&r->provider);
   if (r->dsp) quelt_dsp_stop();
   if (r->manager) quelt_manager_stop();
 }
 
 static int run_begin(run* r, const identify_options* o) {
   quelt_error_t rc;
-  char what[300], quoted[200];
   if ((rc = quelt_manager_start(&r->manager)) != 0) return report_failure("starting the host runtime", rc, NULL, NULL);
   if (o->verbose) {
     quelt_manager_log_sink_set(quelt_manager_log_sink_stderr, NULL);
@@ -83,20 +83,24 @@ static int run_begin(run* r, const identify_options* o) {
   }
   if ((rc = quelt_dsp_start(r->manager)) != 0) return report_failure("starting the fingerprint engine", rc, NULL, NULL);
   r->dsp = 1;
-  if ((rc = quelt_lookup_local_start(r->manager, o->catalog)) != 0) {
-    text_cut(o->catalog, 150, quoted, sizeof quoted);
-    snprintf(what, sizeof what, "opening the catalog %s", quoted);
-    return report_failure(what, rc, NULL, NULL);
+  {
+    provider_choice chosen = *o->choice;
+    int status;
+    chosen.catalog = o->catalog;
+    if ((status = provider_begin(&r->provider, r->manager, &chosen)) != 0) return status;
   }
-  r->provider = 1;
   if ((rc = quelt_trackfind_initialize(r->manager)) != 0) return report_failure("starting the module", rc, NULL, NULL);
   r->module = 1;
   if ((rc = quelt_manager_user_create(&r->user)) != 0) return report_failure("creating a user", rc, NULL, NULL);
   if ((rc = quelt_trackfind_query_create(r->user, NULL, NULL, &r->query)) != 0) {
     return report_failure("creating the query", rc, NULL, NULL);
   }
-  if ((rc = quelt_trackfind_query_option_set(r->query, QUELT_QUERYOPT_LOOKUP_MODE, QUELT_LOOKUPMODE_LOCAL)) != 0) {
+  if ((rc = quelt_trackfind_query_option_set(r->query, QUELT_QUERYOPT_LOOKUP_MODE, o->choice->mode)) != 0) {
     return report_failure("setting the lookup mode", rc, NULL, NULL);
+  }
+  if (o->choice->interface &&
+      (rc = quelt_trackfind_query_option_set(r->query, QUELT_QUERYOPT_NETWORK_INTF, o->choice->interface)) != 0) {
+    return report_failure("setting --interface", rc, NULL, NULL);
   }
   return 0;
 }
@@ -280,7 +284,7 @@ int identify_run(int argc, char** argv, char** positional, const identify_option
       goto out;
     }
     if (code != 0) {
-      status = report_failure("identifying", code, NULL, NULL);
+      status = provider_report(&r.provider, "identifying", code, NULL);
       goto out;
     }
     if (quelt_manager_kob_child_get(response, albums ? "quelt_ctx_album!" : "quelt_ctx_track!", 1, 0, &item) == 0 && item) {

@@ -62,7 +62,8 @@ static const code_words kWords[] = {
     {MODULE_ERR(QUELT_LOOKUP_LOCAL_CODE_NOT_A_CATALOG), "the catalog file is not a catalog", kCheckAdvice, 0},
     {MODULE_ERR(QUELT_CODE_NO_INPUT), "nothing to search for", NULL, 0},
     {MODULE_ERR(QUELT_CODE_NOT_AVAILABLE), "no lookup provider serves this lookup mode",
-     "this tool serves its local catalog only: leave out --mode, or give --mode quelt_lookupmode_local", 0},
+     "this tool serves the local catalog and the online modes: leave out --mode, or give --mode online with "
+     "--service URL", 0},
     {MODULE_ERR(QUELT_CODE_INVALID_INPUT_TEXT), "the text is not valid UTF-8", "give the text in UTF-8", 0},
     {MODULE_ERR(QUELT_CODE_BAD_VALUE), "the value is none of the names the module knows", NULL, 0},
     {MODULE_ERR(QUELT_CODE_OUT_OF_RANGE), "a number is out of range", NULL, 0},

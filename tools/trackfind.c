@@ -36,6 +36,7 @@
 #include "identify.h"
 #include "listen.h"
 #include "managed.h"
+#include "provider.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
@@ -56,15 +57,22 @@ typedef struct {
   int single;
   int json;
   int verbose;
+  provider_choice choice; /* the lookup provider and its mode */
 } options;
 
-enum { kOptCatalog, kOptMode, kOptSingle, kOptRange, kOptLang, kOptJson, kOptVerbose, kOptCount };
+enum {
+  kOptCatalog, kOptMode, kOptSingle, kOptRange, kOptLang, kOptJson, kOptVerbose,
+  kOptService, kOptCache, kOptInterface,
+  kOptCount
+};
 
 static const args_option kGlobalOptions[] = {
     [kOptCatalog] = {"--catalog", "PATH"},        [kOptMode] = {"--mode", "MODE"},
     [kOptSingle] = {"--single", NULL},            [kOptRange] = {"--range", "START[,SIZE]"},
     [kOptLang] = {"--lang", "LANGUAGE"},          [kOptJson] = {"--json", NULL},
     [kOptVerbose] = {"--verbose", NULL},
+    [kOptService] = {"--service", "URL"},         [kOptCache] = {"--cache", "FILE"},
+    [kOptInterface] = {"--interface", "NAME"},
 };
 
 static const char kGlobalHelp[] =
@@ -91,8 +99,17 @@ static const char kGlobalHelp[] =
     "options (before or after the command):\n"
     "  --catalog PATH    catalog file (default: the demo catalog in the user's cache\n"
     "                    directory, built on first use)\n"
-    "  --mode MODE       lookup mode (default quelt_lookupmode_local, the only one\n"
-    "                    this tool serves)\n"
+    "  --mode MODE       lookup mode: local (the default), or online,\n"
+    "                    online_nocache, online_norcache, online_cacheonly to ask\n"
+    "                    a trackfind-server (full names quelt_lookupmode_... too)\n"
+    "  --service URL     the trackfind-server of the online modes, as\n"
+    "                    http://HOST:PORT (alone it selects --mode online)\n"
+    "  --cache FILE      the online modes' response cache (made when missing);\n"
+    "                    online reads it first and writes answers, online_norcache\n"
+    "                    only writes, online_cacheonly only reads, online_nocache\n"
+    "                    does without\n"
+    "  --interface NAME  the network interface (or local address) the online\n"
+    "                    calls leave from\n"
     "  --single          reduce the answer to one result\n"
     "  --range START[,SIZE]  the results from START (1 first), SIZE of them\n"
     "  --lang LANGUAGE   preferred language (code or English name)\n"
@@ -156,8 +173,13 @@ static int apply_globals(const char* const* given, options* o) {
   if ((rc = require_text("--catalog", "PATH", o->catalog)) != 0) return rc;
   if ((rc = require_text("--mode", "MODE", o->mode)) != 0) return rc;
   if ((rc = require_text("--lang", "LANGUAGE", o->language)) != 0) return rc;
-  if (given[kOptRange]) return parse_range(given[kOptRange], o);
-  return 0;
+  if (given[kOptRange] && (rc = parse_range(given[kOptRange], o)) != 0) return rc;
+  o->choice.mode = o->mode;
+  o->choice.catalog = o->catalog;
+  o->choice.service = given[kOptService];
+  o->choice.cache = given[kOptCache];
+  o->choice.interface = given[kOptInterface];
+  return provider_choose(NULL, &o->choice);
 }
 
 /* ---- output ------------------------------------------------------------------ */
@@ -339,17 +361,16 @@ typedef struct {
   const quelt_manager_handle* manager;
   quelt_user_handle user;
   quelt_trackfind_query_handle query;
-  int provider_started;
+  provider_session provider;
   int module_started;
-  const char* catalog; /* --catalog, or `demo` */
-  char demo[4200];
+  const char* catalog; /* --catalog, or the demo catalog; null online */
 } session;
 
 static void session_end(session* s) {
   if (s->query) quelt_trackfind_query_release(s->query);
   if (s->user) quelt_manager_user_release(s->user);
   if (s->module_started) quelt_trackfind_shutdown();
-  if (s->provider_started) quelt_lookup_local_stop();
+  provider_end(&s->provider);
   if (s->manager) quelt_manager_stop();
 }
 
@@ -371,8 +392,6 @@ static int set_option(session* s, const char* flag, const char* key, const char*
 }
 
 static int session_begin(session* s, const options* o) {
-  char what[300];
-  const char* catalog = NULL;
   quelt_error_t rc;
   int status;
   memset(s, 0, sizeof *s);
@@ -382,14 +401,8 @@ static int session_begin(session* s, const options* o) {
     quelt_manager_log_sink_set(quelt_manager_log_sink_stderr, NULL);
     quelt_manager_log_enable(QUELT_PKG_TRACKFIND, QUELT_LOG_ERROR | QUELT_LOG_WARNING | QUELT_LOG_INFO);
   }
-  if ((status = catalog_choose(o, 1, s->demo, sizeof s->demo, &catalog)) != 0) return status;
-  s->catalog = catalog;
-  rc = quelt_lookup_local_start(s->manager, catalog);
-  if (rc != 0) {
-    catalog_what(what, sizeof what, "opening the catalog", catalog);
-    return report_failure(what, rc, NULL, NULL);
-  }
-  s->provider_started = 1;
+  if ((status = provider_begin(&s->provider, s->manager, &o->choice)) != 0) return status;
+  s->catalog = s->provider.catalog;
   rc = quelt_trackfind_initialize(s->manager);
   if (rc != 0) return report_failure("starting the module", rc, NULL, NULL);
   s->module_started = 1;
@@ -397,10 +410,13 @@ static int session_begin(session* s, const options* o) {
   if (rc != 0) return report_failure("creating a user", rc, NULL, NULL);
   rc = quelt_trackfind_query_create(s->user, NULL, NULL, &s->query);
   if (rc != 0) return report_failure("creating the query", rc, NULL, NULL);
-  if ((status = set_option(s, "--mode", QUELT_QUERYOPT_LOOKUP_MODE, o->mode ? o->mode : QUELT_LOOKUPMODE_LOCAL,
-                           "give one of quelt_lookupmode_local (the one this tool serves), quelt_lookupmode_online, "
-                           "quelt_lookupmode_online_nocache, quelt_lookupmode_online_norcache, "
-                           "quelt_lookupmode_online_cacheonly or quelt_lookupmode_managed")) != 0) {
+  if ((status = set_option(s, "--mode", QUELT_QUERYOPT_LOOKUP_MODE, o->choice.mode,
+                           "give one of quelt_lookupmode_local, quelt_lookupmode_online, "
+                           "quelt_lookupmode_online_nocache, quelt_lookupmode_online_norcache or "
+                           "quelt_lookupmode_online_cacheonly, or the short name after quelt_lookupmode_")) != 0) {
+    return status;
+  }
+  if ((status = set_option(s, "--interface", QUELT_QUERYOPT_NETWORK_INTF, o->choice.interface, NULL)) != 0) {
     return status;
   }
   if (o->single && (status = set_option(s, "--single", QUELT_TRACKFIND_SINGLE_RESULT, "1", NULL)) != 0) {
@@ -476,6 +492,7 @@ static int run_find(session* s, const options* o, find_fn find, const char* chil
     char check[400];
     const char* text = advice_for(advice, advice_count, rc);
     size_t k;
+    if (s->provider.stop) return provider_report(&s->provider, what, rc, text);
     for (k = 0; !text && k < sizeof kCatalogCodes / sizeof kCatalogCodes[0]; ++k) {
       if (rc == kCatalogCodes[k]) {
         check_advice(s, o, check, sizeof check);
@@ -893,6 +910,11 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
   if (done) return rc;
   if (parsed.positional_count == 0) return report_usage("catalog", usage, "give import FILE, add-audio PATH..., create, path or check");
   verb = parsed.positional[0];
+  if (provider_is_online(o->choice.mode)) {
+    return report_usage("catalog", usage,
+                        "catalog works on the catalog files of this machine, so the online modes, --service, "
+                        "--cache and --interface do nothing there; leave them out");
+  }
   if (strcmp(verb, "import") == 0) {
     if (parsed.positional_count != 2) return report_usage("catalog import", usage, "give one FILE to import");
     if (!o->catalog) {
@@ -971,6 +993,8 @@ static int audio_globals(const char* name, const options* o, listen_options* out
   } kUnused[] = {
       {offsetof(options, catalog), "--catalog"}, {offsetof(options, mode), "--mode"},
       {offsetof(options, language), "--lang"},
+      {offsetof(options, choice.service), "--service"}, {offsetof(options, choice.cache), "--cache"},
+      {offsetof(options, choice.interface), "--interface"},
   };
   char message[200];
   size_t k;
@@ -1004,14 +1028,15 @@ static int cmd_classify(int argc, char** argv, char** positional, const options*
 }
 
 static int cmd_batch(int argc, char** argv, char** positional, const options* o) {
-  batch_options bo = {o->catalog, o->mode, o->language, o->single, o->range_start[0] != '\0', o->json, o->verbose};
+  batch_options bo = {o->catalog, o->choice.mode, o->language, o->single, o->range_start[0] != '\0', o->json,
+                      o->verbose, &o->choice};
   return batch_command(argc, argv, positional, &bo);
 }
 
 static int cmd_identify(int argc, char** argv, char** positional, const options* o) {
   char demo[4200];
-  identify_options io = {NULL, o->json, o->verbose};
-  int rc = catalog_choose(o, 1, demo, sizeof demo, &io.catalog);
+  identify_options io = {NULL, o->json, o->verbose, &o->choice};
+  int rc = provider_is_online(o->choice.mode) ? 0 : catalog_choose(o, 1, demo, sizeof demo, &io.catalog);
   return rc != 0 ? rc : identify_run(argc, argv, positional, &io);
 }
 

@@ -275,6 +275,10 @@ struct Url {
   std::string prefix;  // path before /v1/..., without a trailing '/'
 };
 
+// Reads scheme://host[:port][/path]. The host is a name of at most 253
+// bytes (what DNS allows) or a bracketed IPv6 address, the port a number
+// from 1 to 65535: the HTTP library matches the origin with a recursive
+// expression, so an endless host must never reach it.
 bool parse_url(const std::string& text, Url* out) {
   size_t scheme_end = text.find("://");
   if (scheme_end == std::string::npos) return false;
@@ -284,6 +288,19 @@ bool parse_url(const std::string& text, Url* out) {
   size_t path_start = text.find('/', host_start);
   std::string host = text.substr(host_start, path_start == std::string::npos ? std::string::npos : path_start - host_start);
   if (host.empty() || host.find_first_of(" @?#") != std::string::npos) return false;
+  size_t port_colon = host[0] == '[' ? host.find("]:") : host.rfind(':');
+  if (host[0] == '[') {
+    if (host.find(']') == std::string::npos) return false;
+    if (port_colon != std::string::npos) ++port_colon;
+  }
+  std::string name = port_colon == std::string::npos ? host : host.substr(0, port_colon);
+  if (name.empty() || name.size() > 253) return false;
+  if (port_colon != std::string::npos) {
+    std::string port = host.substr(port_colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long n = strtoul(port.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535) return false;
+  }
   out->origin = scheme + "://" + host;
   out->prefix = path_start == std::string::npos ? "" : text.substr(path_start);
   while (!out->prefix.empty() && out->prefix.back() == '/') out->prefix.pop_back();
@@ -317,7 +334,8 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
   }
   if (!parse_url(url_text, &url)) {
     result = {kInvalidArg, "the lookup service URL \"" + shown(url_text) +
-                               "\" is not an http:// or https:// URL of the form scheme://host[:port][/path]"};
+                               "\" is not an http:// or https:// URL of the form scheme://host[:port][/path] (a host name of at most 253 "
+                               "characters, a port from 1 to 65535)"};
     return result;
   }
   json requests = json::array();
@@ -421,8 +439,8 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
           return {kTimeout, where + " did not accept a connection within " +
                                 std::to_string(settings.connect_timeout_ms) + " ms; check that it runs and is reachable"};
         }
-        return {kNotAvailable, where + " cannot be reached (nothing listens there, or no route); start the service "
-                                       "or correct quelt_lookup_option_serviceurl"};
+        return {kNotAvailable, where + " cannot be reached (nothing listens there, or no route); start the service, "
+                                       "or correct its URL"};
       case httplib::Error::BindIPAddress:
         return {kInvalidArg, "the network interface \"" + shown(intf ? *intf : "") +
                                  "\" (quelt_lookup_option_networkintf) does not exist here or has no address"};
@@ -456,77 +474,34 @@ CallResult call_service(Lookup* l, const std::string& url_text, const std::vecto
     }
     return {kHttp, where + " answered HTTP " + std::to_string(status) + said};
   }
-  const std::string bad = where + " sent a malformed answer: ";
-  if (!online_wire::depth_within(answer, online_wire::kMaxDepth)) return {kInvalidFormat, bad + "it nests too deeply"};
-  json doc = json::parse(answer, nullptr, false);
-  if (doc.is_discarded()) {
-    return {kInvalidFormat, bad + "it is not complete JSON (" + std::to_string(answer.size()) + " bytes)"};
-  }
-  if (!doc.is_object() || !doc.contains("version") || !doc["version"].is_number_integer() ||
-      doc["version"].get<int64_t>() != online_wire::kVersion) {
-    return {kInvalidFormat, bad + "it is not a version " + std::to_string(online_wire::kVersion) + " answer"};
-  }
-  auto responses = doc.find("responses");
-  if (responses == doc.end() || !responses->is_array() || responses->size() != pending.size()) {
-    return {kInvalidFormat, bad + "it does not hold one response for each of the " + std::to_string(pending.size()) +
-                                " requests"};
+  std::vector<std::string> ids;
+  std::vector<bool> keep_text;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    ids.push_back(pending[i]->id);
+    keep_text.push_back(policies[i] == Policy::Default || policies[i] == Policy::SkipRead);
   }
   // Everything is checked and built before any request is answered.
-  struct Built {
-    quelt_kob_handle kob = nullptr;
-    quelt_error_t rc = 0;
-    std::string message;
-    std::string nodes_text;
-  };
-  std::vector<Built> built(pending.size());
-  auto release_built = [&built] {
-    for (Built& b : built) quelt_manager_kob_release(b.kob);
-  };
-  for (size_t i = 0; i < pending.size(); ++i) {
-    const json& a = (*responses)[i];
-    if (!a.is_object() || !a.contains("id") || !a["id"].is_string() || a["id"].get_ref<const std::string&>() != pending[i]->id) {
-      release_built();
-      return {kInvalidFormat, bad + "response " + std::to_string(i) + " is not for request \"" +
-                                  shown(pending[i]->id) + "\""};
-    }
-    auto nodes = a.find("nodes");
-    auto err = a.find("error");
-    if ((nodes == a.end()) == (err == a.end())) {
-      release_built();
-      return {kInvalidFormat, bad + "response " + std::to_string(i) + " has neither or both of nodes and error"};
-    }
-    if (err != a.end()) {
-      if (!err->is_object() || !err->contains("code") || !(*err)["code"].is_string() || !err->contains("message") ||
-          !(*err)["message"].is_string()) {
-        release_built();
-        return {kInvalidFormat, bad + "response " + std::to_string(i) + " has an error without code and message"};
-      }
-      unsigned long code = strtoul((*err)["code"].get_ref<const std::string&>().c_str(), nullptr, 16);
-      // The service's code keeps its number, in this provider's package;
-      // anything that is not an error code counts as a malformed answer.
-      built[i].rc = (code & 0x80000000ul) ? QUELT_ERR(kPkg, QUELT_CODE(code)) : kInvalidFormat;
-      built[i].message = "the lookup service refused request \"" + shown(pending[i]->id) +
-                         "\": " + shown((*err)["message"].get<std::string>());
-      continue;
-    }
-    std::string why;
-    quelt_error_t host_rc = 0;
-    if (!answer_from_nodes(*nodes, &built[i].kob, &why, &host_rc)) {
-      release_built();
-      if (host_rc) return {host_rc, "the answer could not be built (0x" + std::to_string(host_rc) + ")"};
-      return {kInvalidFormat, bad + "response " + std::to_string(i) + ": " + why};
-    }
-    if (policies[i] == Policy::Default || policies[i] == Policy::SkipRead) built[i].nodes_text = nodes->dump();
+  std::vector<online_wire::ReadResponse> read;
+  std::string why;
+  quelt_error_t host_rc = 0;
+  if (!online_wire::read_answer(answer, ids, keep_text, &read, &why, &host_rc)) {
+    if (host_rc) return {host_rc, "the answer could not be built (out of memory)"};
+    return {kInvalidFormat, where + " sent a malformed answer: " + why};
   }
   for (size_t i = 0; i < pending.size(); ++i) {
     Request* r = pending[i];
+    online_wire::ReadResponse& got = read[i];
     r->answered = true;
-    r->result = built[i].rc;
-    r->message = std::move(built[i].message);
-    r->response = built[i].kob;
-    if (r->result == 0 && !built[i].nodes_text.empty() && l->state->cache) {
-      l->state->cache->put(cache_key(url_text, l, *r), built[i].nodes_text);
+    r->response = got.kob;
+    got.kob = nullptr;
+    if (got.refused) {
+      // The service's code keeps its number, in this provider's package;
+      // anything that is not an error code counts as a malformed answer.
+      r->result = (got.code & 0x80000000u) ? QUELT_ERR(kPkg, QUELT_CODE(got.code)) : kInvalidFormat;
+      r->message = "the lookup service refused request \"" + shown(r->id) + "\": " + shown(got.message);
+      continue;
     }
+    if (!got.nodes_text.empty() && l->state->cache) l->state->cache->put(cache_key(url_text, l, *r), got.nodes_text);
   }
   return result;
 }
@@ -808,7 +783,9 @@ quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_onli
     if (!state->settings.service_url.empty()) {
       Url url;
       if (!parse_url(state->settings.service_url, &url)) {
-        *why = "the service URL \"" + shown(state->settings.service_url) + "\" is not an http:// or https:// URL";
+        *why = "the service URL \"" + shown(state->settings.service_url) +
+               "\" is not an http:// or https:// URL of the form scheme://host[:port][/path] (a host name of at most "
+               "253 characters, a port from 1 to 65535)";
         return kInvalidArg;
       }
     }

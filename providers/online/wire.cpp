@@ -15,10 +15,10 @@ namespace {
 
 using nlohmann::json;
 
-// Every value key and child key a lookup answer carries. The host offers no
-// walk over an object's keys, so the service asks for each of these; a key
-// missing here would silently vanish from online answers, which the online
-// suite's comparison with local answers (a walk of the whole object) shows.
+// The value and child keys of the lookup answers, asked for one by one of an
+// object that cannot list its own keys (a provider object, answered by its
+// module's table). A native object lists its keys, so every key it holds
+// is written whatever it is.
 const char* const kValueKeys[] = {
     "_sdkmgr_val_response_code", "_sdkmgr_val_artist_id", "_sdkmgr_val_contrib_id", "_sdkmgr_val_mui",
     "_sdkmgr_val_muitag", "_sdkmgr_val_text_match_contrib_score", "_sdkmgr_val_text_match_lang_score",
@@ -38,6 +38,26 @@ const char* const kChildKeys[] = {
     "quelt_ctx_contributor!",
 };
 
+// The keys of `kind` that `kob` holds: its own list, or `known` for an
+// object that keeps no list.
+template <size_t N>
+quelt_error_t keys_of(quelt_kob_handle kob, uint32_t kind, const char* const (&known)[N],
+                      std::vector<std::string>* out) {
+  uint32_t count = 0;
+  quelt_error_t rc = quelt_manager_kob_key_count(kob, kind, &count);
+  if (QUELT_CODE(rc) == QUELT_CODE_UNSUPPORTED) {
+    out->assign(std::begin(known), std::end(known));
+    return 0;
+  }
+  if (rc) return rc;
+  for (uint32_t i = 1; i <= count; ++i) {
+    const char* key = nullptr;
+    if ((rc = quelt_manager_kob_key_get(kob, kind, i, &key))) return rc;
+    out->emplace_back(key);
+  }
+  return 0;
+}
+
 class Writer {
  public:
   explicit Writer(json* nodes) : nodes_(nodes) {}
@@ -53,8 +73,12 @@ class Writer {
     if (quelt_error_t rc = quelt_manager_kob_type_get(kob, &context)) return rc;
     json node = json::object();
     node["context"] = context ? context : "";
+    std::vector<std::string> value_keys, child_keys;
+    if (quelt_error_t rc = keys_of(kob, QUELT_KOB_KEYS_VALUES, kValueKeys, &value_keys)) return rc;
+    if (quelt_error_t rc = keys_of(kob, QUELT_KOB_KEYS_CHILDREN, kChildKeys, &child_keys)) return rc;
     json values = json::array();
-    for (const char* key : kValueKeys) {
+    for (const std::string& k : value_keys) {
+      const char* key = k.c_str();
       uint32_t n = 0;
       if (quelt_manager_kob_value_count(kob, key, &n) != 0) continue;
       for (uint32_t i = 1; i <= n; ++i) {
@@ -64,7 +88,8 @@ class Writer {
       }
     }
     json children = json::array();
-    for (const char* key : kChildKeys) {
+    for (const std::string& k : child_keys) {
+      const char* key = k.c_str();
       uint32_t n = 0;
       if (quelt_manager_kob_child_count(kob, key, &n) != 0) continue;
       for (uint32_t i = 1; i <= n; ++i) {
@@ -223,6 +248,76 @@ bool nodes_to_kob(const json& nodes, quelt_kob_handle* out, std::string* why, qu
   }
   *out = built.kobs_.back();
   built.kobs_.pop_back();
+  return true;
+}
+
+ReadResponse::ReadResponse(ReadResponse&& other) noexcept
+    : kob(other.kob),
+      refused(other.refused),
+      code(other.code),
+      message(std::move(other.message)),
+      nodes_text(std::move(other.nodes_text)) {
+  other.kob = nullptr;
+}
+
+ReadResponse::~ReadResponse() { quelt_manager_kob_release(kob); }
+
+bool read_answer(const std::string& text, const std::vector<std::string>& ids, const std::vector<bool>& keep_text,
+                 std::vector<ReadResponse>* out, std::string* why, quelt_error_t* host_rc) {
+  *host_rc = 0;
+  out->clear();
+  if (!depth_within(text, kMaxDepth)) {
+    *why = "it nests too deeply";
+    return false;
+  }
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) {
+    *why = "it is not complete JSON (" + std::to_string(text.size()) + " bytes)";
+    return false;
+  }
+  if (!doc.is_object() || !doc.contains("version") || !doc["version"].is_number_integer() ||
+      doc["version"].get<int64_t>() != kVersion) {
+    *why = "it is not a version " + std::to_string(kVersion) + " answer";
+    return false;
+  }
+  auto responses = doc.find("responses");
+  if (responses == doc.end() || !responses->is_array() || responses->size() != ids.size()) {
+    *why = "it does not hold one response for each of the " + std::to_string(ids.size()) + " requests";
+    return false;
+  }
+  std::vector<ReadResponse> read(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const json& a = (*responses)[i];
+    const std::string where = "response " + std::to_string(i);
+    if (!a.is_object() || !a.contains("id") || !a["id"].is_string() || a["id"].get_ref<const std::string&>() != ids[i]) {
+      *why = where + " is not for request \"" + ids[i] + "\"";
+      return false;
+    }
+    auto nodes = a.find("nodes");
+    auto err = a.find("error");
+    if ((nodes == a.end()) == (err == a.end())) {
+      *why = where + " has neither or both of nodes and error";
+      return false;
+    }
+    if (err != a.end()) {
+      if (!err->is_object() || !err->contains("code") || !(*err)["code"].is_string() || !err->contains("message") ||
+          !text_ok((*err)["message"])) {
+        *why = where + " has an error without code and message";
+        return false;
+      }
+      read[i].refused = true;
+      read[i].code = static_cast<uint32_t>(strtoul((*err)["code"].get_ref<const std::string&>().c_str(), nullptr, 16));
+      read[i].message = (*err)["message"].get<std::string>();
+      continue;
+    }
+    std::string bad;
+    if (!nodes_to_kob(*nodes, &read[i].kob, &bad, host_rc)) {
+      if (!*host_rc) *why = where + ": " + bad;
+      return false;
+    }
+    if (i < keep_text.size() && keep_text[i]) read[i].nodes_text = nodes->dump();
+  }
+  *out = std::move(read);
   return true;
 }
 

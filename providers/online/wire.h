@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "quelt_host.h"
 
@@ -37,8 +38,9 @@ bool depth_within(const std::string& text, int max_depth);
 bool key_ok(const std::string& key);
 
 // The node list of the answer `kob` (see docs/online_service.md), shared
-// children written once. Reads only the value and child keys the lookup
-// answers use. Returns 0 or the host's error.
+// children written once, every value and child key it holds (an object
+// that lists no keys: those of the lookup answers). Returns 0 or the
+// host's error.
 quelt_error_t kob_to_nodes(quelt_kob_handle kob, nlohmann::json* out);
 
 // A native data object built from a node list a peer sent, checked before
@@ -47,6 +49,30 @@ quelt_error_t kob_to_nodes(quelt_kob_handle kob, nlohmann::json* out);
 // for bounded. On a bad list returns false with `why` saying what is
 // wrong; on a host failure returns false with `host_rc` set.
 bool nodes_to_kob(const nlohmann::json& nodes, quelt_kob_handle* out, std::string* why, quelt_error_t* host_rc);
+
+// One response of a service's answer, as read_answer found it.
+struct ReadResponse {
+  ReadResponse() = default;
+  ReadResponse(ReadResponse&& other) noexcept;
+  ReadResponse& operator=(ReadResponse&&) = delete;
+  ReadResponse(const ReadResponse&) = delete;
+  ~ReadResponse();                 // releases `kob` unless it was taken
+  quelt_kob_handle kob = nullptr;  // the answer object; null for a refused request
+  bool refused = false;            // the service answered this request with an error
+  uint32_t code = 0;               // that error's code as the service wrote it (hex)
+  std::string message;             // and its message
+  std::string nodes_text;          // the node list as JSON, where `keep_text` asked
+};
+
+// Reads the answer body `text` of a call that carried the requests `ids`,
+// in order: one response for each, with exactly one of nodes or error.
+// Everything is checked (size-bounded parse, depth, version, ids in order,
+// every node list) before the result is given. On a bad answer returns
+// false with `why` saying what is wrong and `out` empty; on a host failure
+// returns false with `host_rc` set. `keep_text[i]` asks for the node list
+// of response i as text (for a cache).
+bool read_answer(const std::string& text, const std::vector<std::string>& ids, const std::vector<bool>& keep_text,
+                 std::vector<ReadResponse>* out, std::string* why, quelt_error_t* host_rc);
 
 }  // namespace online_wire
 
