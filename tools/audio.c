@@ -10,6 +10,7 @@
 #include "audio.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +59,8 @@ struct audio_source {
   uint8_t carry[8];    /* the start of a frame the last read cut */
   size_t carry_bytes;
   size_t dropped;
+  const volatile sig_atomic_t* interrupt; /* set: a read cut by a signal ends the input */
+  int interrupted;
   /* what comes in, and what is handed out */
   audio_format in;
   audio_format out;
@@ -457,9 +460,15 @@ static int fill_raw(audio_source* s, size_t frames, audio_error* e) {
   }
   memcpy(s->raw_buffer, s->carry, s->carry_bytes);
   used = s->carry_bytes;
-  do {
+  for (;;) {
+    if (s->interrupt && *s->interrupt) {
+      s->interrupted = 1;
+      n = 0;
+      break;
+    }
     n = read(s->fd, s->raw_buffer + used, want * frame_bytes - used);
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0 || errno != EINTR) break;
+  }
   if (n < 0) {
     char why[200];
     snprintf(why, sizeof why, "reading standard input failed: %s", strerror(errno));
@@ -524,3 +533,7 @@ const char* audio_description(const audio_source* s) { return s->description; }
 uint64_t audio_damaged_packets(const audio_source* s) { return s->damaged; }
 
 size_t audio_dropped_bytes(const audio_source* s) { return s->dropped; }
+
+void audio_set_interrupt(audio_source* s, const volatile sig_atomic_t* flag) { s->interrupt = flag; }
+
+int audio_interrupted(const audio_source* s) { return s->interrupted; }

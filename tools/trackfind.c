@@ -35,6 +35,7 @@
 #include "demo_catalog.h"
 #include "identify.h"
 #include "listen.h"
+#include "listen_stream.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
@@ -79,6 +80,8 @@ static const char kGlobalHelp[] =
     "  catalog ...       import a JSON catalog, create, check or locate a catalog\n"
     "  fingerprint FILE  the fingerprint of an audio file (or of raw PCM, with -)\n"
     "  identify FILE     the recording an audio file (or raw PCM, with -) comes from\n"
+    "  listen -|FILE     the recordings heard in audio that keeps coming, window by\n"
+    "                    window\n"
     "  classify FILE     how well the audio suits a query: speech and music values\n"
     "                    over time\n"
     "  batch FILE|-      many toc and text entries, one per line, looked up in\n"
@@ -1012,6 +1015,13 @@ static int cmd_identify(int argc, char** argv, char** positional, const options*
   return rc != 0 ? rc : identify_run(argc, argv, positional, &io);
 }
 
+static int cmd_listen(int argc, char** argv, char** positional, const options* o) {
+  char demo[4200];
+  identify_options io = {NULL, o->json, o->verbose};
+  int rc = catalog_choose(o, 1, demo, sizeof demo, &io.catalog);
+  return rc != 0 ? rc : listen_stream_run(argc, argv, positional, &io);
+}
+
 typedef struct {
   const char* name;
   int (*run)(int argc, char** argv, char** positional, const options* o);
@@ -1023,6 +1033,7 @@ static const command kCommands[] = {
     {"fingerprint", cmd_fingerprint}, {"classify", cmd_classify},
     {"batch", cmd_batch},
     {"identify", cmd_identify},
+    {"listen", cmd_listen},
 };
 
 static const command* find_command(const char* name) {
