@@ -2,26 +2,35 @@
  * add_audio.c - `trackfind catalog add-audio`.
  *
  * Every file under the paths is opened as audio; a file that is not audio
- * (or is damaged) is listed and skipped. Its tags (album, album_artist or
- * artist, title, track, disc) say which album it belongs to and where;
- * missing tags fall back to the folder's name for the album, "Unknown
- * Artist" and the file's name. Each album becomes one catalog document
+ * (or is damaged) is listed and skipped. Its tags (album, album artist or
+ * artist, title, track, disc, year), read with TagLib and, for what TagLib
+ * does not give, with libavformat, say which album it belongs to and
+ * where; missing tags fall back to the folder's name for the album,
+ * "Unknown Artist" and the file's name. Each album becomes one catalog document
  * imported in one transaction, its identifier made from its artist and
  * title, each track's from the bytes of its file: a second run over the
  * same files finds its albums in the catalog and adds nothing. Every
  * track's audio goes to the fingerprint engine twice as it is read, for
  * its file print (the first 120 s) and its stream print (the whole track,
  * at most 17 minutes), which are then stored against the track.
+ *
+ * Files are decoded and fingerprinted on --jobs threads, each taking the
+ * next file of the walk; everything after (the skip list, the albums and
+ * their order, the catalog writes) runs on the main thread in the walk's
+ * order, so the catalog is the same whatever the number of jobs.
  */
 #include "add_audio.h"
 
 #include <dirent.h>
 #include <libavformat/avformat.h>
+#include <ogg/ogg.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "audio.h"
 #include "quelt_dsp.h"
@@ -29,6 +38,7 @@
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "report.h"
+#include "tags.h"
 #include "text.h"
 
 #define MAX_FILES 100000
@@ -40,8 +50,10 @@ typedef struct {
   char* album;
   char* artist;
   char* title;
-  unsigned disc, track;
+  unsigned disc, track, year;
   uint64_t content; /* hash of the file's bytes */
+  char* skipped;    /* why the file is left out, or null */
+  int ogg;          /* the decoder read it as Ogg */
   double seconds;
   char* file_print;
   char* stream_print;
@@ -60,18 +72,68 @@ static char* dup_text(const char* text) {
   return out;
 }
 
-/* FNV-1a of the file's bytes, or 0 when it cannot be read. */
-static uint64_t content_hash(const char* path) {
+/* Reads the file once: *hash becomes the FNV-1a of its bytes, and with
+ * `ogg` its Ogg framing is checked with libogg, whose page checksums the
+ * decoder only warns about (it resynchronizes and plays on). Returns 0, or
+ * -1 with why the file is unusable in `e`. */
+static int scan_file(const char* path, int ogg, uint64_t* hash, audio_error* e) {
   unsigned char buf[65536];
   uint64_t h = 1469598103934665603ull;
+  ogg_sync_state sync;
+  ogg_page page;
+  int skipped = 0, last_eos = 0, rc = 0;
+  unsigned long pages = 0;
   size_t n, i;
   FILE* f = fopen(path, "rb");
-  if (!f) return 0;
+  e->advice[0] = 0;
+  if (!f) {
+    snprintf(e->why, sizeof e->why, "it cannot be read again");
+    return -1;
+  }
+  if (ogg) ogg_sync_init(&sync);
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
     for (i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+    if (ogg) {
+      char* room = ogg_sync_buffer(&sync, (long)n);
+      if (!room) {
+        snprintf(e->why, sizeof e->why, "there was not enough memory to check it");
+        rc = -1;
+        break;
+      }
+      memcpy(room, buf, n);
+      ogg_sync_wrote(&sync, (long)n);
+      for (;;) {
+        long r = ogg_sync_pageseek(&sync, &page);
+        if (r == 0) break;
+        if (r < 0) {
+          skipped = 1; /* bytes that are no page, or a page failing its checksum */
+          continue;
+        }
+        ++pages;
+        last_eos = ogg_page_eos(&page);
+      }
+    }
+  }
+  if (ferror(f) && rc == 0) {
+    snprintf(e->why, sizeof e->why, "reading it again failed");
+    rc = -1;
   }
   fclose(f);
-  return h ? h : 1;
+  if (ogg) {
+    int tail = sync.fill > sync.returned; /* bytes of a page that never ended */
+    ogg_sync_clear(&sync);
+    if (rc == 0 && skipped) {
+      snprintf(e->why, sizeof e->why, "it is damaged (its Ogg stream has pages that fail their checksum)");
+      snprintf(e->advice, sizeof e->advice, "replace it with a sound copy");
+      rc = -1;
+    } else if (rc == 0 && (tail || (pages > 0 && !last_eos))) {
+      snprintf(e->why, sizeof e->why, "it is cut short (its Ogg stream ends without its last page)");
+      snprintf(e->advice, sizeof e->advice, "replace it with a whole copy");
+      rc = -1;
+    }
+  }
+  *hash = h ? h : 1;
+  return rc;
 }
 
 static uint64_t text_hash(const char* a, const char* b) {
@@ -98,32 +160,46 @@ static const char* tag(AVFormatContext* fmt, const char* key) {
   return NULL;
 }
 
-/* Reads the tags of `f->path` with the same limits as the decoder. */
+/* Reads the tags of `f->path`: TagLib's, and for what it leaves empty,
+ * libavformat's, opened with the same limits as the decoder. */
 static void read_tags(audio_file* f, const char* folder) {
   AVFormatContext* fmt = NULL;
   AVDictionary* options = NULL;
-  const char *album = NULL, *artist = NULL, *title = NULL, *track = NULL, *disc = NULL;
+  const char *album = NULL, *artist = NULL, *title = NULL, *track = NULL, *disc = NULL, *date = NULL;
   const char* base = strrchr(f->path, '/');
   char name[512];
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", "wav,flac,ogg,mp3", 0);
-  if (avformat_open_input(&fmt, f->path, NULL, &options) == 0) {
-    album = tag(fmt, "album");
-    artist = tag(fmt, "album_artist");
-    if (!artist) artist = tag(fmt, "artist");
-    title = tag(fmt, "title");
-    track = tag(fmt, "track");
-    disc = tag(fmt, "disc");
+  tags t;
+  tags_read(f->path, &t);
+  if (!t.album[0] || !t.artist[0] || !t.title[0] || !t.track || !t.disc || !t.year) {
+    char* url = malloc(strlen(f->path) + 6);
+    if (url) {
+      /* "file:" makes a name such as "http:x" a file name. */
+      sprintf(url, "file:%s", f->path);
+      av_dict_set(&options, "protocol_whitelist", "file", 0);
+      av_dict_set(&options, "format_whitelist", "wav,flac,ogg,mp3", 0);
+      if (avformat_open_input(&fmt, url, NULL, &options) == 0) {
+        album = tag(fmt, "album");
+        artist = tag(fmt, "album_artist");
+        if (!artist) artist = tag(fmt, "artist");
+        title = tag(fmt, "title");
+        track = tag(fmt, "track");
+        disc = tag(fmt, "disc");
+        date = tag(fmt, "date");
+      }
+      av_dict_free(&options);
+      free(url);
+    }
   }
-  av_dict_free(&options);
   snprintf(name, sizeof name, "%s", base ? base + 1 : f->path);
   if (strrchr(name, '.')) *strrchr(name, '.') = 0;
-  f->album = dup_text(album ? album : folder);
-  f->artist = dup_text(artist ? artist : "Unknown Artist");
-  f->title = dup_text(title ? title : name);
-  f->track = track ? (unsigned)strtoul(track, NULL, 10) : 0;
-  f->disc = disc ? (unsigned)strtoul(disc, NULL, 10) : 1;
+  f->album = dup_text(t.album[0] ? t.album : album ? album : folder);
+  f->artist = dup_text(t.artist[0] ? t.artist : artist ? artist : "Unknown Artist");
+  f->title = dup_text(t.title[0] ? t.title : title ? title : name);
+  f->track = t.track ? t.track : track ? (unsigned)strtoul(track, NULL, 10) : 0;
+  f->disc = t.disc ? t.disc : disc ? (unsigned)strtoul(disc, NULL, 10) : 1;
   if (f->disc == 0 || f->disc > 99) f->disc = 1;
+  f->year = t.year ? t.year : date ? (unsigned)strtoul(date, NULL, 10) : 0;
+  if (f->year < 1000 || f->year > 9999) f->year = 0;
   if (fmt) avformat_close_input(&fmt);
 }
 
@@ -178,6 +254,7 @@ static int fingerprint(const quelt_dsp_fingerprint_interface* fp, audio_file* f,
   uint32_t status;
   char* buffer;
   if (audio_open_file(f->path, 0, verbose, &src, e) != 0) return -1;
+  f->ogg = strncmp(audio_description(src), "ogg", 3) == 0;
   format = audio_output_format(src);
   frame = audio_frame_bytes(src);
   buffer = malloc(frame * 8192);
@@ -324,6 +401,13 @@ static void album_json(FILE* out, const audio_file* files, size_t first, size_t 
   text_json(out, files[first].artist);
   fprintf(out, "}],\"albums\":[{\"qeuid\":\"%s\",\"title\":", qeuid);
   text_json(out, files[first].album);
+  /* The album's year is the first its tracks state. */
+  for (i = first; i < end; ++i) {
+    if (files[i].year) {
+      fprintf(out, ",\"year\":%u", files[i].year);
+      break;
+    }
+  }
   fprintf(out, ",\"artist\":\"ARTIST-%s\",\"discs\":[", qeuid);
   for (i = first; i < end; ++i) {
     if (files[i].disc != disc || i == first) {
@@ -357,11 +441,127 @@ static void free_list(file_list* l) {
     free(l->files[i].title);
     free(l->files[i].file_print);
     free(l->files[i].stream_print);
+    free(l->files[i].skipped);
   }
   free(l->files);
 }
 
-int add_audio_run(const char* catalog, char** paths, int count, int verbose) {
+/* The folder a file lies in, by its last name ("Unknown Album" at the top). */
+static void folder_of(const char* path, char* out, size_t size) {
+  const char* slash = strrchr(path, '/');
+  const char* start = path;
+  const char* p;
+  if (!slash || slash == path) {
+    snprintf(out, size, "Unknown Album");
+    return;
+  }
+  for (p = path; p < slash; ++p) {
+    if (*p == '/') start = p + 1;
+  }
+  snprintf(out, size, "%.*s", (int)(slash - start), start);
+}
+
+/* Decodes, fingerprints, checks and tags one file; a file left out gets
+ * its reason in `skipped`. */
+static void process_file(const quelt_dsp_fingerprint_interface* fp, audio_file* f, int verbose) {
+  audio_error e;
+  char folder[512];
+  if (fingerprint(fp, f, verbose, &e) != 0 || scan_file(f->path, f->ogg, &f->content, &e) != 0) {
+    f->skipped = dup_text(e.why[0] ? e.why : "it could not be read");
+    if (!f->skipped) f->skipped = dup_text("");
+    return;
+  }
+  folder_of(f->path, folder, sizeof folder);
+  read_tags(f, folder);
+  if (!f->album || !f->artist || !f->title) f->skipped = dup_text("there was not enough memory for its tags");
+}
+
+/* The work of the --jobs threads: files handed out by index, and the
+ * count of those finished, which the main thread shows. */
+typedef struct {
+  const quelt_dsp_fingerprint_interface* fp;
+  file_list* list;
+  int verbose;
+  pthread_mutex_t lock;
+  pthread_cond_t finished;
+  size_t next, done;
+} pool;
+
+static void* worker(void* data) {
+  pool* p = data;
+  for (;;) {
+    size_t i;
+    pthread_mutex_lock(&p->lock);
+    i = p->next < p->list->count ? p->next++ : p->list->count;
+    pthread_mutex_unlock(&p->lock);
+    if (i == p->list->count) return NULL;
+    process_file(p->fp, &p->list->files[i], p->verbose);
+    pthread_mutex_lock(&p->lock);
+    ++p->done;
+    pthread_cond_signal(&p->finished);
+    pthread_mutex_unlock(&p->lock);
+  }
+}
+
+/* Draws "[#####.....]  12/40 files" over the line on standard error. */
+static void draw_progress(size_t done, size_t total) {
+  char bar[31];
+  size_t filled = total ? done * 30 / total : 30, k;
+  for (k = 0; k < 30; ++k) bar[k] = k < filled ? '#' : '.';
+  bar[30] = 0;
+  fprintf(stderr, "\r[%s] %zu/%zu files", bar, done, total);
+  fflush(stderr);
+}
+
+/* Processes every file of `l` on `jobs` threads (the main thread shows
+ * progress when `progress` is set). Returns 0, or -1 when no thread could
+ * be started. */
+static int process_all(const quelt_dsp_fingerprint_interface* fp, file_list* l, unsigned jobs, int verbose,
+                       int progress) {
+  pool p;
+  pthread_t threads[ADD_AUDIO_MAX_JOBS];
+  unsigned started = 0, k;
+  size_t shown = (size_t)-1;
+  memset(&p, 0, sizeof p);
+  p.fp = fp;
+  p.list = l;
+  p.verbose = verbose;
+  pthread_mutex_init(&p.lock, NULL);
+  pthread_cond_init(&p.finished, NULL);
+  if (jobs > l->count) jobs = l->count ? (unsigned)l->count : 1;
+  for (k = 0; k < jobs; ++k) {
+    if (pthread_create(&threads[started], NULL, worker, &p) != 0) break;
+    ++started;
+  }
+  if (started == 0 && l->count > 0) {
+    pthread_cond_destroy(&p.finished);
+    pthread_mutex_destroy(&p.lock);
+    return -1;
+  }
+  pthread_mutex_lock(&p.lock);
+  for (;;) {
+    if (progress && p.done != shown) {
+      shown = p.done;
+      draw_progress(shown, l->count);
+    }
+    if (p.done == l->count) break;
+    pthread_cond_wait(&p.finished, &p.lock);
+  }
+  pthread_mutex_unlock(&p.lock);
+  for (k = 0; k < started; ++k) pthread_join(threads[k], NULL);
+  if (progress) fprintf(stderr, "\r\033[K");
+  pthread_cond_destroy(&p.finished);
+  pthread_mutex_destroy(&p.lock);
+  return 0;
+}
+
+unsigned add_audio_default_jobs(void) {
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  if (cores < 1) return 1;
+  return cores > ADD_AUDIO_MAX_JOBS ? ADD_AUDIO_MAX_JOBS : (unsigned)cores;
+}
+
+int add_audio_run(const char* catalog, char** paths, int count, unsigned jobs, int verbose) {
   const quelt_manager_handle* manager = NULL;
   const void* table = NULL;
   const quelt_dsp_fingerprint_interface* fp;
@@ -377,30 +577,26 @@ int add_audio_run(const char* catalog, char** paths, int count, int verbose) {
     return report_failure("starting the fingerprint engine", rc, NULL, NULL);
   }
   fp = table;
+  /* Set once here: the threads' sources then find it set. */
+  av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
   for (k = 0; k < count; ++k) walk(&all, paths[k], 0);
+  if (jobs < 1) jobs = 1;
+  if (jobs > ADD_AUDIO_MAX_JOBS) jobs = ADD_AUDIO_MAX_JOBS;
+  if (process_all(fp, &all, jobs, verbose, isatty(STDERR_FILENO) && !verbose) != 0) {
+    free_list(&all);
+    fp->interface_release(fp);
+    quelt_dsp_stop();
+    quelt_manager_stop();
+    return report_plain("adding audio", "no thread could be started to decode the files",
+                        "give --jobs 1, or free some memory and try again");
+  }
   for (i = 0; i < all.count; ++i) {
     audio_file* f = &all.files[i];
-    audio_error e;
-    const char* slash = strrchr(f->path, '/');
-    char folder[512];
-    if (fingerprint(fp, f, verbose, &e) != 0) {
-      fprintf(stderr, "trackfind: skipped %s: %s\n", f->path, e.why);
+    if (f->skipped) {
+      fprintf(stderr, "trackfind: skipped %s: %s\n", f->path, f->skipped);
       ++all.skipped;
       continue;
     }
-    if (slash && slash != f->path) {
-      const char* start = f->path;
-      const char* p;
-      for (p = f->path; p < slash; ++p) {
-        if (*p == '/') start = p + 1;
-      }
-      snprintf(folder, sizeof folder, "%.*s", (int)(slash - start), start);
-    } else {
-      snprintf(folder, sizeof folder, "Unknown Album");
-    }
-    read_tags(f, folder);
-    f->content = content_hash(f->path);
-    if (!f->album || !f->artist || !f->title) continue;
     size_t before = ok.count;
     add_file(&ok, f->path);
     if (ok.count > before) {

@@ -73,6 +73,14 @@ struct audio_source {
   char description[96];
 };
 
+/* The libraries' log level is one global: it is written only when it
+ * changes, so sources opened on several threads with the same verbosity
+ * never write it at once. */
+static void quiet_libraries(int verbose) {
+  int level = verbose ? AV_LOG_WARNING : AV_LOG_QUIET;
+  if (av_log_get_level() != level) av_log_set_level(level);
+}
+
 static void set_error(audio_error* e, const char* why, const char* advice) {
   snprintf(e->why, sizeof e->why, "%s", why);
   snprintf(e->advice, sizeof e->advice, "%s", advice ? advice : "");
@@ -225,7 +233,7 @@ int audio_open_file(const char* path, uint32_t want_rate, int verbose, audio_sou
   audio_format format;
   int rc;
   *out = NULL;
-  av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+  quiet_libraries(verbose);
   if (stat(path, &st) != 0) {
     int saved = errno;
     if (saved == ENOENT || saved == ENOTDIR) {
@@ -404,7 +412,7 @@ int audio_open_raw(int fd, audio_format raw, uint32_t want_rate, int verbose, au
   audio_source* s;
   audio_format format = raw;
   *out = NULL;
-  av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+  quiet_libraries(verbose);
   if (pcm_format(raw.bits) == AV_SAMPLE_FMT_NONE || raw.channels < 1 || raw.channels > 2 || raw.rate == 0) {
     set_error(e, "the raw format is none the tool reads", "give --bits 8, 16 or 32, --channels 1 or 2 and a --rate");
     return -1;

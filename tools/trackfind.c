@@ -874,9 +874,10 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
       "  import FILE  imports a JSON catalog (see docs/local_catalog.md) in one\n"
       "               transaction into --catalog PATH; a bad record is named and\n"
       "               nothing is imported\n"
-      "  add-audio PATH...  adds audio files (folders are walked) as albums and\n"
-      "               tracks from their tags, with their fingerprints, to\n"
-      "               --catalog PATH; files already there are skipped\n"
+      "  add-audio PATH... [--jobs N]  adds audio files (folders are walked) as\n"
+      "               albums and tracks from their tags, with their fingerprints,\n"
+      "               to --catalog PATH; files already there are skipped; N files\n"
+      "               are decoded at once (default: the machine's cores)\n"
       "  create       creates an empty catalog file (or updates its schema)\n"
       "  path         prints the catalog file in use\n"
       "  check        checks the catalog's integrity and prints its counts; exits\n"
@@ -889,8 +890,19 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
   const char* verb;
   int done, rc;
   quelt_error_t code;
-  rc = command_parse("catalog", help, argc, argv, NULL, 0, positional, &parsed, &done);
+  static const args_option table[] = {{"--jobs", "N"}};
+  uint64_t jobs = 0;
+  rc = command_parse("catalog", help, argc, argv, table, sizeof table / sizeof table[0], positional, &parsed, &done);
   if (done) return rc;
+  if (parsed.given[0]) {
+    char error[ARGS_ERROR_SIZE];
+    if (parsed.positional_count == 0 || strcmp(parsed.positional[0], "add-audio") != 0) {
+      return report_usage("catalog", usage, "--jobs is for add-audio; leave it out");
+    }
+    if (args_number("--jobs", parsed.given[0], 1, ADD_AUDIO_MAX_JOBS, &jobs, error, sizeof error) != 0) {
+      return report_usage("catalog add-audio", usage, error);
+    }
+  }
   if (parsed.positional_count == 0) return report_usage("catalog", usage, "give import FILE, add-audio PATH..., create, path or check");
   verb = parsed.positional[0];
   if (strcmp(verb, "import") == 0) {
@@ -905,7 +917,8 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
   if (strcmp(verb, "add-audio") == 0) {
     if (parsed.positional_count < 2) return report_usage("catalog add-audio", usage, "give the audio files or folders to add");
     if (!o->catalog) return report_usage("catalog add-audio", usage, "give the catalog to add to with --catalog PATH");
-    return add_audio_run(o->catalog, parsed.positional + 1, parsed.positional_count - 1, o->verbose);
+    return add_audio_run(o->catalog, parsed.positional + 1, parsed.positional_count - 1,
+                         jobs ? (unsigned)jobs : add_audio_default_jobs(), o->verbose);
   }
   if (strcmp(verb, "path") != 0 && strcmp(verb, "create") != 0 && strcmp(verb, "check") != 0) {
     char message[300];
