@@ -54,6 +54,7 @@ typedef struct {
   uint64_t content; /* hash of the file's bytes */
   char* skipped;    /* why the file is left out, or null */
   int ogg;          /* the decoder read it as Ogg */
+  uint64_t bytes;   /* its size when the walk found it */
   double seconds;
   char* file_print;
   char* stream_print;
@@ -352,7 +353,9 @@ static void walk(file_list* l, const char* path, int depth) {
     return;
   }
   if (S_ISREG(st.st_mode)) {
+    size_t before = l->count;
     if (l->count < MAX_FILES) add_file(l, path);
+    if (l->count > before) l->files[before].bytes = (uint64_t)st.st_size;
     return;
   }
   if (!S_ISDIR(st.st_mode) || depth > MAX_DEPTH || !(d = opendir(path))) return;
@@ -481,6 +484,7 @@ static void process_file(const quelt_dsp_fingerprint_interface* fp, audio_file* 
 typedef struct {
   const quelt_dsp_fingerprint_interface* fp;
   file_list* list;
+  size_t* order; /* indexes into the list, largest file first */
   int verbose;
   pthread_mutex_t lock;
   pthread_cond_t finished;
@@ -495,12 +499,21 @@ static void* worker(void* data) {
     i = p->next < p->list->count ? p->next++ : p->list->count;
     pthread_mutex_unlock(&p->lock);
     if (i == p->list->count) return NULL;
-    process_file(p->fp, &p->list->files[i], p->verbose);
+    process_file(p->fp, &p->list->files[p->order ? p->order[i] : i], p->verbose);
     pthread_mutex_lock(&p->lock);
     ++p->done;
     pthread_cond_signal(&p->finished);
     pthread_mutex_unlock(&p->lock);
   }
+}
+
+/* Larger files first: the longest decodes start early instead of being
+ * left to one thread at the end. */
+static const file_list* g_sizes;
+static int by_size(const void* a, const void* b) {
+  uint64_t x = g_sizes->files[*(const size_t*)a].bytes, y = g_sizes->files[*(const size_t*)b].bytes;
+  if (x != y) return x > y ? -1 : 1;
+  return *(const size_t*)a < *(const size_t*)b ? -1 : 1;
 }
 
 /* Draws "[#####.....]  12/40 files" over the line on standard error. */
@@ -529,11 +542,21 @@ static int process_all(const quelt_dsp_fingerprint_interface* fp, file_list* l, 
   pthread_mutex_init(&p.lock, NULL);
   pthread_cond_init(&p.finished, NULL);
   if (jobs > l->count) jobs = l->count ? (unsigned)l->count : 1;
+  /* Only the order of the work changes; without memory for it the walk's
+   * order serves. */
+  p.order = jobs > 1 && l->count ? malloc(l->count * sizeof *p.order) : NULL;
+  if (p.order) {
+    size_t i;
+    for (i = 0; i < l->count; ++i) p.order[i] = i;
+    g_sizes = l;
+    qsort(p.order, l->count, sizeof *p.order, by_size);
+  }
   for (k = 0; k < jobs; ++k) {
     if (pthread_create(&threads[started], NULL, worker, &p) != 0) break;
     ++started;
   }
   if (started == 0 && l->count > 0) {
+    free(p.order);
     pthread_cond_destroy(&p.finished);
     pthread_mutex_destroy(&p.lock);
     return -1;
@@ -550,6 +573,7 @@ static int process_all(const quelt_dsp_fingerprint_interface* fp, file_list* l, 
   pthread_mutex_unlock(&p.lock);
   for (k = 0; k < started; ++k) pthread_join(threads[k], NULL);
   if (progress) fprintf(stderr, "\r\033[K");
+  free(p.order);
   pthread_cond_destroy(&p.finished);
   pthread_mutex_destroy(&p.lock);
   return 0;
