@@ -14,10 +14,11 @@
  * its file print (the first 120 s) and its stream print (the whole track,
  * at most 17 minutes), which are then stored against the track.
  *
- * Files are decoded and fingerprinted on --jobs threads, each taking the
- * next file of the walk; everything after (the skip list, the albums and
- * their order, the catalog writes) runs on the main thread in the walk's
- * order, so the catalog is the same whatever the number of jobs.
+ * The tags of every file are read first; they sort the files into albums.
+ * Files are then decoded and fingerprinted on --jobs threads, album after
+ * album, while the main thread writes each album (and lists its skipped
+ * files) as soon as all of its files are done, always in album order, so
+ * the catalog is the same whatever the number of jobs or their timing.
  */
 #include "add_audio.h"
 
@@ -464,27 +465,25 @@ static void folder_of(const char* path, char* out, size_t size) {
   snprintf(out, size, "%.*s", (int)(slash - start), start);
 }
 
-/* Decodes, fingerprints, checks and tags one file; a file left out gets
- * its reason in `skipped`. */
+/* Decodes, fingerprints and checks one file; a file left out gets its
+ * reason in `skipped`. */
 static void process_file(const quelt_dsp_fingerprint_interface* fp, audio_file* f, int verbose) {
   audio_error e;
-  char folder[512];
+  if (f->skipped) return;
   if (fingerprint(fp, f, verbose, &e) != 0 || scan_file(f->path, f->ogg, &f->content, &e) != 0) {
     f->skipped = dup_text(e.why[0] ? e.why : "it could not be read");
     if (!f->skipped) f->skipped = dup_text("");
-    return;
   }
-  folder_of(f->path, folder, sizeof folder);
-  read_tags(f, folder);
-  if (!f->album || !f->artist || !f->title) f->skipped = dup_text("there was not enough memory for its tags");
 }
 
-/* The work of the --jobs threads: files handed out by index, and the
- * count of those finished, which the main thread shows. */
+/* The work of the --jobs threads: files handed out in `order`, each
+ * marked done under the lock, which the main thread waits for album by
+ * album while it writes the albums before. */
 typedef struct {
   const quelt_dsp_fingerprint_interface* fp;
   file_list* list;
-  size_t* order; /* indexes into the list, largest file first */
+  size_t* order;    /* indexes into the list, in the order they are taken */
+  unsigned char* finished_file; /* per file: processed */
   int verbose;
   pthread_mutex_t lock;
   pthread_cond_t finished;
@@ -496,19 +495,20 @@ static void* worker(void* data) {
   for (;;) {
     size_t i;
     pthread_mutex_lock(&p->lock);
-    i = p->next < p->list->count ? p->next++ : p->list->count;
+    i = p->next < p->list->count ? p->order[p->next++] : p->list->count;
     pthread_mutex_unlock(&p->lock);
     if (i == p->list->count) return NULL;
-    process_file(p->fp, &p->list->files[p->order ? p->order[i] : i], p->verbose);
+    process_file(p->fp, &p->list->files[i], p->verbose);
     pthread_mutex_lock(&p->lock);
+    p->finished_file[i] = 1;
     ++p->done;
-    pthread_cond_signal(&p->finished);
+    pthread_cond_broadcast(&p->finished);
     pthread_mutex_unlock(&p->lock);
   }
 }
 
-/* Larger files first: the longest decodes start early instead of being
- * left to one thread at the end. */
+/* Larger files of an album first: its longest decode starts early rather
+ * than being left to one thread at its end. */
 static const file_list* g_sizes;
 static int by_size(const void* a, const void* b) {
   uint64_t x = g_sizes->files[*(const size_t*)a].bytes, y = g_sizes->files[*(const size_t*)b].bytes;
@@ -526,74 +526,197 @@ static void draw_progress(size_t done, size_t total) {
   fflush(stderr);
 }
 
-/* Processes every file of `l` on `jobs` threads (the main thread shows
- * progress when `progress` is set). Returns 0, or -1 when no thread could
- * be started. */
-static int process_all(const quelt_dsp_fingerprint_interface* fp, file_list* l, unsigned jobs, int verbose,
-                       int progress) {
-  pool p;
-  pthread_t threads[ADD_AUDIO_MAX_JOBS];
-  unsigned started = 0, k;
-  size_t shown = (size_t)-1;
-  memset(&p, 0, sizeof p);
-  p.fp = fp;
-  p.list = l;
-  p.verbose = verbose;
-  pthread_mutex_init(&p.lock, NULL);
-  pthread_cond_init(&p.finished, NULL);
-  if (jobs > l->count) jobs = l->count ? (unsigned)l->count : 1;
-  /* Only the order of the work changes; without memory for it the walk's
-   * order serves. */
-  p.order = jobs > 1 && l->count ? malloc(l->count * sizeof *p.order) : NULL;
-  if (p.order) {
-    size_t i;
-    for (i = 0; i < l->count; ++i) p.order[i] = i;
-    g_sizes = l;
-    qsort(p.order, l->count, sizeof *p.order, by_size);
-  }
-  for (k = 0; k < jobs; ++k) {
-    if (pthread_create(&threads[started], NULL, worker, &p) != 0) break;
-    ++started;
-  }
-  if (started == 0 && l->count > 0) {
-    free(p.order);
-    pthread_cond_destroy(&p.finished);
-    pthread_mutex_destroy(&p.lock);
-    return -1;
-  }
-  pthread_mutex_lock(&p.lock);
-  for (;;) {
-    if (progress && p.done != shown) {
-      shown = p.done;
-      draw_progress(shown, l->count);
-    }
-    if (p.done == l->count) break;
-    pthread_cond_wait(&p.finished, &p.lock);
-  }
-  pthread_mutex_unlock(&p.lock);
-  for (k = 0; k < started; ++k) pthread_join(threads[k], NULL);
-  if (progress) fprintf(stderr, "\r\033[K");
-  free(p.order);
-  pthread_cond_destroy(&p.finished);
-  pthread_mutex_destroy(&p.lock);
-  return 0;
-}
-
 unsigned add_audio_default_jobs(void) {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   if (cores < 1) return 1;
   return cores > ADD_AUDIO_MAX_JOBS ? ADD_AUDIO_MAX_JOBS : (unsigned)cores;
 }
 
+/* Same album and artist. */
+static int same_album(const audio_file* a, const audio_file* b) {
+  return strcmp(a->album, b->album) == 0 && strcmp(a->artist, b->artist) == 0;
+}
+
+/* What the writes of one run came to. */
+typedef struct {
+  unsigned added, present, failed, skipped;
+} tally;
+
+/* Writes the album of files [first, end) (its files all processed): the
+ * files left out are listed, the rest become one catalog document and
+ * their prints. Returns 0, or -1 when memory ran out. */
+static int write_album(const char* catalog, file_list* l, size_t first, size_t end, tally* t) {
+  char qeuid[17], message[1024];
+  char* json = NULL;
+  size_t size = 0, i, n = 0;
+  FILE* out;
+  audio_file* kept;
+  quelt_lookup_local_print* prints;
+  quelt_error_t rc;
+  for (i = first; i < end; ++i) {
+    if (l->files[i].skipped) {
+      fprintf(stderr, "trackfind: skipped %s: %s\n", l->files[i].path, l->files[i].skipped);
+      ++t->skipped;
+    }
+  }
+  kept = calloc(end - first, sizeof *kept);
+  if (!kept) return -1;
+  /* Shallow copies: the list keeps owning the texts. */
+  for (i = first; i < end; ++i) {
+    if (!l->files[i].skipped) kept[n++] = l->files[i];
+  }
+  if (n == 0) {
+    free(kept);
+    return 0;
+  }
+  snprintf(qeuid, sizeof qeuid, "01%014llX",
+           (unsigned long long)(text_hash(kept[0].artist, kept[0].album) & 0xFFFFFFFFFFFFFFull));
+  out = open_memstream(&json, &size);
+  if (!out) {
+    free(kept);
+    return -1;
+  }
+  album_json(out, kept, 0, n, qeuid);
+  if (fclose(out) != 0 || !json) {
+    free(json);
+    free(kept);
+    return -1;
+  }
+  rc = quelt_lookup_local_catalog_import_text(catalog, json, kept[0].album, message, sizeof message);
+  free(json);
+  if (rc == QUELT_ERR(QUELT_LOOKUP_LOCAL_PKG, QUELT_CODE_ALREADY_EXISTS)) {
+    printf("already in the catalog: %s (%zu tracks)\n", kept[0].album, n);
+    ++t->present;
+    free(kept);
+    return 0;
+  }
+  if (rc != 0) {
+    report_failure("adding an album", rc, message, NULL);
+    ++t->failed;
+    free(kept);
+    return 0;
+  }
+  prints = calloc(n, sizeof *prints);
+  if (!prints) {
+    free(kept);
+    return -1;
+  }
+  for (i = 0; i < n; ++i) {
+    prints[i].album_qeuid = qeuid;
+    prints[i].track_number = (uint32_t)(i + 1);
+    prints[i].file_print = kept[i].file_print;
+    prints[i].stream_print = kept[i].stream_print;
+  }
+  rc = quelt_lookup_local_catalog_add_prints(catalog, prints, (uint32_t)n, message, sizeof message);
+  free(prints);
+  if (rc != 0) {
+    report_failure("storing the fingerprints of an album", rc, message, NULL);
+    ++t->failed;
+  } else {
+    printf("added: %s (%zu tracks)\n", kept[0].album, n);
+    ++t->added;
+  }
+  fflush(stdout);
+  free(kept);
+  return 0;
+}
+
+/* Frees the prints of files [first, end), which are written. */
+static void drop_prints(file_list* l, size_t first, size_t end) {
+  size_t i;
+  for (i = first; i < end; ++i) {
+    free(l->files[i].file_print);
+    free(l->files[i].stream_print);
+    l->files[i].file_print = l->files[i].stream_print = NULL;
+  }
+}
+
+/* Processes the files of `l` (sorted by album) on `jobs` threads while
+ * the main thread writes each album once its files are done, in album
+ * order, so the writes are the same whatever the timing. Returns 0, or
+ * the exit status of a failure (reported). */
+static int run_pool(const char* catalog, const quelt_dsp_fingerprint_interface* fp, file_list* l, unsigned jobs,
+                    int verbose, tally* t) {
+  pool p;
+  pthread_t threads[ADD_AUDIO_MAX_JOBS];
+  unsigned started = 0, k;
+  size_t first, end, shown = (size_t)-1, i;
+  int progress = isatty(STDERR_FILENO) && !verbose, status = 0;
+  memset(&p, 0, sizeof p);
+  p.fp = fp;
+  p.list = l;
+  p.verbose = verbose;
+  p.order = malloc((l->count ? l->count : 1) * sizeof *p.order);
+  p.finished_file = calloc(l->count ? l->count : 1, 1);
+  if (!p.order || !p.finished_file) {
+    free(p.order);
+    free(p.finished_file);
+    return report_plain("adding audio", "there was not enough memory", "free some memory, or add fewer files at once");
+  }
+  g_sizes = l;
+  for (first = 0; first < l->count; first = end) {
+    for (end = first + 1; end < l->count && same_album(&l->files[first], &l->files[end]); ++end) {
+    }
+    for (i = first; i < end; ++i) p.order[i] = i;
+    qsort(p.order + first, end - first, sizeof *p.order, by_size);
+  }
+  pthread_mutex_init(&p.lock, NULL);
+  pthread_cond_init(&p.finished, NULL);
+  if (jobs > l->count) jobs = l->count ? (unsigned)l->count : 1;
+  for (k = 0; k < jobs && l->count; ++k) {
+    if (pthread_create(&threads[started], NULL, worker, &p) != 0) break;
+    ++started;
+  }
+  if (started == 0 && l->count > 0) {
+    status = report_plain("adding audio", "no thread could be started to decode the files",
+                          "give --jobs 1, or free some memory and try again");
+  }
+  for (first = 0; status == 0 && first < l->count; first = end) {
+    int ready;
+    for (end = first + 1; end < l->count && same_album(&l->files[first], &l->files[end]); ++end) {
+    }
+    pthread_mutex_lock(&p.lock);
+    for (;;) {
+      if (progress && p.done != shown) {
+        shown = p.done;
+        draw_progress(shown, l->count);
+      }
+      for (ready = 1, i = first; i < end && ready; ++i) ready = p.finished_file[i];
+      if (ready) break;
+      pthread_cond_wait(&p.finished, &p.lock);
+    }
+    pthread_mutex_unlock(&p.lock);
+    if (progress) fprintf(stderr, "\r\033[K");
+    if (write_album(catalog, l, first, end, t) != 0) {
+      status = report_plain("adding an album", "there was not enough memory", "free some memory and try again");
+    }
+    drop_prints(l, first, end);
+    shown = (size_t)-1;
+  }
+  if (status != 0) {
+    /* The threads take no more files; those they hold are finished. */
+    pthread_mutex_lock(&p.lock);
+    p.next = l->count;
+    pthread_mutex_unlock(&p.lock);
+  }
+  for (k = 0; k < started; ++k) pthread_join(threads[k], NULL);
+  if (progress) fprintf(stderr, "\r\033[K");
+  free(p.order);
+  free(p.finished_file);
+  pthread_cond_destroy(&p.finished);
+  pthread_mutex_destroy(&p.lock);
+  return status;
+}
+
 int add_audio_run(const char* catalog, char** paths, int count, unsigned jobs, int verbose) {
   const quelt_manager_handle* manager = NULL;
   const void* table = NULL;
   const quelt_dsp_fingerprint_interface* fp;
-  file_list all = {NULL, 0, 0, 0}, ok = {NULL, 0, 0, 0};
-  unsigned added = 0, present = 0, failed = 0;
+  file_list all = {NULL, 0, 0, 0};
+  tally t = {0, 0, 0, 0};
   quelt_error_t rc;
-  size_t i, first;
-  int k, status = EXIT_ANSWERED;
+  size_t i;
+  int k, status;
   if ((rc = quelt_manager_start(&manager)) != 0) return report_failure("starting the host runtime", rc, NULL, NULL);
   if ((rc = quelt_dsp_start(manager)) != 0 ||
       (rc = manager->interface_get(QUELT_IFACE_DSP_FINGERPRINT, 0, 0, &table)) != 0) {
@@ -604,87 +727,40 @@ int add_audio_run(const char* catalog, char** paths, int count, unsigned jobs, i
   /* Set once here: the threads' sources then find it set. */
   av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
   for (k = 0; k < count; ++k) walk(&all, paths[k], 0);
+  t.skipped = all.skipped;
+  /* Tags first, on this thread: they say which album each file joins, so
+   * albums can be written while later files are still being decoded. */
+  for (i = 0; i < all.count; ++i) {
+    char folder[512];
+    folder_of(all.files[i].path, folder, sizeof folder);
+    read_tags(&all.files[i], folder);
+    if (!all.files[i].album || !all.files[i].artist || !all.files[i].title) {
+      audio_file* f = &all.files[i];
+      free(f->album);
+      free(f->artist);
+      free(f->title);
+      f->album = dup_text("");
+      f->artist = dup_text("");
+      f->title = dup_text("");
+      f->skipped = dup_text("there was not enough memory for its tags");
+      if (!f->album || !f->artist || !f->title || !f->skipped) {
+        free_list(&all);
+        fp->interface_release(fp);
+        quelt_dsp_stop();
+        quelt_manager_stop();
+        return report_plain("adding audio", "there was not enough memory", "free some memory and try again");
+      }
+    }
+  }
+  qsort(all.files, all.count, sizeof all.files[0], by_album);
   if (jobs < 1) jobs = 1;
   if (jobs > ADD_AUDIO_MAX_JOBS) jobs = ADD_AUDIO_MAX_JOBS;
-  if (process_all(fp, &all, jobs, verbose, isatty(STDERR_FILENO) && !verbose) != 0) {
-    free_list(&all);
-    fp->interface_release(fp);
-    quelt_dsp_stop();
-    quelt_manager_stop();
-    return report_plain("adding audio", "no thread could be started to decode the files",
-                        "give --jobs 1, or free some memory and try again");
+  status = run_pool(catalog, fp, &all, jobs, verbose, &t);
+  if (status == 0) {
+    printf("%u albums added, %u already in the catalog, %u files skipped\n", t.added, t.present, t.skipped);
+    status = t.failed ? EXIT_FAILED : EXIT_ANSWERED;
   }
-  for (i = 0; i < all.count; ++i) {
-    audio_file* f = &all.files[i];
-    if (f->skipped) {
-      fprintf(stderr, "trackfind: skipped %s: %s\n", f->path, f->skipped);
-      ++all.skipped;
-      continue;
-    }
-    size_t before = ok.count;
-    add_file(&ok, f->path);
-    if (ok.count > before) {
-      /* The tags and prints move to the list of usable files. */
-      audio_file* g = &ok.files[ok.count - 1];
-      char* path = g->path;
-      char* own = f->path;
-      *g = *f;
-      g->path = path;
-      memset(f, 0, sizeof *f);
-      f->path = own;
-    }
-  }
-  qsort(ok.files, ok.count, sizeof ok.files[0], by_album);
-  for (first = 0; first < ok.count; first = i) {
-    char qeuid[17], message[1024];
-    char* json = NULL;
-    size_t size = 0, j;
-    FILE* out;
-    quelt_lookup_local_print* prints;
-    for (i = first; i < ok.count && strcmp(ok.files[i].album, ok.files[first].album) == 0 &&
-                    strcmp(ok.files[i].artist, ok.files[first].artist) == 0;
-         ++i) {
-    }
-    snprintf(qeuid, sizeof qeuid, "01%014llX",
-             (unsigned long long)(text_hash(ok.files[first].artist, ok.files[first].album) & 0xFFFFFFFFFFFFFFull));
-    out = open_memstream(&json, &size);
-    if (!out) break;
-    album_json(out, ok.files, first, i, qeuid);
-    fclose(out);
-    rc = quelt_lookup_local_catalog_import_text(catalog, json, ok.files[first].album, message, sizeof message);
-    free(json);
-    if (rc == QUELT_ERR(QUELT_LOOKUP_LOCAL_PKG, QUELT_CODE_ALREADY_EXISTS)) {
-      printf("already in the catalog: %s (%zu tracks)\n", ok.files[first].album, i - first);
-      ++present;
-      continue;
-    }
-    if (rc != 0) {
-      report_failure("adding an album", rc, message, NULL);
-      ++failed;
-      continue;
-    }
-    prints = calloc(i - first, sizeof *prints);
-    if (!prints) break;
-    for (j = first; j < i; ++j) {
-      prints[j - first].album_qeuid = qeuid;
-      prints[j - first].track_number = (uint32_t)(j - first + 1);
-      prints[j - first].file_print = ok.files[j].file_print;
-      prints[j - first].stream_print = ok.files[j].stream_print;
-    }
-    rc = quelt_lookup_local_catalog_add_prints(catalog, prints, (uint32_t)(i - first), message, sizeof message);
-    free(prints);
-    if (rc != 0) {
-      report_failure("storing the fingerprints of an album", rc, message, NULL);
-      ++failed;
-      continue;
-    }
-    printf("added: %s (%zu tracks)\n", ok.files[first].album, i - first);
-    ++added;
-  }
-  printf("%u albums added, %u already in the catalog, %u files skipped\n", added, present, all.skipped);
-  if (failed) status = EXIT_FAILED;
   free_list(&all);
-  free_list(&ok);
   fp->interface_release(fp);
   quelt_dsp_stop();
   quelt_manager_stop();
