@@ -92,3 +92,7 @@ foreach(row ${bad})
   separate_arguments(arguments UNIX_COMMAND "${arguments}")
   run(2 "^$" "${message}" bad.db ${arguments})
 endforeach()
+
+# A catalog that is no catalog is refused before any file is decoded.
+file(WRITE ${WORK}/notes.db "These are notes, not a catalog; they are long enough to be read as a file header.\n")
+run(1 "^$" "^trackfind: opening the catalog failed: [^\n]*not a catalog file[^\n]*\n$" notes.db catalog add-audio lib)

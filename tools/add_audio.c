@@ -724,6 +724,16 @@ int add_audio_run(const char* catalog, char** paths, int count, unsigned jobs, i
     return report_failure("starting the fingerprint engine", rc, NULL, NULL);
   }
   fp = table;
+  /* A catalog that cannot be written is found before any decoding. */
+  if ((rc = quelt_lookup_local_catalog_create(catalog)) != 0) {
+    char what[300], quoted[200];
+    text_cut(catalog, 150, quoted, sizeof quoted);
+    snprintf(what, sizeof what, "opening the catalog %s", quoted);
+    fp->interface_release(fp);
+    quelt_dsp_stop();
+    quelt_manager_stop();
+    return report_failure(what, rc, NULL, NULL);
+  }
   /* Set once here: the threads' sources then find it set. */
   av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
   for (k = 0; k < count; ++k) walk(&all, paths[k], 0);
