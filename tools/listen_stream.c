@@ -35,7 +35,10 @@
 /* Audio above this rate, or of 32 bits, is converted to 16 bits at this
  * rate, which keeps the ring small; the engine analyses far less. */
 #define LISTEN_MAX_KEPT_RATE 48000u
-/* The highest raw rate taken, as identify takes it. */
+/* The raw rates taken: the highest as identify takes it; below the lowest
+ * a window's few samples hold nothing to identify, and the windows of a
+ * few megabytes of input would number in the hundreds of thousands. */
+#define LISTEN_MIN_RATE 1000u
 #define LISTEN_MAX_RATE 10000000u
 
 static const char kHelp[] =
@@ -139,7 +142,7 @@ static int parse(const args_parsed* p, request* r) {
       args_seconds("--hop", p->given[kOptHop], LISTEN_HOP_MIN_US, r->window_us, &r->hop_us, error, sizeof error) != 0) {
     return usage(error);
   }
-  if ((rc = number(p, kOptRate, 1, LISTEN_MAX_RATE, &rate)) || (rc = number(p, kOptBits, 8, 32, &bits)) ||
+  if ((rc = number(p, kOptRate, LISTEN_MIN_RATE, LISTEN_MAX_RATE, &rate)) || (rc = number(p, kOptBits, 8, 32, &bits)) ||
       (rc = number(p, kOptChannels, 1, 2, &channels))) {
     return rc;
   }
