@@ -724,8 +724,12 @@ int add_audio_run(const char* catalog, char** paths, int count, unsigned jobs, i
     return report_failure("starting the fingerprint engine", rc, NULL, NULL);
   }
   fp = table;
-  /* A catalog that cannot be written is found before any decoding. */
-  if ((rc = quelt_lookup_local_catalog_create(catalog)) != 0) {
+  /* The catalog is opened before any decoding, so one that is no catalog
+   * is refused at once, and it stays open for the run: the writes' own
+   * connections are then never the last to close, which would fold the
+   * write-ahead log into the file (and wait for the disk) after every one. */
+  if ((access(catalog, F_OK) != 0 && (rc = quelt_lookup_local_catalog_create(catalog)) != 0) ||
+      (rc = quelt_lookup_local_start(manager, catalog)) != 0) {
     char what[300], quoted[200];
     text_cut(catalog, 150, quoted, sizeof quoted);
     snprintf(what, sizeof what, "opening the catalog %s", quoted);
@@ -755,6 +759,7 @@ int add_audio_run(const char* catalog, char** paths, int count, unsigned jobs, i
       f->skipped = dup_text("there was not enough memory for its tags");
       if (!f->album || !f->artist || !f->title || !f->skipped) {
         free_list(&all);
+        quelt_lookup_local_stop();
         fp->interface_release(fp);
         quelt_dsp_stop();
         quelt_manager_stop();
@@ -771,6 +776,7 @@ int add_audio_run(const char* catalog, char** paths, int count, unsigned jobs, i
     status = t.failed ? EXIT_FAILED : EXIT_ANSWERED;
   }
   free_list(&all);
+  quelt_lookup_local_stop();
   fp->interface_release(fp);
   quelt_dsp_stop();
   quelt_manager_stop();
