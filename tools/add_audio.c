@@ -738,6 +738,24 @@ int add_audio_run(const char* catalog, char** paths, int count, unsigned jobs, i
     quelt_manager_stop();
     return report_failure(what, rc, NULL, NULL);
   }
+  {
+    /* A catalog opened for reading only would refuse every album after
+     * all of the decoding. */
+    char dir[4096];
+    const char* slash = strrchr(catalog, '/');
+    snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash == catalog ? 1 : slash - catalog) : 1, slash ? catalog : ".");
+    if (access(catalog, W_OK) != 0 || access(dir, W_OK) != 0) {
+      char what[300], quoted[200];
+      text_cut(catalog, 150, quoted, sizeof quoted);
+      snprintf(what, sizeof what, "adding audio to the catalog %s", quoted);
+      quelt_lookup_local_stop();
+      fp->interface_release(fp);
+      quelt_dsp_stop();
+      quelt_manager_stop();
+      return report_plain(what, "the catalog cannot be written (its file or its directory is read-only)",
+                          "use a copy in a place you can write");
+    }
+  }
   /* Set once here: the threads' sources then find it set. */
   av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
   for (k = 0; k < count; ++k) walk(&all, paths[k], 0);
