@@ -53,3 +53,14 @@ run(3 "no match" "" identify unknown.wav --start 3)
 run(3 "\\{\"match\": false\\}" "" --json identify unknown.wav --algorithm file)
 run(2 "" "raw PCM on standard input needs" identify -)
 run(2 "" "give the audio files or folders to add" catalog add-audio)
+
+# The demo's music (scripts/gen_demo_audio.py, as scripts/run-demo makes
+# it): added with its tags, and the excerpt the demo shows is found.
+get_filename_component(scripts ${GEN} DIRECTORY)
+execute_process(COMMAND ${PYTHON} ${scripts}/gen_demo_audio.py ${WORK}/demo RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "generating the demo's music: ${err}")
+endif()
+run(0 "added: Lantern Sketches \\(3 tracks\\)" "" catalog add-audio demo)
+run(0 "track: Copper Kites\nartist: The Quelt Demo Ensemble\nalbum: Lantern Sketches\nposition: (7\\.[5-9]|8\\.[0-4])" ""
+    identify "demo/Lantern Sketches/02.wav" --start 8 --length 5)

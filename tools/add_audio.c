@@ -2,26 +2,36 @@
  * add_audio.c - `trackfind catalog add-audio`.
  *
  * Every file under the paths is opened as audio; a file that is not audio
- * (or is damaged) is listed and skipped. Its tags (album, album_artist or
- * artist, title, track, disc) say which album it belongs to and where;
- * missing tags fall back to the folder's name for the album, "Unknown
- * Artist" and the file's name. Each album becomes one catalog document
+ * (or is damaged) is listed and skipped. Its tags (album, album artist or
+ * artist, title, track, disc, year), read with TagLib and, for what TagLib
+ * does not give, with libavformat, say which album it belongs to and
+ * where; missing tags fall back to the folder's name for the album,
+ * "Unknown Artist" and the file's name. Each album becomes one catalog document
  * imported in one transaction, its identifier made from its artist and
  * title, each track's from the bytes of its file: a second run over the
  * same files finds its albums in the catalog and adds nothing. Every
  * track's audio goes to the fingerprint engine twice as it is read, for
  * its file print (the first 120 s) and its stream print (the whole track,
  * at most 17 minutes), which are then stored against the track.
+ *
+ * The tags of every file are read first; they sort the files into albums.
+ * Files are then decoded and fingerprinted on --jobs threads, album after
+ * album, while the main thread writes each album (and lists its skipped
+ * files) as soon as all of its files are done, always in album order, so
+ * the catalog is the same whatever the number of jobs or their timing.
  */
 #include "add_audio.h"
 
 #include <dirent.h>
 #include <libavformat/avformat.h>
+#include <ogg/ogg.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "audio.h"
 #include "quelt_dsp.h"
@@ -29,6 +39,7 @@
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "report.h"
+#include "tags.h"
 #include "text.h"
 
 #define MAX_FILES 100000
@@ -40,8 +51,11 @@ typedef struct {
   char* album;
   char* artist;
   char* title;
-  unsigned disc, track;
+  unsigned disc, track, year;
   uint64_t content; /* hash of the file's bytes */
+  char* skipped;    /* why the file is left out, or null */
+  int ogg;          /* the decoder read it as Ogg */
+  uint64_t bytes;   /* its size when the walk found it */
   double seconds;
   char* file_print;
   char* stream_print;
@@ -60,18 +74,68 @@ static char* dup_text(const char* text) {
   return out;
 }
 
-/* FNV-1a of the file's bytes, or 0 when it cannot be read. */
-static uint64_t content_hash(const char* path) {
+/* Reads the file once: *hash becomes the FNV-1a of its bytes, and with
+ * `ogg` its Ogg framing is checked with libogg, whose page checksums the
+ * decoder only warns about (it resynchronizes and plays on). Returns 0, or
+ * -1 with why the file is unusable in `e`. */
+static int scan_file(const char* path, int ogg, uint64_t* hash, audio_error* e) {
   unsigned char buf[65536];
   uint64_t h = 1469598103934665603ull;
+  ogg_sync_state sync;
+  ogg_page page;
+  int skipped = 0, last_eos = 0, rc = 0;
+  unsigned long pages = 0;
   size_t n, i;
   FILE* f = fopen(path, "rb");
-  if (!f) return 0;
+  e->advice[0] = 0;
+  if (!f) {
+    snprintf(e->why, sizeof e->why, "it cannot be read again");
+    return -1;
+  }
+  if (ogg) ogg_sync_init(&sync);
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
     for (i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+    if (ogg) {
+      char* room = ogg_sync_buffer(&sync, (long)n);
+      if (!room) {
+        snprintf(e->why, sizeof e->why, "there was not enough memory to check it");
+        rc = -1;
+        break;
+      }
+      memcpy(room, buf, n);
+      ogg_sync_wrote(&sync, (long)n);
+      for (;;) {
+        long r = ogg_sync_pageseek(&sync, &page);
+        if (r == 0) break;
+        if (r < 0) {
+          skipped = 1; /* bytes that are no page, or a page failing its checksum */
+          continue;
+        }
+        ++pages;
+        last_eos = ogg_page_eos(&page);
+      }
+    }
+  }
+  if (ferror(f) && rc == 0) {
+    snprintf(e->why, sizeof e->why, "reading it again failed");
+    rc = -1;
   }
   fclose(f);
-  return h ? h : 1;
+  if (ogg) {
+    int tail = sync.fill > sync.returned; /* bytes of a page that never ended */
+    ogg_sync_clear(&sync);
+    if (rc == 0 && skipped) {
+      snprintf(e->why, sizeof e->why, "it is damaged (its Ogg stream has pages that fail their checksum)");
+      snprintf(e->advice, sizeof e->advice, "replace it with a sound copy");
+      rc = -1;
+    } else if (rc == 0 && (tail || (pages > 0 && !last_eos))) {
+      snprintf(e->why, sizeof e->why, "it is cut short (its Ogg stream ends without its last page)");
+      snprintf(e->advice, sizeof e->advice, "replace it with a whole copy");
+      rc = -1;
+    }
+  }
+  *hash = h ? h : 1;
+  return rc;
 }
 
 static uint64_t text_hash(const char* a, const char* b) {
@@ -98,32 +162,46 @@ static const char* tag(AVFormatContext* fmt, const char* key) {
   return NULL;
 }
 
-/* Reads the tags of `f->path` with the same limits as the decoder. */
+/* Reads the tags of `f->path`: TagLib's, and for what it leaves empty,
+ * libavformat's, opened with the same limits as the decoder. */
 static void read_tags(audio_file* f, const char* folder) {
   AVFormatContext* fmt = NULL;
   AVDictionary* options = NULL;
-  const char *album = NULL, *artist = NULL, *title = NULL, *track = NULL, *disc = NULL;
+  const char *album = NULL, *artist = NULL, *title = NULL, *track = NULL, *disc = NULL, *date = NULL;
   const char* base = strrchr(f->path, '/');
   char name[512];
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", "wav,flac,ogg,mp3", 0);
-  if (avformat_open_input(&fmt, f->path, NULL, &options) == 0) {
-    album = tag(fmt, "album");
-    artist = tag(fmt, "album_artist");
-    if (!artist) artist = tag(fmt, "artist");
-    title = tag(fmt, "title");
-    track = tag(fmt, "track");
-    disc = tag(fmt, "disc");
+  tags t;
+  tags_read(f->path, &t);
+  if (!t.album[0] || !t.artist[0] || !t.title[0] || !t.track || !t.disc || !t.year) {
+    char* url = malloc(strlen(f->path) + 6);
+    if (url) {
+      /* "file:" makes a name such as "http:x" a file name. */
+      sprintf(url, "file:%s", f->path);
+      av_dict_set(&options, "protocol_whitelist", "file", 0);
+      av_dict_set(&options, "format_whitelist", "wav,flac,ogg,mp3", 0);
+      if (avformat_open_input(&fmt, url, NULL, &options) == 0) {
+        album = tag(fmt, "album");
+        artist = tag(fmt, "album_artist");
+        if (!artist) artist = tag(fmt, "artist");
+        title = tag(fmt, "title");
+        track = tag(fmt, "track");
+        disc = tag(fmt, "disc");
+        date = tag(fmt, "date");
+      }
+      av_dict_free(&options);
+      free(url);
+    }
   }
-  av_dict_free(&options);
   snprintf(name, sizeof name, "%s", base ? base + 1 : f->path);
   if (strrchr(name, '.')) *strrchr(name, '.') = 0;
-  f->album = dup_text(album ? album : folder);
-  f->artist = dup_text(artist ? artist : "Unknown Artist");
-  f->title = dup_text(title ? title : name);
-  f->track = track ? (unsigned)strtoul(track, NULL, 10) : 0;
-  f->disc = disc ? (unsigned)strtoul(disc, NULL, 10) : 1;
+  f->album = dup_text(t.album[0] ? t.album : album ? album : folder);
+  f->artist = dup_text(t.artist[0] ? t.artist : artist ? artist : "Unknown Artist");
+  f->title = dup_text(t.title[0] ? t.title : title ? title : name);
+  f->track = t.track ? t.track : track ? (unsigned)strtoul(track, NULL, 10) : 0;
+  f->disc = t.disc ? t.disc : disc ? (unsigned)strtoul(disc, NULL, 10) : 1;
   if (f->disc == 0 || f->disc > 99) f->disc = 1;
+  f->year = t.year ? t.year : date ? (unsigned)strtoul(date, NULL, 10) : 0;
+  if (f->year < 1000 || f->year > 9999) f->year = 0;
   if (fmt) avformat_close_input(&fmt);
 }
 
@@ -178,6 +256,7 @@ static int fingerprint(const quelt_dsp_fingerprint_interface* fp, audio_file* f,
   uint32_t status;
   char* buffer;
   if (audio_open_file(f->path, 0, verbose, &src, e) != 0) return -1;
+  f->ogg = strncmp(audio_description(src), "ogg", 3) == 0;
   format = audio_output_format(src);
   frame = audio_frame_bytes(src);
   buffer = malloc(frame * 8192);
@@ -275,7 +354,9 @@ static void walk(file_list* l, const char* path, int depth) {
     return;
   }
   if (S_ISREG(st.st_mode)) {
+    size_t before = l->count;
     if (l->count < MAX_FILES) add_file(l, path);
+    if (l->count > before) l->files[before].bytes = (uint64_t)st.st_size;
     return;
   }
   if (!S_ISDIR(st.st_mode) || depth > MAX_DEPTH || !(d = opendir(path))) return;
@@ -324,6 +405,13 @@ static void album_json(FILE* out, const audio_file* files, size_t first, size_t 
   text_json(out, files[first].artist);
   fprintf(out, "}],\"albums\":[{\"qeuid\":\"%s\",\"title\":", qeuid);
   text_json(out, files[first].album);
+  /* The album's year is the first its tracks state. */
+  for (i = first; i < end; ++i) {
+    if (files[i].year) {
+      fprintf(out, ",\"year\":%u", files[i].year);
+      break;
+    }
+  }
   fprintf(out, ",\"artist\":\"ARTIST-%s\",\"discs\":[", qeuid);
   for (i = first; i < end; ++i) {
     if (files[i].disc != disc || i == first) {
@@ -357,19 +445,278 @@ static void free_list(file_list* l) {
     free(l->files[i].title);
     free(l->files[i].file_print);
     free(l->files[i].stream_print);
+    free(l->files[i].skipped);
   }
   free(l->files);
 }
 
-int add_audio_run(const char* catalog, char** paths, int count, int verbose) {
+/* The folder a file lies in, by its last name ("Unknown Album" at the top). */
+static void folder_of(const char* path, char* out, size_t size) {
+  const char* slash = strrchr(path, '/');
+  const char* start = path;
+  const char* p;
+  if (!slash || slash == path) {
+    snprintf(out, size, "Unknown Album");
+    return;
+  }
+  for (p = path; p < slash; ++p) {
+    if (*p == '/') start = p + 1;
+  }
+  snprintf(out, size, "%.*s", (int)(slash - start), start);
+}
+
+/* Decodes, fingerprints and checks one file; a file left out gets its
+ * reason in `skipped`. */
+static void process_file(const quelt_dsp_fingerprint_interface* fp, audio_file* f, int verbose) {
+  audio_error e;
+  if (f->skipped) return;
+  if (fingerprint(fp, f, verbose, &e) != 0 || scan_file(f->path, f->ogg, &f->content, &e) != 0) {
+    f->skipped = dup_text(e.why[0] ? e.why : "it could not be read");
+    if (!f->skipped) f->skipped = dup_text("");
+  }
+}
+
+/* The work of the --jobs threads: files handed out in `order`, each
+ * marked done under the lock, which the main thread waits for album by
+ * album while it writes the albums before. */
+typedef struct {
+  const quelt_dsp_fingerprint_interface* fp;
+  file_list* list;
+  size_t* order;    /* indexes into the list, in the order they are taken */
+  unsigned char* finished_file; /* per file: processed */
+  int verbose;
+  pthread_mutex_t lock;
+  pthread_cond_t finished;
+  size_t next, done;
+} pool;
+
+static void* worker(void* data) {
+  pool* p = data;
+  for (;;) {
+    size_t i;
+    pthread_mutex_lock(&p->lock);
+    i = p->next < p->list->count ? p->order[p->next++] : p->list->count;
+    pthread_mutex_unlock(&p->lock);
+    if (i == p->list->count) return NULL;
+    process_file(p->fp, &p->list->files[i], p->verbose);
+    pthread_mutex_lock(&p->lock);
+    p->finished_file[i] = 1;
+    ++p->done;
+    pthread_cond_broadcast(&p->finished);
+    pthread_mutex_unlock(&p->lock);
+  }
+}
+
+/* Larger files of an album first: its longest decode starts early rather
+ * than being left to one thread at its end. */
+static const file_list* g_sizes;
+static int by_size(const void* a, const void* b) {
+  uint64_t x = g_sizes->files[*(const size_t*)a].bytes, y = g_sizes->files[*(const size_t*)b].bytes;
+  if (x != y) return x > y ? -1 : 1;
+  return *(const size_t*)a < *(const size_t*)b ? -1 : 1;
+}
+
+/* Draws "[#####.....]  12/40 files" over the line on standard error. */
+static void draw_progress(size_t done, size_t total) {
+  char bar[31];
+  size_t filled = total ? done * 30 / total : 30, k;
+  for (k = 0; k < 30; ++k) bar[k] = k < filled ? '#' : '.';
+  bar[30] = 0;
+  fprintf(stderr, "\r[%s] %zu/%zu files", bar, done, total);
+  fflush(stderr);
+}
+
+unsigned add_audio_default_jobs(void) {
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  if (cores < 1) return 1;
+  return cores > ADD_AUDIO_MAX_JOBS ? ADD_AUDIO_MAX_JOBS : (unsigned)cores;
+}
+
+/* Same album and artist. */
+static int same_album(const audio_file* a, const audio_file* b) {
+  return strcmp(a->album, b->album) == 0 && strcmp(a->artist, b->artist) == 0;
+}
+
+/* What the writes of one run came to. */
+typedef struct {
+  unsigned added, present, failed, skipped;
+} tally;
+
+/* Writes the album of files [first, end) (its files all processed): the
+ * files left out are listed, the rest become one catalog document and
+ * their prints. Returns 0, or -1 when memory ran out. */
+static int write_album(const char* catalog, file_list* l, size_t first, size_t end, tally* t) {
+  char qeuid[17], message[1024];
+  char* json = NULL;
+  size_t size = 0, i, n = 0;
+  FILE* out;
+  audio_file* kept;
+  quelt_lookup_local_print* prints;
+  quelt_error_t rc;
+  for (i = first; i < end; ++i) {
+    if (l->files[i].skipped) {
+      fprintf(stderr, "trackfind: skipped %s: %s\n", l->files[i].path, l->files[i].skipped);
+      ++t->skipped;
+    }
+  }
+  kept = calloc(end - first, sizeof *kept);
+  if (!kept) return -1;
+  /* Shallow copies: the list keeps owning the texts. */
+  for (i = first; i < end; ++i) {
+    if (!l->files[i].skipped) kept[n++] = l->files[i];
+  }
+  if (n == 0) {
+    free(kept);
+    return 0;
+  }
+  snprintf(qeuid, sizeof qeuid, "01%014llX",
+           (unsigned long long)(text_hash(kept[0].artist, kept[0].album) & 0xFFFFFFFFFFFFFFull));
+  out = open_memstream(&json, &size);
+  if (!out) {
+    free(kept);
+    return -1;
+  }
+  album_json(out, kept, 0, n, qeuid);
+  if (fclose(out) != 0 || !json) {
+    free(json);
+    free(kept);
+    return -1;
+  }
+  rc = quelt_lookup_local_catalog_import_text(catalog, json, kept[0].album, message, sizeof message);
+  free(json);
+  if (rc == QUELT_ERR(QUELT_LOOKUP_LOCAL_PKG, QUELT_CODE_ALREADY_EXISTS)) {
+    printf("already in the catalog: %s (%zu tracks)\n", kept[0].album, n);
+    ++t->present;
+    free(kept);
+    return 0;
+  }
+  if (rc != 0) {
+    report_failure("adding an album", rc, message, NULL);
+    ++t->failed;
+    free(kept);
+    return 0;
+  }
+  prints = calloc(n, sizeof *prints);
+  if (!prints) {
+    free(kept);
+    return -1;
+  }
+  for (i = 0; i < n; ++i) {
+    prints[i].album_qeuid = qeuid;
+    prints[i].track_number = (uint32_t)(i + 1);
+    prints[i].file_print = kept[i].file_print;
+    prints[i].stream_print = kept[i].stream_print;
+  }
+  rc = quelt_lookup_local_catalog_add_prints(catalog, prints, (uint32_t)n, message, sizeof message);
+  free(prints);
+  if (rc != 0) {
+    report_failure("storing the fingerprints of an album", rc, message, NULL);
+    ++t->failed;
+  } else {
+    printf("added: %s (%zu tracks)\n", kept[0].album, n);
+    ++t->added;
+  }
+  fflush(stdout);
+  free(kept);
+  return 0;
+}
+
+/* Frees the prints of files [first, end), which are written. */
+static void drop_prints(file_list* l, size_t first, size_t end) {
+  size_t i;
+  for (i = first; i < end; ++i) {
+    free(l->files[i].file_print);
+    free(l->files[i].stream_print);
+    l->files[i].file_print = l->files[i].stream_print = NULL;
+  }
+}
+
+/* Processes the files of `l` (sorted by album) on `jobs` threads while
+ * the main thread writes each album once its files are done, in album
+ * order, so the writes are the same whatever the timing. Returns 0, or
+ * the exit status of a failure (reported). */
+static int run_pool(const char* catalog, const quelt_dsp_fingerprint_interface* fp, file_list* l, unsigned jobs,
+                    int verbose, tally* t) {
+  pool p;
+  pthread_t threads[ADD_AUDIO_MAX_JOBS];
+  unsigned started = 0, k;
+  size_t first, end, shown = (size_t)-1, i;
+  int progress = isatty(STDERR_FILENO) && !verbose, status = 0;
+  memset(&p, 0, sizeof p);
+  p.fp = fp;
+  p.list = l;
+  p.verbose = verbose;
+  p.order = malloc((l->count ? l->count : 1) * sizeof *p.order);
+  p.finished_file = calloc(l->count ? l->count : 1, 1);
+  if (!p.order || !p.finished_file) {
+    free(p.order);
+    free(p.finished_file);
+    return report_plain("adding audio", "there was not enough memory", "free some memory, or add fewer files at once");
+  }
+  g_sizes = l;
+  for (first = 0; first < l->count; first = end) {
+    for (end = first + 1; end < l->count && same_album(&l->files[first], &l->files[end]); ++end) {
+    }
+    for (i = first; i < end; ++i) p.order[i] = i;
+    qsort(p.order + first, end - first, sizeof *p.order, by_size);
+  }
+  pthread_mutex_init(&p.lock, NULL);
+  pthread_cond_init(&p.finished, NULL);
+  if (jobs > l->count) jobs = l->count ? (unsigned)l->count : 1;
+  for (k = 0; k < jobs && l->count; ++k) {
+    if (pthread_create(&threads[started], NULL, worker, &p) != 0) break;
+    ++started;
+  }
+  if (started == 0 && l->count > 0) {
+    status = report_plain("adding audio", "no thread could be started to decode the files",
+                          "give --jobs 1, or free some memory and try again");
+  }
+  for (first = 0; status == 0 && first < l->count; first = end) {
+    int ready;
+    for (end = first + 1; end < l->count && same_album(&l->files[first], &l->files[end]); ++end) {
+    }
+    pthread_mutex_lock(&p.lock);
+    for (;;) {
+      if (progress && p.done != shown) {
+        shown = p.done;
+        draw_progress(shown, l->count);
+      }
+      for (ready = 1, i = first; i < end && ready; ++i) ready = p.finished_file[i];
+      if (ready) break;
+      pthread_cond_wait(&p.finished, &p.lock);
+    }
+    pthread_mutex_unlock(&p.lock);
+    if (progress) fprintf(stderr, "\r\033[K");
+    if (write_album(catalog, l, first, end, t) != 0) {
+      status = report_plain("adding an album", "there was not enough memory", "free some memory and try again");
+    }
+    drop_prints(l, first, end);
+    shown = (size_t)-1;
+  }
+  if (status != 0) {
+    /* The threads take no more files; those they hold are finished. */
+    pthread_mutex_lock(&p.lock);
+    p.next = l->count;
+    pthread_mutex_unlock(&p.lock);
+  }
+  for (k = 0; k < started; ++k) pthread_join(threads[k], NULL);
+  if (progress) fprintf(stderr, "\r\033[K");
+  free(p.order);
+  free(p.finished_file);
+  pthread_cond_destroy(&p.finished);
+  pthread_mutex_destroy(&p.lock);
+  return status;
+}
+
+int add_audio_run(const char* catalog, char** paths, int count, unsigned jobs, int verbose) {
   const quelt_manager_handle* manager = NULL;
   const void* table = NULL;
   const quelt_dsp_fingerprint_interface* fp;
-  file_list all = {NULL, 0, 0, 0}, ok = {NULL, 0, 0, 0};
-  unsigned added = 0, present = 0, failed = 0;
+  file_list all = {NULL, 0, 0, 0};
+  tally t = {0, 0, 0, 0};
   quelt_error_t rc;
-  size_t i, first;
-  int k, status = EXIT_ANSWERED;
+  size_t i;
+  int k, status;
   if ((rc = quelt_manager_start(&manager)) != 0) return report_failure("starting the host runtime", rc, NULL, NULL);
   if ((rc = quelt_dsp_start(manager)) != 0 ||
       (rc = manager->interface_get(QUELT_IFACE_DSP_FINGERPRINT, 0, 0, &table)) != 0) {
@@ -377,94 +724,77 @@ int add_audio_run(const char* catalog, char** paths, int count, int verbose) {
     return report_failure("starting the fingerprint engine", rc, NULL, NULL);
   }
   fp = table;
+  /* The catalog is opened before any decoding, so one that is no catalog
+   * is refused at once, and it stays open for the run: the writes' own
+   * connections are then never the last to close, which would fold the
+   * write-ahead log into the file (and wait for the disk) after every one. */
+  if ((access(catalog, F_OK) != 0 && (rc = quelt_lookup_local_catalog_create(catalog)) != 0) ||
+      (rc = quelt_lookup_local_start(manager, catalog)) != 0) {
+    char what[300], quoted[200];
+    text_cut(catalog, 150, quoted, sizeof quoted);
+    snprintf(what, sizeof what, "opening the catalog %s", quoted);
+    fp->interface_release(fp);
+    quelt_dsp_stop();
+    quelt_manager_stop();
+    return report_failure(what, rc, NULL, NULL);
+  }
+  {
+    /* A catalog opened for reading only would refuse every album after
+     * all of the decoding. */
+    char dir[4096];
+    const char* slash = strrchr(catalog, '/');
+    snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash == catalog ? 1 : slash - catalog) : 1, slash ? catalog : ".");
+    if (access(catalog, W_OK) != 0 || access(dir, W_OK) != 0) {
+      char what[300], quoted[200];
+      text_cut(catalog, 150, quoted, sizeof quoted);
+      snprintf(what, sizeof what, "adding audio to the catalog %s", quoted);
+      quelt_lookup_local_stop();
+      fp->interface_release(fp);
+      quelt_dsp_stop();
+      quelt_manager_stop();
+      return report_plain(what, "the catalog cannot be written (its file or its directory is read-only)",
+                          "use a copy in a place you can write");
+    }
+  }
+  /* Set once here: the threads' sources then find it set. */
+  av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
   for (k = 0; k < count; ++k) walk(&all, paths[k], 0);
+  t.skipped = all.skipped;
+  /* Tags first, on this thread: they say which album each file joins, so
+   * albums can be written while later files are still being decoded. */
   for (i = 0; i < all.count; ++i) {
-    audio_file* f = &all.files[i];
-    audio_error e;
-    const char* slash = strrchr(f->path, '/');
     char folder[512];
-    if (fingerprint(fp, f, verbose, &e) != 0) {
-      fprintf(stderr, "trackfind: skipped %s: %s\n", f->path, e.why);
-      ++all.skipped;
-      continue;
-    }
-    if (slash && slash != f->path) {
-      const char* start = f->path;
-      const char* p;
-      for (p = f->path; p < slash; ++p) {
-        if (*p == '/') start = p + 1;
+    folder_of(all.files[i].path, folder, sizeof folder);
+    read_tags(&all.files[i], folder);
+    if (!all.files[i].album || !all.files[i].artist || !all.files[i].title) {
+      audio_file* f = &all.files[i];
+      free(f->album);
+      free(f->artist);
+      free(f->title);
+      f->album = dup_text("");
+      f->artist = dup_text("");
+      f->title = dup_text("");
+      f->skipped = dup_text("there was not enough memory for its tags");
+      if (!f->album || !f->artist || !f->title || !f->skipped) {
+        free_list(&all);
+        quelt_lookup_local_stop();
+        fp->interface_release(fp);
+        quelt_dsp_stop();
+        quelt_manager_stop();
+        return report_plain("adding audio", "there was not enough memory", "free some memory and try again");
       }
-      snprintf(folder, sizeof folder, "%.*s", (int)(slash - start), start);
-    } else {
-      snprintf(folder, sizeof folder, "Unknown Album");
-    }
-    read_tags(f, folder);
-    f->content = content_hash(f->path);
-    if (!f->album || !f->artist || !f->title) continue;
-    size_t before = ok.count;
-    add_file(&ok, f->path);
-    if (ok.count > before) {
-      /* The tags and prints move to the list of usable files. */
-      audio_file* g = &ok.files[ok.count - 1];
-      char* path = g->path;
-      char* own = f->path;
-      *g = *f;
-      g->path = path;
-      memset(f, 0, sizeof *f);
-      f->path = own;
     }
   }
-  qsort(ok.files, ok.count, sizeof ok.files[0], by_album);
-  for (first = 0; first < ok.count; first = i) {
-    char qeuid[17], message[1024];
-    char* json = NULL;
-    size_t size = 0, j;
-    FILE* out;
-    quelt_lookup_local_print* prints;
-    for (i = first; i < ok.count && strcmp(ok.files[i].album, ok.files[first].album) == 0 &&
-                    strcmp(ok.files[i].artist, ok.files[first].artist) == 0;
-         ++i) {
-    }
-    snprintf(qeuid, sizeof qeuid, "01%014llX",
-             (unsigned long long)(text_hash(ok.files[first].artist, ok.files[first].album) & 0xFFFFFFFFFFFFFFull));
-    out = open_memstream(&json, &size);
-    if (!out) break;
-    album_json(out, ok.files, first, i, qeuid);
-    fclose(out);
-    rc = quelt_lookup_local_catalog_import_text(catalog, json, ok.files[first].album, message, sizeof message);
-    free(json);
-    if (rc == QUELT_ERR(QUELT_LOOKUP_LOCAL_PKG, QUELT_CODE_ALREADY_EXISTS)) {
-      printf("already in the catalog: %s (%zu tracks)\n", ok.files[first].album, i - first);
-      ++present;
-      continue;
-    }
-    if (rc != 0) {
-      report_failure("adding an album", rc, message, NULL);
-      ++failed;
-      continue;
-    }
-    prints = calloc(i - first, sizeof *prints);
-    if (!prints) break;
-    for (j = first; j < i; ++j) {
-      prints[j - first].album_qeuid = qeuid;
-      prints[j - first].track_number = (uint32_t)(j - first + 1);
-      prints[j - first].file_print = ok.files[j].file_print;
-      prints[j - first].stream_print = ok.files[j].stream_print;
-    }
-    rc = quelt_lookup_local_catalog_add_prints(catalog, prints, (uint32_t)(i - first), message, sizeof message);
-    free(prints);
-    if (rc != 0) {
-      report_failure("storing the fingerprints of an album", rc, message, NULL);
-      ++failed;
-      continue;
-    }
-    printf("added: %s (%zu tracks)\n", ok.files[first].album, i - first);
-    ++added;
+  qsort(all.files, all.count, sizeof all.files[0], by_album);
+  if (jobs < 1) jobs = 1;
+  if (jobs > ADD_AUDIO_MAX_JOBS) jobs = ADD_AUDIO_MAX_JOBS;
+  status = run_pool(catalog, fp, &all, jobs, verbose, &t);
+  if (status == 0) {
+    printf("%u albums added, %u already in the catalog, %u files skipped\n", t.added, t.present, t.skipped);
+    status = t.failed ? EXIT_FAILED : EXIT_ANSWERED;
   }
-  printf("%u albums added, %u already in the catalog, %u files skipped\n", added, present, all.skipped);
-  if (failed) status = EXIT_FAILED;
   free_list(&all);
-  free_list(&ok);
+  quelt_lookup_local_stop();
   fp->interface_release(fp);
   quelt_dsp_stop();
   quelt_manager_stop();

@@ -10,6 +10,7 @@
 #include "audio.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +59,8 @@ struct audio_source {
   uint8_t carry[8];    /* the start of a frame the last read cut */
   size_t carry_bytes;
   size_t dropped;
+  const volatile sig_atomic_t* interrupt; /* set: a read cut by a signal ends the input */
+  int interrupted;
   /* what comes in, and what is handed out */
   audio_format in;
   audio_format out;
@@ -69,6 +72,14 @@ struct audio_source {
   int ended;
   char description[96];
 };
+
+/* The libraries' log level is one global: it is written only when it
+ * changes, so sources opened on several threads with the same verbosity
+ * never write it at once. */
+static void quiet_libraries(int verbose) {
+  int level = verbose ? AV_LOG_WARNING : AV_LOG_QUIET;
+  if (av_log_get_level() != level) av_log_set_level(level);
+}
 
 static void set_error(audio_error* e, const char* why, const char* advice) {
   snprintf(e->why, sizeof e->why, "%s", why);
@@ -222,7 +233,7 @@ int audio_open_file(const char* path, uint32_t want_rate, int verbose, audio_sou
   audio_format format;
   int rc;
   *out = NULL;
-  av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+  quiet_libraries(verbose);
   if (stat(path, &st) != 0) {
     int saved = errno;
     if (saved == ENOENT || saved == ENOTDIR) {
@@ -401,7 +412,7 @@ int audio_open_raw(int fd, audio_format raw, uint32_t want_rate, int verbose, au
   audio_source* s;
   audio_format format = raw;
   *out = NULL;
-  av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+  quiet_libraries(verbose);
   if (pcm_format(raw.bits) == AV_SAMPLE_FMT_NONE || raw.channels < 1 || raw.channels > 2 || raw.rate == 0) {
     set_error(e, "the raw format is none the tool reads", "give --bits 8, 16 or 32, --channels 1 or 2 and a --rate");
     return -1;
@@ -457,9 +468,15 @@ static int fill_raw(audio_source* s, size_t frames, audio_error* e) {
   }
   memcpy(s->raw_buffer, s->carry, s->carry_bytes);
   used = s->carry_bytes;
-  do {
+  for (;;) {
+    if (s->interrupt && *s->interrupt) {
+      s->interrupted = 1;
+      n = 0;
+      break;
+    }
     n = read(s->fd, s->raw_buffer + used, want * frame_bytes - used);
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0 || errno != EINTR) break;
+  }
   if (n < 0) {
     char why[200];
     snprintf(why, sizeof why, "reading standard input failed: %s", strerror(errno));
@@ -524,3 +541,7 @@ const char* audio_description(const audio_source* s) { return s->description; }
 uint64_t audio_damaged_packets(const audio_source* s) { return s->damaged; }
 
 size_t audio_dropped_bytes(const audio_source* s) { return s->dropped; }
+
+void audio_set_interrupt(audio_source* s, const volatile sig_atomic_t* flag) { s->interrupt = flag; }
+
+int audio_interrupted(const audio_source* s) { return s->interrupted; }

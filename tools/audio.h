@@ -20,6 +20,7 @@
 #ifndef TRACKFIND_AUDIO_H
 #define TRACKFIND_AUDIO_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -81,6 +82,14 @@ uint64_t audio_damaged_packets(const audio_source* source);
 
 /* Bytes at the end of raw input that did not make a whole frame. */
 size_t audio_dropped_bytes(const audio_source* source);
+
+/* Lets a signal end raw input: once `flag` is set (by a signal handler
+ * installed without SA_RESTART), a read the signal cut short counts as the
+ * input's end, and audio_interrupted says so. Null clears it. */
+void audio_set_interrupt(audio_source* source, const volatile sig_atomic_t* flag);
+
+/* 1 when raw input ended because of the interrupt flag. */
+int audio_interrupted(const audio_source* source);
 
 /* Frees the source; null is accepted. The file descriptor of raw input
  * stays open. */

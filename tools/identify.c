@@ -54,28 +54,19 @@ static const struct {
     {"file", QUELT_TRACKFIND_FP_FILE},
 };
 
-/* Everything started for one identify, stopped in reverse. */
-typedef struct {
-  const quelt_manager_handle* manager;
-  int dsp, module;
-  provider_session provider;
-  quelt_user_handle user;
-  quelt_trackfind_query_handle query;
-  audio_source* source;
-} run;
-
-static void run_end(run* r) {
-  audio_close(r->source);
+void identify_session_stop(identify_session* r) {
   if (r->query) quelt_trackfind_query_release(r->query);
   if (r->user) quelt_manager_user_release(r->user);
   if (r->module) quelt_trackfind_shutdown();
   provider_end(&r->provider);
   if (r->dsp) quelt_dsp_stop();
   if (r->manager) quelt_manager_stop();
+  memset(r, 0, sizeof *r);
 }
 
-static int run_begin(run* r, const identify_options* o) {
+int identify_session_start(identify_session* r, const identify_options* o) {
   quelt_error_t rc;
+  memset(r, 0, sizeof *r);
   if ((rc = quelt_manager_start(&r->manager)) != 0) return report_failure("starting the host runtime", rc, NULL, NULL);
   if (o->verbose) {
     quelt_manager_log_sink_set(quelt_manager_log_sink_stderr, NULL);
@@ -105,6 +96,14 @@ static int run_begin(run* r, const identify_options* o) {
   return 0;
 }
 
+const char* identify_algorithm(const char* name) {
+  size_t k;
+  for (k = 0; k < sizeof kAlgorithms / sizeof kAlgorithms[0]; ++k) {
+    if (strcmp(name, kAlgorithms[k].name) == 0) return kAlgorithms[k].full;
+  }
+  return NULL;
+}
+
 static int number(const args_parsed* p, int row, uint64_t min, uint64_t max, uint64_t* out) {
   char error[ARGS_ERROR_SIZE];
   if (!p->given[row]) return 0;
@@ -131,49 +130,80 @@ static void child_display(quelt_kob_handle kob, const char* key, char* out, size
   quelt_manager_kob_release(c);
 }
 
-static void print_match(quelt_kob_handle item, int albums, int json) {
+void identify_match_read(quelt_kob_handle item, int albums, identify_match* m) {
   quelt_kob_handle track = NULL, artist = NULL;
-  char title[400], album[400], by[400];
   const char* position = value(item, "quelt_val_match_position_ms");
   const char* strength = value(item, "quelt_val_match_strength");
+  const char* number_text;
+  const char* key;
+  memset(m, 0, sizeof *m);
   if (albums) {
     if (quelt_manager_kob_child_get(item, "quelt_ctx_track!matching", 1, 0, &track) != 0) track = NULL;
-    child_display(item, "quelt_ctx_title!off", album, sizeof album);
+    child_display(item, "quelt_ctx_title!off", m->album, sizeof m->album);
   } else {
     track = item;
-    snprintf(album, sizeof album, "%s", value(item, "quelt_val_album_title") ? value(item, "quelt_val_album_title") : "");
+    snprintf(m->album, sizeof m->album, "%s", value(item, "quelt_val_album_title") ? value(item, "quelt_val_album_title") : "");
   }
-  child_display(track, "quelt_ctx_title!off", title, sizeof title);
-  by[0] = 0;
+  child_display(track, "quelt_ctx_title!off", m->title, sizeof m->title);
   if (track && quelt_manager_kob_child_get(track, "quelt_ctx_artist!", 1, 0, &artist) == 0 && artist) {
-    child_display(artist, "quelt_ctx_name!off", by, sizeof by);
+    child_display(artist, "quelt_ctx_name!off", m->artist, sizeof m->artist);
     quelt_manager_kob_release(artist);
   }
-  if (!by[0] && albums && quelt_manager_kob_child_get(item, "quelt_ctx_artist!", 1, 0, &artist) == 0 && artist) {
-    child_display(artist, "quelt_ctx_name!off", by, sizeof by);
+  if (!m->artist[0] && albums && quelt_manager_kob_child_get(item, "quelt_ctx_artist!", 1, 0, &artist) == 0 && artist) {
+    child_display(artist, "quelt_ctx_name!off", m->artist, sizeof m->artist);
     quelt_manager_kob_release(artist);
   }
-  double pos = position ? atof(position) / 1000.0 : 0.0;
+  number_text = value(track, "quelt_val_track_number");
+  snprintf(m->track_number, sizeof m->track_number, "%s", number_text ? number_text : "");
+  snprintf(m->strength, sizeof m->strength, "%s", strength ? strength : "");
+  key = value(track, "quelt_val_qeuid");
+  /* Without an identifier the texts tell recordings apart. */
+  if (key) {
+    snprintf(m->key, sizeof m->key, "%s", key);
+  } else {
+    snprintf(m->key, sizeof m->key, "%.200s|%.200s|%.200s|%s", m->title, m->artist, m->album, m->track_number);
+  }
+  m->position = position ? atof(position) / 1000.0 : 0.0;
+  if (albums && track) quelt_manager_kob_release(track);
+}
+
+/* A decimal the catalog gave, as JSON: null unless it is digits. */
+static const char* json_number(const char* text) {
+  const char* p = text;
+  if (!*p) return "null";
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9') return "null";
+  }
+  return text;
+}
+
+void identify_match_json(FILE* out, const identify_match* m) {
+  fprintf(out, "\"match\": true, \"track\": ");
+  text_json(out, m->title);
+  fprintf(out, ", \"artist\": ");
+  text_json(out, m->artist);
+  fprintf(out, ", \"album\": ");
+  text_json(out, m->album);
+  fprintf(out, ", \"track_number\": %s, \"position\": %.3f, \"strength\": %s", json_number(m->track_number),
+          m->position, json_number(m->strength));
+}
+
+static void print_match(quelt_kob_handle item, int albums, int json) {
+  identify_match m;
+  identify_match_read(item, albums, &m);
   if (json) {
-    printf("{\"match\": true, \"track\": ");
-    text_json(stdout, title);
-    printf(", \"artist\": ");
-    text_json(stdout, by);
-    printf(", \"album\": ");
-    text_json(stdout, album);
-    printf(", \"track_number\": %s, \"position\": %.3f, \"strength\": %s}\n",
-           value(track, "quelt_val_track_number") ? value(track, "quelt_val_track_number") : "null", pos,
-           strength ? strength : "null");
+    printf("{");
+    identify_match_json(stdout, &m);
+    printf("}\n");
   } else {
     printf("track: ");
-    text_print(stdout, title, 0, 0);
+    text_print(stdout, m.title, 0, 0);
     printf("\nartist: ");
-    text_print(stdout, by, 0, 0);
+    text_print(stdout, m.artist, 0, 0);
     printf("\nalbum: ");
-    text_print(stdout, album, 0, 0);
-    printf("\nposition: %.3f s\nstrength: %s\n", pos, strength ? strength : "unknown");
+    text_print(stdout, m.album, 0, 0);
+    printf("\nposition: %.3f s\nstrength: %s\n", m.position, m.strength[0] ? m.strength : "unknown");
   }
-  if (albums && track) quelt_manager_kob_release(track);
 }
 
 int identify_run(int argc, char** argv, char** positional, const identify_options* o) {
@@ -181,19 +211,16 @@ int identify_run(int argc, char** argv, char** positional, const identify_option
   int done = 0, rc, status = 0, albums;
   uint64_t start_us = 0, length_us = 0, rate = 0, bits = 0, channels = 0;
   const char* algorithm = QUELT_TRACKFIND_FP_6STREAM;
-  run r;
+  identify_session r;
+  audio_source* source = NULL;
   audio_error e;
   quelt_error_t code;
   char what[300];
-  size_t k;
   rc = command_parse("identify", kHelp, argc, argv, kOptions, kOptCount, positional, &p, &done);
   if (done) return rc;
   if (p.positional_count != 1) return report_usage("identify", "trackfind identify --help", "give one FILE, or - for raw PCM");
   if (p.given[kOptAlgorithm]) {
-    algorithm = NULL;
-    for (k = 0; k < sizeof kAlgorithms / sizeof kAlgorithms[0]; ++k) {
-      if (strcmp(p.given[kOptAlgorithm], kAlgorithms[k].name) == 0) algorithm = kAlgorithms[k].full;
-    }
+    algorithm = identify_algorithm(p.given[kOptAlgorithm]);
     if (!algorithm) return report_usage("identify", "trackfind identify --help", "--algorithm takes 6stream, 3stream, streamfp or file");
   }
   if (p.given[kOptStart] && args_seconds("--start", p.given[kOptStart], 0, 86400000000ull, &start_us, what, sizeof what)) {
@@ -214,21 +241,20 @@ int identify_run(int argc, char** argv, char** positional, const identify_option
     return report_usage("identify", "trackfind identify --help", "--rate, --bits and --channels are for raw PCM (-) only");
   }
   albums = p.given[kOptAlbums] != NULL;
-  memset(&r, 0, sizeof r);
-  if ((status = run_begin(&r, o)) != 0) goto out;
+  if ((status = identify_session_start(&r, o)) != 0) goto out;
   if (raw) {
     audio_format f = {(uint32_t)rate, (uint32_t)bits, (uint32_t)channels};
-    rc = audio_open_raw(STDIN_FILENO, f, 0, o->verbose, &r.source, &e);
+    rc = audio_open_raw(STDIN_FILENO, f, 0, o->verbose, &source, &e);
   } else {
-    rc = audio_open_file(p.positional[0], 0, o->verbose, &r.source, &e);
+    rc = audio_open_file(p.positional[0], 0, o->verbose, &source, &e);
   }
   if (rc != 0) {
     status = report_plain(raw ? "reading standard input" : "reading the audio file", e.why, e.advice[0] ? e.advice : NULL);
     goto out;
   }
   {
-    audio_format f = audio_output_format(r.source);
-    size_t frame = audio_frame_bytes(r.source), step = f.rate / 10 + 1, got = 0;
+    audio_format f = audio_output_format(source);
+    size_t frame = audio_frame_bytes(source), step = f.rate / 10 + 1, got = 0;
     uint64_t skip = start_us * f.rate / 1000000, limit = length_us ? length_us * f.rate / 1000000 : UINT64_MAX;
     uint64_t used = 0;
     uint8_t complete = 0;
@@ -247,7 +273,7 @@ int identify_run(int argc, char** argv, char** positional, const identify_option
       size_t want = step;
       if (skip) want = skip < step ? (size_t)skip : step;
       else if (limit - used < want) want = (size_t)(limit - used);
-      if (audio_read(r.source, buffer, want, &got, &e) != 0) {
+      if (audio_read(source, buffer, want, &got, &e) != 0) {
         free(buffer);
         status = report_plain("reading the audio", e.why, e.advice[0] ? e.advice : NULL);
         goto out;
@@ -302,6 +328,7 @@ int identify_run(int argc, char** argv, char** positional, const identify_option
     quelt_manager_kob_release(response);
   }
 out:
-  run_end(&r);
+  audio_close(source);
+  identify_session_stop(&r);
   return status;
 }

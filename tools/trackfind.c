@@ -37,6 +37,7 @@
 #include "listen.h"
 #include "managed.h"
 #include "provider.h"
+#include "listen_stream.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
@@ -88,6 +89,8 @@ static const char kGlobalHelp[] =
     "  catalog ...       import a JSON catalog, create, check or locate a catalog\n"
     "  fingerprint FILE  the fingerprint of an audio file (or of raw PCM, with -)\n"
     "  identify FILE     the recording an audio file (or raw PCM, with -) comes from\n"
+    "  listen -|FILE     the recordings heard in audio that keeps coming, window by\n"
+    "                    window\n"
     "  classify FILE     how well the audio suits a query: speech and music values\n"
     "                    over time\n"
     "  batch FILE|-      many toc and text entries, one per line, looked up in\n"
@@ -891,9 +894,10 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
       "  import FILE  imports a JSON catalog (see docs/local_catalog.md) in one\n"
       "               transaction into --catalog PATH; a bad record is named and\n"
       "               nothing is imported\n"
-      "  add-audio PATH...  adds audio files (folders are walked) as albums and\n"
-      "               tracks from their tags, with their fingerprints, to\n"
-      "               --catalog PATH; files already there are skipped\n"
+      "  add-audio PATH... [--jobs N]  adds audio files (folders are walked) as\n"
+      "               albums and tracks from their tags, with their fingerprints,\n"
+      "               to --catalog PATH; files already there are skipped; N files\n"
+      "               are decoded at once (default: the machine's cores)\n"
       "  create       creates an empty catalog file (or updates its schema)\n"
       "  path         prints the catalog file in use\n"
       "  check        checks the catalog's integrity and prints its counts; exits\n"
@@ -906,8 +910,19 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
   const char* verb;
   int done, rc;
   quelt_error_t code;
-  rc = command_parse("catalog", help, argc, argv, NULL, 0, positional, &parsed, &done);
+  static const args_option table[] = {{"--jobs", "N"}};
+  uint64_t jobs = 0;
+  rc = command_parse("catalog", help, argc, argv, table, sizeof table / sizeof table[0], positional, &parsed, &done);
   if (done) return rc;
+  if (parsed.given[0]) {
+    char error[ARGS_ERROR_SIZE];
+    if (parsed.positional_count == 0 || strcmp(parsed.positional[0], "add-audio") != 0) {
+      return report_usage("catalog", usage, "--jobs is for add-audio; leave it out");
+    }
+    if (args_number("--jobs", parsed.given[0], 1, ADD_AUDIO_MAX_JOBS, &jobs, error, sizeof error) != 0) {
+      return report_usage("catalog add-audio", usage, error);
+    }
+  }
   if (parsed.positional_count == 0) return report_usage("catalog", usage, "give import FILE, add-audio PATH..., create, path or check");
   verb = parsed.positional[0];
   if (provider_is_online(o->choice.mode)) {
@@ -927,7 +942,8 @@ static int cmd_catalog(int argc, char** argv, char** positional, const options* 
   if (strcmp(verb, "add-audio") == 0) {
     if (parsed.positional_count < 2) return report_usage("catalog add-audio", usage, "give the audio files or folders to add");
     if (!o->catalog) return report_usage("catalog add-audio", usage, "give the catalog to add to with --catalog PATH");
-    return add_audio_run(o->catalog, parsed.positional + 1, parsed.positional_count - 1, o->verbose);
+    return add_audio_run(o->catalog, parsed.positional + 1, parsed.positional_count - 1,
+                         jobs ? (unsigned)jobs : add_audio_default_jobs(), o->verbose);
   }
   if (strcmp(verb, "path") != 0 && strcmp(verb, "create") != 0 && strcmp(verb, "check") != 0) {
     char message[300];
@@ -1050,6 +1066,13 @@ static int cmd_managed(int argc, char** argv, char** positional, const options* 
   return managed_command(argc, argv, positional, &g);
 }
 
+static int cmd_listen(int argc, char** argv, char** positional, const options* o) {
+  char demo[4200];
+  identify_options io = {NULL, o->json, o->verbose, &o->choice};
+  int rc = provider_is_online(o->choice.mode) ? 0 : catalog_choose(o, 1, demo, sizeof demo, &io.catalog);
+  return rc != 0 ? rc : listen_stream_run(argc, argv, positional, &io);
+}
+
 typedef struct {
   const char* name;
   int (*run)(int argc, char** argv, char** positional, const options* o);
@@ -1062,6 +1085,7 @@ static const command kCommands[] = {
     {"batch", cmd_batch},
     {"identify", cmd_identify},
     {"managed", cmd_managed},
+    {"listen", cmd_listen},
 };
 
 static const command* find_command(const char* name) {
