@@ -27,7 +27,7 @@ typedef struct {
 
 /* What is started to find recordings by their audio: the host runtime,
  * the fingerprint engine, the catalog provider and the module, with one
- * query in the local lookup mode. Stopped in reverse. */
+ * query in the chosen lookup mode. Stopped in reverse. */
 typedef struct {
   const quelt_manager_handle* manager;
   int dsp, module;
