@@ -196,6 +196,7 @@ TEST_F(CatalogPathTest, DamagedCatalogIsNamedByFindsCheckAndCreate) {
   TempCatalog file;
   import_test_catalog(file.path());
   overwrite_page(file.path(), catalog_scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'album_fts_data'"));
+  overwrite_page(file.path(), catalog_scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'word_posting'"));
   ASSERT_EQ(quelt_lookup_local_start(manager_, file.path()), 0u) << recorded_message();
   {
     Finder find(manager_);

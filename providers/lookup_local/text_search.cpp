@@ -3,6 +3,7 @@
 #include "answer.h"
 #include "catalog.h"
 #include "fold.h"
+#include "posting.h"
 #include "search.h"
 
 namespace {
@@ -384,6 +385,26 @@ quelt_error_t rank_title_hits(StmtCache* db, const local_query* q, const HitList
   return 0;
 }
 
+// The albums whose title holds every word of `expr` (an expression over
+// the title column alone), ascending, from the word postings; *posted is
+// false when the postings cannot say (the index must then be asked).
+quelt_error_t title_ids(StmtCache* db, const char* expr, HitList* ids, bool* posted) {
+  *posted = false;
+  TextBuf tokens;
+  uint32_t count = 0;
+  bool usable = false;
+  if (quelt_error_t err = local_posting_tokens(db, expr, &tokens, &count, &usable)) return err;
+  if (!usable) return 0;
+  IdList rows;
+  if (quelt_error_t err = local_posting_rows(db, LOCAL_POSTING_TITLE, tokens.text(), &rows, &usable)) return err;
+  if (!usable) return 0;
+  for (uint32_t i = 0; i < rows.count(); ++i) {
+    if (quelt_error_t err = ids->add({rows[i], 0, 0, 0})) return err;
+  }
+  *posted = true;
+  return 0;
+}
+
 // A title search (album title alone, no preferred language) for words many
 // albums hold: the ids of the albums holding them are read from the index
 // (no row of theirs), then the albums whose whole folded title is the
@@ -400,15 +421,18 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
     return 0;
   }
   HitList ids;
-  Stmt match = db->get("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1");
-  if (!match.ok()) return match.result();
-  match.text(1, e.album.text());
+  bool posted = false;
+  if (quelt_error_t err = title_ids(db, e.album.text(), &ids, &posted)) return err;
   int rc;
-  while ((rc = match.step()) == SQLITE_ROW) {
-    if (quelt_error_t err = ids.add({match.column_int(0), 0, 0, 0})) return err;
+  if (!posted) {
+    Stmt match = db->get("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1");
+    if (!match.ok()) return match.result();
+    match.text(1, e.album.text());
+    while ((rc = match.step()) == SQLITE_ROW) {
+      if (quelt_error_t err = ids.add({match.column_int(0), 0, 0, 0})) return err;
+    }
+    if (quelt_error_t err = local_sqlite_result(rc)) return err;
   }
-  if (quelt_error_t err = local_sqlite_result(rc)) return err;
-  match.reset();
   const uint32_t found = ids.count();
   if (found < kCommonTitleAlbums || offset >= found) {
     // Few enough to rank here from their rows, without running the match
@@ -426,7 +450,14 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
   // and reading stops at a few times the expected.
   const uint64_t expected = (static_cast<uint64_t>(offset) + limit) * static_cast<uint64_t>(top.column_int(0)) / found;
   top.reset();
-  if (expected >= static_cast<uint64_t>(found) * 8) return 0;
+  if (expected >= static_cast<uint64_t>(found) * 8) {
+    if (!posted) return 0;
+    // Too few albums hold the words for reading in rank order to pay, and
+    // the ids are at hand: they are ranked from their rows.
+    *total = found;
+    *done = true;
+    return rank_title_hits(db, q, ids, offset, limit, hits);
+  }
   const uint64_t budget = expected * 4 + 1024;
   char* raw = nullptr;
   if (quelt_error_t err = local_fold(q->album_title, &raw)) return err;
@@ -458,7 +489,10 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
       if (++read > budget) {
         // The words' albums sit late in the order: rank them all instead.
         hits->clear();
-        return 0;
+        if (!posted) return 0;
+        *total = found;
+        *done = true;
+        return rank_title_hits(db, q, ids, offset, limit, hits);
       }
       const int64_t id = list.column_int(0);
       if (!holds(ids, id) || holds(exact, id)) continue;
