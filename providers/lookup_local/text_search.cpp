@@ -179,6 +179,26 @@ const char* const kFewTitledArtistAlbumsSql =
     " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
     " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
 
+// The albums whose title holds every word of `expr` (an expression over
+// the title column alone), ascending, from the word postings; *posted is
+// false when the postings cannot say (the index must then be asked).
+quelt_error_t title_ids(StmtCache* db, const char* expr, HitList* ids, bool* posted) {
+  *posted = false;
+  TextBuf tokens;
+  uint32_t count = 0;
+  bool usable = false;
+  if (quelt_error_t err = local_posting_tokens(db, expr, &tokens, &count, &usable)) return err;
+  if (!usable) return 0;
+  IdList rows;
+  if (quelt_error_t err = local_posting_rows(db, LOCAL_POSTING_TITLE, tokens.text(), &rows, &usable)) return err;
+  if (!usable) return 0;
+  for (uint32_t i = 0; i < rows.count(); ++i) {
+    if (quelt_error_t err = ids->add({rows[i], 0, 0, 0})) return err;
+  }
+  *posted = true;
+  return 0;
+}
+
 // Most albums holding the title for kFewTitledArtistAlbumsSql.
 constexpr uint32_t kFewTitledAlbums = 64;
 
@@ -279,7 +299,29 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   const bool same_artist = e.album_artist.length() && strcmp(e.album_artist.text(), e.track_artist.text()) == 0;
   if (!titled) return artist_page_hits(db, q, e, folded_artist, same_artist, offset, limit, hits, total);
   bool from_title = false;
+  TextBuf few_ids;
+  bool few = false;
   if (titled) {
+    // The albums holding the title, from the word postings: when few do,
+    // the search starts from them whoever the artists are.
+    HitList holding;
+    bool posted = false;
+    if (quelt_error_t err = title_ids(db, e.album_title.text(), &holding, &posted)) return err;
+    if (posted && holding.count() == 0) {
+      *total = 0;
+      return 0;
+    }
+    if (posted && holding.count() <= kFewTitledAlbums) {
+      few_ids.append("[");
+      for (uint32_t i = 0; i < holding.count(); ++i) {
+        few_ids.appendf(i ? ",%lld" : "%lld", static_cast<long long>(holding[i].id));
+      }
+      few_ids.append("]");
+      if (!few_ids.ok()) return LOCALERR_NO_MEMORY;
+      few = true;
+    }
+  }
+  if (titled && !few) {
     Stmt albums = db->get(
         "SELECT count(*) FROM album WHERE artist_id IN"
         " (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?1)");
@@ -289,8 +331,6 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
     if (rc != SQLITE_ROW) return local_sqlite_result(rc);
     from_title = albums.column_int(0) > kArtistAlbumsFromTitle;
   }
-  TextBuf few_ids;
-  bool few = false;
   if (from_title) {
     uint32_t holding = 0;
     if (quelt_error_t err = few_titled_albums(db, e.album_title.text(), &few_ids, &holding, &few)) return err;
@@ -318,7 +358,7 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   uint32_t found = 0;
   while ((rc = list.step()) == SQLITE_ROW) {
     const int64_t album = list.column_int(0);
-    if (titled && !from_title) {
+    if (titled && !from_title && !few) {
       bool matches = false;
       if (quelt_error_t err = row_matches(db, e.album_title.text(), list.column_text(2), album, &matches)) return err;
       if (!matches) continue;
@@ -382,26 +422,6 @@ quelt_error_t rank_title_hits(StmtCache* db, const local_query* q, const HitList
   for (uint32_t i = offset; i < ranked.count() && i - offset < limit; ++i) {
     if (quelt_error_t err = hits->add({ranked[i].id, 0, 0, 0})) return err;
   }
-  return 0;
-}
-
-// The albums whose title holds every word of `expr` (an expression over
-// the title column alone), ascending, from the word postings; *posted is
-// false when the postings cannot say (the index must then be asked).
-quelt_error_t title_ids(StmtCache* db, const char* expr, HitList* ids, bool* posted) {
-  *posted = false;
-  TextBuf tokens;
-  uint32_t count = 0;
-  bool usable = false;
-  if (quelt_error_t err = local_posting_tokens(db, expr, &tokens, &count, &usable)) return err;
-  if (!usable) return 0;
-  IdList rows;
-  if (quelt_error_t err = local_posting_rows(db, LOCAL_POSTING_TITLE, tokens.text(), &rows, &usable)) return err;
-  if (!usable) return 0;
-  for (uint32_t i = 0; i < rows.count(); ++i) {
-    if (quelt_error_t err = ids->add({rows[i], 0, 0, 0})) return err;
-  }
-  *posted = true;
   return 0;
 }
 
