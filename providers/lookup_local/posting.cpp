@@ -425,66 +425,81 @@ quelt_error_t local_posting_tokens(StmtCache* db, const char* expr, TextBuf* tok
   return 0;
 }
 
-quelt_error_t local_posting_rows(StmtCache* db, int kind, const char* keys, IdList* out, bool* usable) {
+LocalPosting::~LocalPosting() { mem_free(bytes_); }
+
+bool LocalPosting::holds(int64_t id) const { return rows_ > 0 && Posting(bytes_, size_, rows_).holds(id); }
+
+quelt_error_t LocalPosting::decode(IdList* out) const {
+  return rows_ > 0 ? Posting(bytes_, size_, rows_).decode(out) : 0;
+}
+
+quelt_error_t local_posting_get(StmtCache* db, int kind, const char* key, size_t length, LocalPosting* out,
+                                bool* usable) {
   *usable = false;
-  // Each key's posting, copied out of the statement, then taken smallest
-  // first: the first gives the candidates, each other one keeps those it
-  // holds.
-  struct Held {
-    HostBuffer<unsigned char> bytes;
-    size_t size = 0;
-    int64_t rows = 0;
-  };
-  Held held[LOCAL_POSTING_MAX_TOKENS];
-  uint32_t n = 0;
+  mem_free(out->bytes_);
+  out->bytes_ = nullptr;
+  out->size_ = 0;
+  out->rows_ = 0;
+  if (length > 0x7FFFFFFF) return 0;
   Stmt s = db->get("SELECT rows, ids FROM word_posting WHERE kind = ?1 AND word = ?2");
   if (!s.ok()) return s.result();
+  s.integer(1, kind);
+  sqlite3_bind_text(s.get(), 2, key, static_cast<int>(length), SQLITE_STATIC);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) {
+    *usable = true;
+    return 0;
+  }
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  const int64_t rows = s.column_int(0);
+  const size_t size = static_cast<size_t>(sqlite3_column_bytes(s.get(), 1));
+  const void* blob = sqlite3_column_blob(s.get(), 1);
+  if (!blob || !size || !Posting(static_cast<const unsigned char*>(blob), size, rows).valid()) return 0;
+  out->bytes_ = static_cast<unsigned char*>(mem_alloc(size));
+  if (!out->bytes_) return LOCALERR_NO_MEMORY;
+  memcpy(out->bytes_, blob, size);
+  out->size_ = size;
+  out->rows_ = rows;
+  *usable = true;
+  return 0;
+}
+
+quelt_error_t local_posting_rows(StmtCache* db, int kind, const char* keys, IdList* out, bool* usable) {
+  *usable = false;
+  // Each key's posting, then taken smallest first: the first gives the
+  // candidates, each other one keeps those it holds.
+  LocalPosting held[LOCAL_POSTING_MAX_TOKENS];
+  uint32_t n = 0;
   for (const char* k = keys; *k;) {
     const char* end = strchr(k, '\n');
     const size_t length = end ? static_cast<size_t>(end - k) : strlen(k);
     if (n == LOCAL_POSTING_MAX_TOKENS) return 0;
-    s.integer(1, kind);
-    sqlite3_bind_text(s.get(), 2, k, static_cast<int>(length), SQLITE_STATIC);
-    int rc = s.step();
-    if (rc == SQLITE_DONE) {
-      // No row holds this key, so none holds them all.
-      s.reset();
-      *usable = true;
-      return 0;
-    }
-    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
-    Held& h = held[n++];
-    h.rows = s.column_int(0);
-    h.size = static_cast<size_t>(sqlite3_column_bytes(s.get(), 1));
-    const void* blob = sqlite3_column_blob(s.get(), 1);
-    h.bytes.reset(static_cast<unsigned char*>(mem_alloc(h.size ? h.size : 1)));
-    if (!h.bytes) return LOCALERR_NO_MEMORY;
-    if (blob && h.size) memcpy(h.bytes.get(), blob, h.size);
-    s.reset();
-    if (!Posting(h.bytes.get(), h.size, h.rows).valid()) return 0;
+    if (quelt_error_t rc = local_posting_get(db, kind, k, length, &held[n], usable)) return rc;
+    if (!*usable) return 0;
+    // No row holds this key, so none holds them all.
+    if (held[n].rows() == 0) return 0;
+    ++n;
     k = end ? end + 1 : k + length;
   }
+  *usable = n > 0;
   if (n == 0) return 0;
   uint32_t order[LOCAL_POSTING_MAX_TOKENS];
   for (uint32_t i = 0; i < n; ++i) order[i] = i;
   for (uint32_t i = 1; i < n; ++i) {
-    for (uint32_t j = i; j > 0 && held[order[j]].rows < held[order[j - 1]].rows; --j) {
+    for (uint32_t j = i; j > 0 && held[order[j]].rows() < held[order[j - 1]].rows(); --j) {
       const uint32_t t = order[j];
       order[j] = order[j - 1];
       order[j - 1] = t;
     }
   }
-  const Held& first = held[order[0]];
-  if (quelt_error_t rc = Posting(first.bytes.get(), first.size, first.rows).decode(out)) return rc;
+  if (quelt_error_t rc = held[order[0]].decode(out)) return rc;
   for (uint32_t i = 1; i < n && out->count(); ++i) {
-    const Held& h = held[order[i]];
-    const Posting p(h.bytes.get(), h.size, h.rows);
+    const LocalPosting& p = held[order[i]];
     uint32_t kept = 0;
     for (uint32_t j = 0; j < out->count(); ++j) {
       if (p.holds((*out)[j])) out->set(kept++, (*out)[j]);
     }
     out->truncate(kept);
   }
-  *usable = true;
   return 0;
 }

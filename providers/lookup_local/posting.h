@@ -23,6 +23,7 @@
 #define QUELT_LOOKUP_LOCAL_POSTING_H
 
 #include <sqlite3.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "quelt_result.h"
@@ -67,6 +68,32 @@ class IdList {
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
 };
+
+/* One key's posting, copied out of the catalog. */
+class LocalPosting {
+ public:
+  LocalPosting() = default;
+  ~LocalPosting();
+  LocalPosting(const LocalPosting&) = delete;
+  LocalPosting& operator=(const LocalPosting&) = delete;
+  /* How many rows hold the key (0: none, or nothing read yet). */
+  int64_t rows() const { return rows_; }
+  bool holds(int64_t id) const;
+  /* Adds the rows, ascending, to `out`. */
+  quelt_error_t decode(IdList* out) const;
+
+ private:
+  friend quelt_error_t local_posting_get(StmtCache*, int, const char*, size_t, LocalPosting*, bool*);
+  unsigned char* bytes_ = nullptr;
+  size_t size_ = 0;
+  int64_t rows_ = 0;
+};
+
+/* Reads the posting of the key of `length` bytes of `kind` into `out`; a
+ * key without one is held by no row (rows 0). *usable is false when the
+ * posting is not well formed (a damaged catalog: the index must answer). */
+quelt_error_t local_posting_get(StmtCache* db, int kind, const char* key, size_t length, LocalPosting* out,
+                                bool* usable);
 
 /* Most tokens one intersection takes. */
 #define LOCAL_POSTING_MAX_TOKENS 32u

@@ -442,7 +442,37 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
   }
   HitList ids;
   bool posted = false;
-  if (quelt_error_t err = title_ids(db, e.album.text(), &ids, &posted)) return err;
+  // A title of one word: its posting tells which albums hold it without
+  // being read out, unless they are to be ranked one by one.
+  LocalPosting word;
+  bool one_word = false;
+  {
+    TextBuf tokens;
+    uint32_t count = 0;
+    bool usable = false;
+    if (quelt_error_t err = local_posting_tokens(db, e.album.text(), &tokens, &count, &usable)) return err;
+    if (usable && count == 1) {
+      if (quelt_error_t err = local_posting_get(db, LOCAL_POSTING_TITLE, tokens.text(), tokens.length(), &word,
+                                                &one_word)) {
+        return err;
+      }
+    }
+  }
+  posted = one_word;
+  if (!one_word) {
+    if (quelt_error_t err = title_ids(db, e.album.text(), &ids, &posted)) return err;
+  }
+  // The ids of the albums holding the one word, for ranking them all.
+  auto read_out = [&]() -> quelt_error_t {
+    if (!one_word || ids.count()) return 0;
+    IdList rows;
+    if (quelt_error_t err = word.decode(&rows)) return err;
+    for (uint32_t i = 0; i < rows.count(); ++i) {
+      if (quelt_error_t err = ids.add({rows[i], 0, 0, 0})) return err;
+    }
+    return 0;
+  };
+  auto held = [&](int64_t id) { return one_word ? word.holds(id) : holds(ids, id); };
   int rc;
   if (!posted) {
     Stmt match = db->get("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1");
@@ -453,12 +483,13 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
     }
     if (quelt_error_t err = local_sqlite_result(rc)) return err;
   }
-  const uint32_t found = ids.count();
+  const uint32_t found = one_word ? static_cast<uint32_t>(word.rows()) : ids.count();
   if (found < kCommonTitleAlbums || offset >= found) {
     // Few enough to rank here from their rows, without running the match
     // a second time.
     *total = found;
     *done = true;
+    if (quelt_error_t err = read_out()) return err;
     return rank_title_hits(db, q, ids, offset, limit, hits);
   }
   Stmt top = db->get("SELECT coalesce(max(id), 0) FROM album");
@@ -476,6 +507,7 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
     // the ids are at hand: they are ranked from their rows.
     *total = found;
     *done = true;
+    if (quelt_error_t err = read_out()) return err;
     return rank_title_hits(db, q, ids, offset, limit, hits);
   }
   const uint64_t budget = expected * 4 + 1024;
@@ -493,7 +525,7 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
   same.text(1, folded.get());
   while ((rc = same.step()) == SQLITE_ROW) {
     const int64_t id = same.column_int(0);
-    if (!holds(ids, id)) continue;
+    if (!held(id)) continue;
     if (quelt_error_t err = exact.add({id, 0, 0, 0})) return err;
     if (hits->count() < limit) {
       if (quelt_error_t err = take(id)) return err;
@@ -512,10 +544,11 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
         if (!posted) return 0;
         *total = found;
         *done = true;
+        if (quelt_error_t err = read_out()) return err;
         return rank_title_hits(db, q, ids, offset, limit, hits);
       }
       const int64_t id = list.column_int(0);
-      if (!holds(ids, id) || holds(exact, id)) continue;
+      if (!held(id) || holds(exact, id)) continue;
       if (quelt_error_t err = take(id)) return err;
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return local_sqlite_result(rc);
