@@ -236,6 +236,12 @@ const DamageCase kDamageCases[] = {
      "the album index is damaged"},
     {"dangling_artist", "PRAGMA foreign_keys=OFF; UPDATE album SET artist_id = 999 WHERE id = 3",
      "1 records refer to records that are missing"},
+    {"posting_garbled", "UPDATE word_posting SET ids = x'4C01' WHERE id = (SELECT min(id) FROM word_posting)",
+     "1 word postings that are not well formed"},
+    {"posting_missing", "DELETE FROM word_posting WHERE id = (SELECT min(id) FROM word_posting WHERE kind = 1)",
+     "1 title words whose posting differs from the album index"},
+    {"posting_stray", "INSERT INTO word_posting(kind, word, rows, ids) VALUES(2, 'zzyzx', 1, x'4C01000000')",
+     "1 lyric words whose posting differs from the lyric index"},
 };
 
 class CatalogCheckTest : public ManagerTest, public ::testing::WithParamInterface<DamageCase> {};

@@ -190,14 +190,15 @@ quelt_error_t step_done(Stmt* s) {
 }
 
 // The key `kind`/`word` given the fresh ids `fresh` (ascending): merged
-// with the ids its posting held, written back.
-quelt_error_t write_posting(StmtCache* db, int kind, const char* word, const IdList& fresh) {
+// with the ids its posting held (none when `first`: the source's first
+// rows), written back.
+quelt_error_t write_posting(StmtCache* db, int kind, const char* word, const IdList& fresh, bool first) {
   IdList all;
   Stmt old = db->get("SELECT rows, ids FROM word_posting WHERE kind = ?1 AND word = ?2");
   if (!old.ok()) return old.result();
   old.integer(1, kind);
   old.text(2, word);
-  int rc = old.step();
+  int rc = first ? SQLITE_DONE : old.step();
   if (rc == SQLITE_ROW) {
     Posting p(static_cast<const unsigned char*>(sqlite3_column_blob(old.get(), 1)),
               static_cast<size_t>(sqlite3_column_bytes(old.get(), 1)), old.column_int(0));
@@ -235,7 +236,8 @@ quelt_error_t write_posting(StmtCache* db, int kind, const char* word, const IdL
   HostBuffer<unsigned char> bytes;
   size_t size = 0;
   if (quelt_error_t e = encode(ids, &bytes, &size)) return e;
-  Stmt put = db->get("INSERT OR REPLACE INTO word_posting(kind, word, rows, ids) VALUES(?1, ?2, ?3, ?4)");
+  Stmt put = db->get(first ? "INSERT INTO word_posting(kind, word, rows, ids) VALUES(?1, ?2, ?3, ?4)"
+                           : "INSERT OR REPLACE INTO word_posting(kind, word, rows, ids) VALUES(?1, ?2, ?3, ?4)");
   if (!put.ok()) return put.result();
   put.integer(1, kind);
   put.text(2, word);
@@ -268,14 +270,55 @@ quelt_error_t read_mark(StmtCache* db, const char* name, int64_t* out) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : local_sqlite_result(rc);
 }
 
-// The tokens of the rows of one source above `after` into the temporary
-// table, then into the postings, key by key.
+// Keys gathered in the temporary table before they go into the postings:
+// a bound on the memory a fill takes, whatever the size of the import.
+constexpr uint32_t kChunkKeys = 200000;
+
+// The keys gathered so far into the postings, key by key, and the
+// temporary table emptied.
+quelt_error_t flush_keys(StmtCache* db, bool first) {
+  Stmt keys = db->get("SELECT kind, word, id FROM temp.posting_new ORDER BY kind, word, id");
+  if (!keys.ok()) return keys.result();
+  IdList fresh;
+  TextBuf word;
+  int kind = 0;
+  int rc;
+  while ((rc = keys.step()) == SQLITE_ROW) {
+    const int k = static_cast<int>(keys.column_int(0));
+    const char* w = keys.column_text(1);
+    if (!w) continue;
+    if (fresh.count() && (k != kind || strcmp(w, word.text()) != 0)) {
+      if (quelt_error_t e = write_posting(db, kind, word.text(), fresh, first)) return e;
+      fresh.truncate(0);
+    }
+    if (!fresh.count()) {
+      kind = k;
+      word.truncate(0);
+      word.append(w);
+      if (!word.ok()) return LOCALERR_NO_MEMORY;
+    }
+    if (quelt_error_t e = fresh.add(keys.column_int(2))) return e;
+  }
+  if (quelt_error_t e = local_sqlite_result(rc)) return e;
+  keys.reset();
+  if (fresh.count()) {
+    if (quelt_error_t e = write_posting(db, kind, word.text(), fresh, first)) return e;
+  }
+  Stmt clear = db->get("DELETE FROM temp.posting_new");
+  if (!clear.ok()) return clear.result();
+  return step_done(&clear);
+}
+
+// The tokens of the rows of one source above `after` into the postings,
+// through the temporary table a chunk at a time.
 quelt_error_t fill_source(StmtCache* db, Tokenizer* tok, const Source& src, int64_t after) {
   Stmt rows = db->get(src.rows_sql);
   Stmt put = db->get("INSERT OR IGNORE INTO temp.posting_new(kind, word, id) VALUES(?1, ?2, ?3)");
   if (!rows.ok()) return rows.result();
   if (!put.ok()) return put.result();
   rows.integer(1, after);
+  uint32_t gathered = 0;
+  bool flushed = false;
   int rc;
   while ((rc = rows.step()) == SQLITE_ROW) {
     const int64_t id = rows.column_int(0);
@@ -289,6 +332,7 @@ quelt_error_t fill_source(StmtCache* db, Tokenizer* tok, const Source& src, int6
       sqlite3_bind_text(put.get(), 2, token, static_cast<int>(n), SQLITE_TRANSIENT);
       put.integer(3, id);
       if ((failed = step_done(&put))) return SQLITE_ABORT;
+      ++gathered;
       if (!src.pairs) return SQLITE_OK;
       if (previous.length()) {
         pair.truncate(0);
@@ -303,6 +347,7 @@ quelt_error_t fill_source(StmtCache* db, Tokenizer* tok, const Source& src, int6
         sqlite3_bind_text(put.get(), 2, pair.text(), static_cast<int>(pair.length()), SQLITE_TRANSIENT);
         put.integer(3, id);
         if ((failed = step_done(&put))) return SQLITE_ABORT;
+        ++gathered;
       }
       previous.truncate(0);
       previous.append(token, n);
@@ -314,38 +359,15 @@ quelt_error_t fill_source(StmtCache* db, Tokenizer* tok, const Source& src, int6
     });
     if (failed) return failed;
     if (trc != SQLITE_OK) return local_sqlite_result(trc);
+    if (gathered >= kChunkKeys) {
+      if (quelt_error_t e = flush_keys(db, after == 0 && !flushed)) return e;
+      flushed = true;
+      gathered = 0;
+    }
   }
   if (quelt_error_t e = local_sqlite_result(rc)) return e;
   rows.reset();
-  Stmt keys = db->get("SELECT kind, word, id FROM temp.posting_new ORDER BY kind, word, id");
-  if (!keys.ok()) return keys.result();
-  IdList fresh;
-  TextBuf word;
-  int kind = 0;
-  while ((rc = keys.step()) == SQLITE_ROW) {
-    const int k = static_cast<int>(keys.column_int(0));
-    const char* w = keys.column_text(1);
-    if (!w) continue;
-    if (fresh.count() && (k != kind || strcmp(w, word.text()) != 0)) {
-      if (quelt_error_t e = write_posting(db, kind, word.text(), fresh)) return e;
-      fresh.truncate(0);
-    }
-    if (!fresh.count()) {
-      kind = k;
-      word.truncate(0);
-      word.append(w);
-      if (!word.ok()) return LOCALERR_NO_MEMORY;
-    }
-    if (quelt_error_t e = fresh.add(keys.column_int(2))) return e;
-  }
-  if (quelt_error_t e = local_sqlite_result(rc)) return e;
-  keys.reset();
-  if (fresh.count()) {
-    if (quelt_error_t e = write_posting(db, kind, word.text(), fresh)) return e;
-  }
-  Stmt clear = db->get("DELETE FROM temp.posting_new");
-  if (!clear.ok()) return clear.result();
-  return step_done(&clear);
+  return flush_keys(db, after == 0 && !flushed);
 }
 
 quelt_error_t fill(StmtCache* db) {
@@ -361,6 +383,14 @@ quelt_error_t fill(StmtCache* db) {
     const int64_t last = top.column_int(0);
     top.reset();
     if (last <= done) continue;
+    if (done == 0) {
+      // Built from the first row: nothing of an earlier build stays.
+      Stmt clear = db->get("DELETE FROM word_posting WHERE kind = ?1 OR kind = ?2");
+      if (!clear.ok()) return clear.result();
+      clear.integer(1, src.kind);
+      clear.integer(2, src.pairs ? src.kind + 1 : src.kind);
+      if (quelt_error_t e = step_done(&clear)) return e;
+    }
     if (quelt_error_t e = fill_source(db, &tok, src, done)) return e;
     Stmt mark = db->get("INSERT OR REPLACE INTO search_fill(name, done) VALUES(?1, ?2)");
     if (!mark.ok()) return mark.result();
@@ -374,6 +404,9 @@ quelt_error_t fill(StmtCache* db) {
 }  // namespace
 
 quelt_error_t local_posting_fill(sqlite3* db) {
+  // The keys of a chunk are kept in memory (kChunkKeys bounds them), not
+  // in a temporary file.
+  sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db,
                    "CREATE TEMP TABLE IF NOT EXISTS posting_new(kind INTEGER NOT NULL, word TEXT NOT NULL,"
                    " id INTEGER NOT NULL, PRIMARY KEY(kind, word, id)) WITHOUT ROWID",
