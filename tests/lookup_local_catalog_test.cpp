@@ -240,6 +240,8 @@ const DamageCase kDamageCases[] = {
      "1 word postings that are not well formed"},
     {"posting_missing", "DELETE FROM word_posting WHERE id = (SELECT min(id) FROM word_posting WHERE kind = 1)",
      "1 title words whose posting differs from the album index"},
+    {"artist_list_missing", "DELETE FROM artist_album WHERE aid = 2",
+     "1 albums missing from the artists' album lists"},
     {"posting_stray", "INSERT INTO word_posting(kind, word, rows, ids) VALUES(2, 'zzyzx', 1, x'4C01000000')",
      "1 lyric words whose posting differs from the lyric index"},
 };

@@ -18,6 +18,11 @@ void exec(const std::string& path, const char* sql) {
   sqlite3_close(db);
 }
 
+// An artist as the module sends it, as album and as track artist.
+Request artist_find(const char* name) {
+  return Request(kAlbum, "TFD_1", {{"quelt_lookup_data_album_artist", name}, {"quelt_lookup_data_track_artist", name}});
+}
+
 Request range(Request r, const char* start, const char* end) {
   r.data.emplace_back("quelt_lookup_data_result_range_start", start);
   r.data.emplace_back("quelt_lookup_data_result_range_end", end);
@@ -57,6 +62,11 @@ std::vector<Request> finds() {
       lyric("café crème au"),
       range(lyric("the harbour"), "2", "2"),
       lyric("harbour mouettes"),
+      artist_find("Harbour Lights"),
+      artist_find("Various Artists"),
+      artist_find("Kestrel & Finch"),
+      artist_find("Low Tide"),
+      range(artist_find("Harbour Lights"), "3", "4"),
   };
 }
 
@@ -86,11 +96,34 @@ TEST_F(PostingTest, FindsAnswerAsTheIndexDoes) {
   for (size_t i = 0; i < posted.size(); ++i) EXPECT_EQ(posted[i], indexed[i]) << i;
 }
 
+// An artist of one contributor is paged from its albums in order; the
+// same artist with a preferred language no album has goes through the
+// ranking of every album found, and answers the same.
+TEST_F(PostingTest, OneArtistPagesAnswerAsRankingAll) {
+  for (const char* name : {"Harbour Lights", "Various Artists", "Kestrel & Finch", "Low Tide", "Ночной Город",
+                           "harbour", "nobody at all"}) {
+    for (const auto& [start, end] : {std::pair{"1", "10"}, std::pair{"2", "3"}, std::pair{"4", "9"}}) {
+      Request plain = range(artist_find(name), start, end);
+      Request ranked = plain;
+      ranked.options.emplace_back("quelt_lookup_option_language", "tur");
+      std::string a, b;
+      ASSERT_EQ(try_one(plain, &a), 0u);
+      ASSERT_EQ(try_one(ranked, &b), 0u);
+      EXPECT_EQ(a, b) << name << " " << start;
+    }
+  }
+  Kob lights = one(artist_find("Harbour Lights"));
+  EXPECT_EQ(displays(lights.get(), "quelt_ctx_album!"),
+            "Harbour Lights | Harbour Lights (Club Edition) | The Complete Harbour Lights | Songs from the Quay");
+  EXPECT_EQ(value(lights.get(), "quelt_val_rangecount"), "4");
+}
+
 TEST_F(PostingTest, OlderCatalogGetsThePostingsOnOpen) {
   const std::vector<std::string> before = answers();
   EXPECT_EQ(quelt_lookup_local_stop(), 0u);
   exec(catalog_.path(),
-       "DROP TABLE word_posting; DELETE FROM search_fill WHERE name LIKE 'posting_%'; PRAGMA user_version=5");
+       "DROP TABLE word_posting; DROP TABLE artist_album; DELETE FROM search_fill WHERE name LIKE 'posting_%';"
+       " PRAGMA user_version=5");
   ASSERT_EQ(quelt_lookup_local_start(manager_, catalog_.path()), 0u);
   EXPECT_GT(catalog_scalar(catalog_.path(), "SELECT count(*) FROM word_posting WHERE kind = 3"), 0);
   EXPECT_EQ(answers(), before);
@@ -122,7 +155,7 @@ TEST_F(PostingTest, LaterImportExtendsThePostings) {
 }
 
 TEST_F(PostingTest, PostedFindsSurviveEveryAllocationFailure) {
-  for (const Request& r : {finds()[1], finds()[17]}) {
+  for (const Request& r : {finds()[1], finds()[17], finds()[22]}) {
     auto scenario = [&](std::string* out) { return try_one(r, out); };
     std::string expected;
     ASSERT_EQ(scenario(&expected), 0u);

@@ -149,6 +149,22 @@ void posting_checks(sqlite3* db, Problems* problems) {
     snprintf(what, sizeof what, "%lld word postings that are not well formed", static_cast<long long>(bad));
     problems->add(static_cast<uint64_t>(bad), what);
   }
+  // Every album under its own artist, and no entry without its album.
+  static const char* const kArtistRules[][2] = {
+      {"SELECT count(*) FROM album a WHERE NOT EXISTS"
+       " (SELECT 1 FROM artist_album x WHERE x.cid = a.artist_id AND x.appears = 0 AND x.aid = a.id)",
+       "albums missing from the artists' album lists"},
+      {"SELECT count(*) FROM artist_album x WHERE NOT EXISTS (SELECT 1 FROM album a WHERE a.id = x.aid)",
+       "artists' album list entries without their album"},
+  };
+  for (const auto& rule : kArtistRules) {
+    int64_t n = scalar(db, rule[0], problems, rule[1]);
+    if (n > 0) {
+      char what[200];
+      snprintf(what, sizeof what, "%lld %s", static_cast<long long>(n), rule[1]);
+      problems->add(static_cast<uint64_t>(n), what);
+    }
+  }
   for (const PostingCheck& c : kPostingChecks) {
     if (sqlite3_exec(db, c.vocab, nullptr, nullptr, nullptr) != SQLITE_OK) {
       problems->add_sqlite(db, c.what);

@@ -10,7 +10,9 @@
 
 const char* const local_posting_schema_sql =
     "CREATE TABLE IF NOT EXISTS word_posting(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, word TEXT NOT NULL,"
-    " rows INTEGER NOT NULL, ids BLOB NOT NULL, UNIQUE(kind, word));";
+    " rows INTEGER NOT NULL, ids BLOB NOT NULL, UNIQUE(kind, word));"
+    "CREATE TABLE IF NOT EXISTS artist_album(cid INTEGER NOT NULL, appears INTEGER NOT NULL, aid INTEGER NOT NULL,"
+    " num INTEGER NOT NULL, PRIMARY KEY(cid, appears, aid)) WITHOUT ROWID;";
 
 IdList::~IdList() { mem_free(items_); }
 
@@ -370,7 +372,48 @@ quelt_error_t fill_source(StmtCache* db, Tokenizer* tok, const Source& src, int6
   return flush_keys(db, after == 0 && !flushed);
 }
 
+// Each album above `after` under its own artist (appears 0), its matched
+// track that artist's first track, with one of its own or without an
+// artist of its own; and under every other artist of its tracks (appears
+// 1), the first track by it.
+quelt_error_t fill_artists(StmtCache* db, int64_t after) {
+  Stmt own = db->get(
+      "INSERT OR REPLACE INTO artist_album(cid, appears, aid, num)"
+      " SELECT a.artist_id, 0, a.id, min(coalesce(l.inherited, l.first), coalesce((SELECT min(t.number) FROM track t"
+      " WHERE t.album_id = a.id AND t.artist_id = a.artist_id), coalesce(l.inherited, l.first))) FROM album a"
+      " JOIN album_lead l ON l.album_id = a.id WHERE a.id > ?1 AND l.first IS NOT NULL");
+  Stmt others = db->get(
+      "INSERT OR REPLACE INTO artist_album(cid, appears, aid, num)"
+      " SELECT t.artist_id, 1, t.album_id, min(t.number) FROM track t JOIN album a ON a.id = t.album_id"
+      " WHERE t.album_id > ?1 AND t.artist_id IS NOT NULL AND t.artist_id <> a.artist_id"
+      " GROUP BY t.artist_id, t.album_id");
+  if (!own.ok()) return own.result();
+  if (!others.ok()) return others.result();
+  own.integer(1, after);
+  if (quelt_error_t e = step_done(&own)) return e;
+  others.integer(1, after);
+  return step_done(&others);
+}
+
 quelt_error_t fill(StmtCache* db) {
+  {
+    int64_t done = 0;
+    if (quelt_error_t e = read_mark(db, "posting_artist", &done)) return e;
+    Stmt top = db->get("SELECT coalesce(max(id), 0) FROM album");
+    if (!top.ok()) return top.result();
+    int rc = top.step();
+    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+    const int64_t last = top.column_int(0);
+    top.reset();
+    if (last > done) {
+      if (quelt_error_t e = fill_artists(db, done)) return e;
+      Stmt mark = db->get("INSERT OR REPLACE INTO search_fill(name, done) VALUES(?1, ?2)");
+      if (!mark.ok()) return mark.result();
+      mark.text(1, "posting_artist");
+      mark.integer(2, last);
+      if (quelt_error_t e = step_done(&mark)) return e;
+    }
+  }
   Tokenizer tok(db->get("SELECT fts5(?1)").get());
   if (!tok.ok()) return LOCALERR_UNSUPPORTED;
   for (const Source& src : kSources) {

@@ -250,8 +250,59 @@ const char* const kArtistPageSql =
     " SELECT page.aid, t.id, page.total FROM page JOIN track t ON t.album_id = page.aid AND t.number = page.num"
     " ORDER BY page.k1 DESC, page.k2 DESC, page.k3, page.k4, page.aid";
 
+// The page of kArtistPageSql when the artist named is one contributor,
+// asked as album and as track artist, without a preferred language: every
+// album found then ranks by the same keys but two, so the order is the
+// contributor's own albums, then those it appears on, each in catalog
+// order, which artist_album holds with each album's matched track. The
+// page and the number found are read from there, whatever the number of
+// albums. *done is false when the search is not of that kind.
+quelt_error_t one_artist_page(StmtCache* db, const local_query* q, const Exprs& e, bool same_artist, uint32_t offset,
+                              uint32_t limit, HitList* hits, uint32_t* total, bool* done) {
+  *done = false;
+  if (!same_artist || q->language[0]) return 0;
+  Stmt who = db->get("SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?1 LIMIT 2");
+  if (!who.ok()) return who.result();
+  who.text(1, e.track_artist.text());
+  int64_t contributor = 0;
+  uint32_t named = 0;
+  int rc;
+  while ((rc = who.step()) == SQLITE_ROW) {
+    contributor = who.column_int(0);
+    ++named;
+  }
+  if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  if (named != 1) return 0;
+  Stmt count = db->get("SELECT count(*) FROM artist_album WHERE cid = ?1");
+  if (!count.ok()) return count.result();
+  count.integer(1, contributor);
+  rc = count.step();
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  *total = static_cast<uint32_t>(count.column_int(0));
+  count.reset();
+  if (limit > 0 && offset < *total) {
+    Stmt page = db->get(
+        "SELECT x.aid, t.id FROM artist_album x JOIN track t ON t.album_id = x.aid AND t.number = x.num"
+        " WHERE x.cid = ?1 ORDER BY x.appears, x.aid LIMIT ?2 OFFSET ?3");
+    if (!page.ok()) return page.result();
+    page.integer(1, contributor);
+    page.integer(2, limit);
+    page.integer(3, offset);
+    while ((rc = page.step()) == SQLITE_ROW) {
+      if (quelt_error_t err = hits->add({page.column_int(0), page.column_int(1), 0, 0})) return err;
+    }
+    if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  }
+  *done = true;
+  return 0;
+}
+
 quelt_error_t artist_page_hits(StmtCache* db, const local_query* q, const Exprs& e, const char* folded_artist,
                                bool same_artist, uint32_t offset, uint32_t limit, HitList* hits, uint32_t* total) {
+  *total = 0;
+  bool done = false;
+  if (quelt_error_t err = one_artist_page(db, q, e, same_artist, offset, limit, hits, total, &done)) return err;
+  if (done) return 0;
   *total = 0;
   // A page past the end (or none asked) shows nothing: the number found
   // then comes from the first row.
