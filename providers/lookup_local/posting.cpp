@@ -273,7 +273,7 @@ quelt_error_t read_mark(StmtCache* db, const char* name, int64_t* out) {
 }
 
 // Keys gathered in the temporary table before they go into the postings:
-// a bound on the memory a fill takes, whatever the size of the import.
+// a bound on its size, whatever the size of the import.
 constexpr uint32_t kChunkKeys = 200000;
 
 // The keys gathered so far into the postings, key by key, and the
@@ -447,9 +447,6 @@ quelt_error_t fill(StmtCache* db) {
 }  // namespace
 
 quelt_error_t local_posting_fill(sqlite3* db) {
-  // The keys of a chunk are kept in memory (kChunkKeys bounds them), not
-  // in a temporary file.
-  sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db,
                    "CREATE TEMP TABLE IF NOT EXISTS posting_new(kind INTEGER NOT NULL, word TEXT NOT NULL,"
                    " id INTEGER NOT NULL, PRIMARY KEY(kind, word, id)) WITHOUT ROWID",
