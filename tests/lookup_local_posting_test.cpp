@@ -1,6 +1,8 @@
 // Title and lyric finds answered from the word postings give what the
 // full-text index gives, postings follow every import and migration, and
 // postings that cannot be trusted leave the finds to the index.
+#include <thread>
+
 #include "lookup_local_fixture.h"
 
 namespace lookup_local_test {
@@ -152,6 +154,28 @@ TEST_F(PostingTest, LaterImportExtendsThePostings) {
   // The shorter lyric holding the phrase comes first.
   EXPECT_EQ(displays(lyric.get(), "quelt_ctx_lyric!"), "A | Harbour Lights");
   EXPECT_EQ(quelt_lookup_local_catalog_check(catalog_.path(), nullptr, message, sizeof message), 0u) << message;
+}
+
+// Finds from the postings on many threads at once, each on a connection
+// of its own, answer as one thread does.
+TEST_F(PostingTest, FindsOnManyThreadsAnswerAsOne) {
+  const std::vector<Request> all = finds();
+  const std::vector<std::string> expected = answers();
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        for (size_t i = 0; i < all.size(); ++i) {
+          std::string got;
+          quelt_error_t rc = try_one(all[(i + static_cast<size_t>(t)) % all.size()], &got);
+          if (rc || got != expected[(i + static_cast<size_t>(t)) % all.size()]) ++wrong[static_cast<size_t>(t)];
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "thread " << t;
 }
 
 TEST_F(PostingTest, PostedFindsSurviveEveryAllocationFailure) {
