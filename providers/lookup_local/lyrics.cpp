@@ -114,10 +114,9 @@ constexpr uint32_t kMaxPhraseCandidates = 2048;
 // its words), from the word postings: the lyrics holding every word, and
 // so their number, from the words' postings; the phrase holders among
 // those that hold each pair of neighbouring words (far fewer), each
-// checked and measured on its own index row. *done is false when the
-// postings cannot say (a word that is no single token, one word, too many
-// candidates, a connection without the function); the caller then reads
-// the index.
+// checked and measured on the words of its own index row. *done is false
+// when the postings cannot say (a word that is no single token, one word,
+// too many candidates); the caller then reads the index.
 quelt_error_t posted_hits(StmtCache* db, const char* expr, uint32_t count, uint32_t offset, uint32_t size,
                           HitList* hits, uint32_t* total, bool* done) {
   *done = false;
@@ -157,20 +156,11 @@ quelt_error_t posted_hits(StmtCache* db, const char* expr, uint32_t count, uint3
   }
   HitList holders;
   if (candidates.count()) {
-    Stmt row = db->get(
-        "SELECT local_phrase_run(lyric_fts, 0, ?2) FROM lyric_fts WHERE lyric_fts MATCH ?1 AND rowid = ?3");
-    if (!row.ok()) return 0;
+    IdList lengths;
+    if (quelt_error_t e = local_posting_phrases(db, tokens.text(), candidates, &lengths)) return e;
     for (uint32_t i = 0; i < candidates.count(); ++i) {
-      row.text(1, expr);
-      row.integer(2, count);
-      row.integer(3, candidates[i]);
-      int rc = row.step();
-      if (rc == SQLITE_ROW && row.column_int(0) >= 0) {
-        if (quelt_error_t e = holders.add({candidates[i], 0, 0, row.column_int(0)})) return e;
-      } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        return local_sqlite_result(rc);
-      }
-      row.reset();
+      if (lengths[i] < 0) continue;
+      if (quelt_error_t e = holders.add({candidates[i], 0, 0, lengths[i]})) return e;
     }
   }
   holders.sort();

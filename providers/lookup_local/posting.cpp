@@ -576,3 +576,71 @@ quelt_error_t local_posting_rows(StmtCache* db, int kind, const char* keys, IdLi
   }
   return 0;
 }
+
+quelt_error_t local_posting_phrases(StmtCache* db, const char* tokens, const IdList& candidates, IdList* out) {
+  Tokenizer tok(db->get("SELECT fts5(?1)").get());
+  if (!tok.ok()) return LOCALERR_UNSUPPORTED;
+  // The phrase's tokens as (start, length) in `tokens`.
+  struct Span {
+    const char* at;
+    size_t length;
+  };
+  Span phrase[LOCAL_POSTING_MAX_TOKENS];
+  uint32_t n = 0;
+  for (const char* t = tokens; *t;) {
+    const char* end = strchr(t, '\n');
+    const size_t length = end ? static_cast<size_t>(end - t) : strlen(t);
+    if (n == LOCAL_POSTING_MAX_TOKENS) return LOCALERR_INVALID_ARG;
+    phrase[n++] = {t, length};
+    t = end ? end + 1 : t + length;
+  }
+  if (n == 0) return LOCALERR_INVALID_ARG;
+  Stmt row = db->get("SELECT body FROM lyric_fts WHERE rowid = ?1");
+  if (!row.ok()) return row.result();
+  for (uint32_t i = 0; i < candidates.count(); ++i) {
+    row.integer(1, candidates[i]);
+    int rc = row.step();
+    int64_t found = -1;
+    if (rc == SQLITE_ROW) {
+      const char* body = row.column_text(0);
+      // The phrase starts matched so far at each of the last n tokens,
+      // kept as how far each got: a token extends a start that expects it.
+      uint32_t reached[LOCAL_POSTING_MAX_TOKENS];
+      uint32_t live = 0;
+      int64_t count = 0;
+      bool held = false;
+      if (body) {
+        int trc = tok.each(body, strlen(body), false, [&](const char* token, size_t length) -> int {
+          ++count;
+          if (held) return SQLITE_OK; /* the rest is only counted */
+          auto is = [&](uint32_t k) { return phrase[k].length == length && memcmp(phrase[k].at, token, length) == 0; };
+          uint32_t kept = 0;
+          for (uint32_t k = 0; k < live; ++k) {
+            if (!is(reached[k])) continue;
+            if (reached[k] + 1 == n) {
+              held = true;
+            } else {
+              reached[kept++] = reached[k] + 1;
+            }
+          }
+          live = kept;
+          if (!held && is(0)) {
+            if (n == 1) {
+              held = true;
+            } else if (live < LOCAL_POSTING_MAX_TOKENS) {
+              reached[live++] = 1;
+            }
+          }
+          return SQLITE_OK;
+        });
+        if (trc != SQLITE_OK) return local_sqlite_result(trc);
+      }
+      if (held) found = count;
+    } else if (rc != SQLITE_DONE) {
+      return local_sqlite_result(rc);
+    }
+    row.reset();
+    if (quelt_error_t e = out->add(found)) return e;
+  }
+  return 0;
+}

@@ -113,4 +113,11 @@ quelt_error_t local_posting_tokens(StmtCache* db, const char* expr, TextBuf* tok
  * by no row. */
 quelt_error_t local_posting_rows(StmtCache* db, int kind, const char* keys, IdList* out, bool* usable);
 
+/* For each lyric of `candidates`, into `out` in the same order: the number
+ * of tokens of its body when the tokens of `tokens` (one a line) stand in
+ * the body one right after the other, in that order, else -1. Read from
+ * the lyric index's own row text with the index's tokenizer, so it says
+ * what a phrase match of the index would, at the cost of the row's words. */
+quelt_error_t local_posting_phrases(StmtCache* db, const char* tokens, const IdList& candidates, IdList* out);
+
 #endif /* QUELT_LOOKUP_LOCAL_POSTING_H */
