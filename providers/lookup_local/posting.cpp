@@ -9,8 +9,8 @@
 #include "local_internal.h"
 
 const char* const local_posting_schema_sql =
-    "CREATE TABLE IF NOT EXISTS word_posting(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, word TEXT NOT NULL,"
-    " rows INTEGER NOT NULL, ids BLOB NOT NULL, UNIQUE(kind, word));"
+    "CREATE TABLE IF NOT EXISTS word_posting(kind INTEGER NOT NULL, word TEXT NOT NULL, rows INTEGER NOT NULL,"
+    " ids BLOB NOT NULL, PRIMARY KEY(kind, word)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS artist_album(cid INTEGER NOT NULL, appears INTEGER NOT NULL, aid INTEGER NOT NULL,"
     " num INTEGER NOT NULL, PRIMARY KEY(cid, appears, aid)) WITHOUT ROWID;";
 
