@@ -109,6 +109,8 @@ quelt_error_t one_pass_hits(StmtCache* db, const char* expr, uint32_t first, uin
 
 // Most phrase candidates the posting search checks one by one.
 constexpr uint32_t kMaxPhraseCandidates = 2048;
+// Up to this many lyrics holding every word are checked without the pairs.
+constexpr uint32_t kFewPhraseCandidates = 8;
 
 // The same answer as one_pass_hits for a fragment alone (`expr` holds only
 // its words), from the word postings: the lyrics holding every word, and
@@ -147,8 +149,14 @@ quelt_error_t posted_hits(StmtCache* db, const char* expr, uint32_t count, uint3
     t = end ? end + 1 : t + n;
   }
   if (!pairs.ok()) return LOCALERR_NO_MEMORY;
+  // When few lyrics hold the words, each is checked itself: fewer reads
+  // than the pairs' postings.
   IdList candidates;
-  if (all.count()) {
+  if (all.count() <= kFewPhraseCandidates) {
+    for (uint32_t i = 0; i < all.count(); ++i) {
+      if (quelt_error_t e = candidates.add(all[i])) return e;
+    }
+  } else {
     if (quelt_error_t e = local_posting_rows(db, LOCAL_POSTING_LYRIC_PAIR, pairs.text(), &candidates, &usable)) {
       return e;
     }

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "catalog.h"
 #include "fold.h"
 #include "local_internal.h"
@@ -272,54 +274,96 @@ quelt_error_t read_mark(StmtCache* db, const char* name, int64_t* out) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : local_sqlite_result(rc);
 }
 
-// Keys gathered in the temporary table before they go into the postings:
-// a bound on its size, whatever the size of the import.
+// Keys gathered in memory before they go into the postings: a bound on
+// the memory a fill takes (some 8 MB), whatever the size of the import.
 constexpr uint32_t kChunkKeys = 200000;
 
-// The keys gathered so far into the postings, key by key, and the
-// temporary table emptied.
-quelt_error_t flush_keys(StmtCache* db, bool first) {
-  Stmt keys = db->get("SELECT kind, word, id FROM temp.posting_new ORDER BY kind, word, id");
-  if (!keys.ok()) return keys.result();
-  IdList fresh;
-  TextBuf word;
-  int kind = 0;
-  int rc;
-  while ((rc = keys.step()) == SQLITE_ROW) {
-    const int k = static_cast<int>(keys.column_int(0));
-    const char* w = keys.column_text(1);
-    if (!w) continue;
-    if (fresh.count() && (k != kind || strcmp(w, word.text()) != 0)) {
-      if (quelt_error_t e = write_posting(db, kind, word.text(), fresh, first)) return e;
+// One key of a row: its text in the chunk's arena, its kind, the row.
+struct Key {
+  uint32_t at;
+  uint32_t length;
+  int64_t kind;
+  int64_t id;
+};
+
+// The keys of the rows read so far, not yet in the postings.
+class Chunk {
+ public:
+  Chunk() = default;
+  ~Chunk() { mem_free(keys_); }
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+  uint32_t count() const { return count_; }
+  // The key `a` (and, when given, " " and `b`) of `kind` held by `id`.
+  quelt_error_t add(int kind, int64_t id, const char* a, size_t an, const char* b = nullptr, size_t bn = 0) {
+    if (count_ == capacity_) {
+      const uint32_t want = capacity_ ? capacity_ * 2 : 1024;
+      auto* grown = static_cast<Key*>(mem_realloc(keys_, sizeof(Key) * want));
+      if (!grown) return LOCALERR_NO_MEMORY;
+      keys_ = grown;
+      capacity_ = want;
+    }
+    const size_t at = text_.length();
+    text_.append(a, an);
+    if (b) {
+      text_.append(" ", 1);
+      text_.append(b, bn);
+    }
+    if (!text_.ok()) return LOCALERR_NO_MEMORY;
+    if (text_.length() > 0xFFFFFFFFu) return LOCALERR_UNSUPPORTED;
+    keys_[count_++] = {static_cast<uint32_t>(at), static_cast<uint32_t>(text_.length() - at), kind, id};
+    return 0;
+  }
+  // Into the postings, key by key (`first`: the source's first rows, so
+  // no posting of theirs exists yet), and emptied.
+  quelt_error_t flush(StmtCache* db, bool first) {
+    const char* base = text_.text();
+    auto word_less = [base](const Key& x, const Key& y) {
+      const int c = memcmp(base + x.at, base + y.at, x.length < y.length ? x.length : y.length);
+      return c != 0 ? c < 0 : x.length < y.length;
+    };
+    std::sort(keys_, keys_ + count_, [&](const Key& x, const Key& y) {
+      if (x.kind != y.kind) return x.kind < y.kind;
+      if (word_less(x, y)) return true;
+      if (word_less(y, x)) return false;
+      return x.id < y.id;
+    });
+    IdList fresh;
+    TextBuf word;
+    for (uint32_t i = 0; i < count_;) {
+      uint32_t j = i;
       fresh.truncate(0);
-    }
-    if (!fresh.count()) {
-      kind = k;
+      while (j < count_ && keys_[j].kind == keys_[i].kind && !word_less(keys_[i], keys_[j])) {
+        if (!fresh.count() || fresh[fresh.count() - 1] != keys_[j].id) {
+          if (quelt_error_t e = fresh.add(keys_[j].id)) return e;
+        }
+        ++j;
+      }
       word.truncate(0);
-      word.append(w);
+      word.append(base + keys_[i].at, keys_[i].length);
       if (!word.ok()) return LOCALERR_NO_MEMORY;
+      if (quelt_error_t e = write_posting(db, static_cast<int>(keys_[i].kind), word.text(), fresh, first)) return e;
+      i = j;
     }
-    if (quelt_error_t e = fresh.add(keys.column_int(2))) return e;
+    count_ = 0;
+    text_.truncate(0);
+    return 0;
   }
-  if (quelt_error_t e = local_sqlite_result(rc)) return e;
-  keys.reset();
-  if (fresh.count()) {
-    if (quelt_error_t e = write_posting(db, kind, word.text(), fresh, first)) return e;
-  }
-  Stmt clear = db->get("DELETE FROM temp.posting_new");
-  if (!clear.ok()) return clear.result();
-  return step_done(&clear);
-}
+
+ private:
+  Key* keys_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+  TextBuf text_;
+};
 
 // The tokens of the rows of one source above `after` into the postings,
-// through the temporary table a chunk at a time.
+// a chunk at a time.
 quelt_error_t fill_source(StmtCache* db, Tokenizer* tok, const Source& src, int64_t after) {
   Stmt rows = db->get(src.rows_sql);
-  Stmt put = db->get("INSERT OR IGNORE INTO temp.posting_new(kind, word, id) VALUES(?1, ?2, ?3)");
   if (!rows.ok()) return rows.result();
-  if (!put.ok()) return put.result();
   rows.integer(1, after);
-  uint32_t gathered = 0;
+  Chunk chunk;
   bool flushed = false;
   int rc;
   while ((rc = rows.step()) == SQLITE_ROW) {
@@ -327,29 +371,13 @@ quelt_error_t fill_source(StmtCache* db, Tokenizer* tok, const Source& src, int6
     if (id > kLargestId) return LOCALERR_UNSUPPORTED;
     const char* text = rows.column_text(1);
     if (!text) continue;
-    TextBuf previous, pair;
+    TextBuf previous;
     quelt_error_t failed = 0;
     int trc = tok->each(text, strlen(text), false, [&](const char* token, size_t n) -> int {
-      sqlite3_bind_int(put.get(), 1, src.kind);
-      sqlite3_bind_text(put.get(), 2, token, static_cast<int>(n), SQLITE_TRANSIENT);
-      put.integer(3, id);
-      if ((failed = step_done(&put))) return SQLITE_ABORT;
-      ++gathered;
+      if ((failed = chunk.add(src.kind, id, token, n))) return SQLITE_ABORT;
       if (!src.pairs) return SQLITE_OK;
       if (previous.length()) {
-        pair.truncate(0);
-        pair.append(previous.text(), previous.length());
-        pair.append(" ", 1);
-        pair.append(token, n);
-        if (!pair.ok()) {
-          failed = LOCALERR_NO_MEMORY;
-          return SQLITE_ABORT;
-        }
-        sqlite3_bind_int(put.get(), 1, src.kind + 1);
-        sqlite3_bind_text(put.get(), 2, pair.text(), static_cast<int>(pair.length()), SQLITE_TRANSIENT);
-        put.integer(3, id);
-        if ((failed = step_done(&put))) return SQLITE_ABORT;
-        ++gathered;
+        if ((failed = chunk.add(src.kind + 1, id, previous.text(), previous.length(), token, n))) return SQLITE_ABORT;
       }
       previous.truncate(0);
       previous.append(token, n);
@@ -361,15 +389,14 @@ quelt_error_t fill_source(StmtCache* db, Tokenizer* tok, const Source& src, int6
     });
     if (failed) return failed;
     if (trc != SQLITE_OK) return local_sqlite_result(trc);
-    if (gathered >= kChunkKeys) {
-      if (quelt_error_t e = flush_keys(db, after == 0 && !flushed)) return e;
+    if (chunk.count() >= kChunkKeys) {
+      if (quelt_error_t e = chunk.flush(db, after == 0 && !flushed)) return e;
       flushed = true;
-      gathered = 0;
     }
   }
   if (quelt_error_t e = local_sqlite_result(rc)) return e;
   rows.reset();
-  return flush_keys(db, after == 0 && !flushed);
+  return chunk.flush(db, after == 0 && !flushed);
 }
 
 // Each album above `after` under its own artist (appears 0), its matched
@@ -447,20 +474,8 @@ quelt_error_t fill(StmtCache* db) {
 }  // namespace
 
 quelt_error_t local_posting_fill(sqlite3* db) {
-  if (sqlite3_exec(db,
-                   "CREATE TEMP TABLE IF NOT EXISTS posting_new(kind INTEGER NOT NULL, word TEXT NOT NULL,"
-                   " id INTEGER NOT NULL, PRIMARY KEY(kind, word, id)) WITHOUT ROWID",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return local_sqlite_result(sqlite3_errcode(db));
-  }
-  quelt_error_t rc;
-  {
-    // The statements go before the temporary table does.
-    StmtCache statements(db);
-    rc = fill(&statements);
-  }
-  sqlite3_exec(db, "DROP TABLE IF EXISTS temp.posting_new", nullptr, nullptr, nullptr);
-  return rc;
+  StmtCache statements(db);
+  return fill(&statements);
 }
 
 quelt_error_t local_posting_tokens(StmtCache* db, const char* expr, TextBuf* tokens, uint32_t* count, bool* usable) {
