@@ -196,6 +196,7 @@ TEST_F(CatalogPathTest, DamagedCatalogIsNamedByFindsCheckAndCreate) {
   TempCatalog file;
   import_test_catalog(file.path());
   overwrite_page(file.path(), catalog_scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'album_fts_data'"));
+  overwrite_page(file.path(), catalog_scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'word_posting'"));
   ASSERT_EQ(quelt_lookup_local_start(manager_, file.path()), 0u) << recorded_message();
   {
     Finder find(manager_);
@@ -235,6 +236,16 @@ const DamageCase kDamageCases[] = {
      "the album index is damaged"},
     {"dangling_artist", "PRAGMA foreign_keys=OFF; UPDATE album SET artist_id = 999 WHERE id = 3",
      "1 records refer to records that are missing"},
+    {"posting_garbled",
+     "UPDATE word_posting SET ids = x'4C01' WHERE kind = 1 AND word = (SELECT min(word) FROM word_posting WHERE kind = 1)",
+     "1 word postings that are not well formed"},
+    {"posting_missing",
+     "DELETE FROM word_posting WHERE kind = 1 AND word = (SELECT min(word) FROM word_posting WHERE kind = 1)",
+     "1 title words whose posting differs from the album index"},
+    {"artist_list_missing", "DELETE FROM artist_album WHERE aid = 2",
+     "1 albums missing from the artists' album lists"},
+    {"posting_stray", "INSERT INTO word_posting(kind, word, rows, ids) VALUES(2, 'zzyzx', 1, x'4C01000000')",
+     "1 lyric words whose posting differs from the lyric index"},
 };
 
 class CatalogCheckTest : public ManagerTest, public ::testing::WithParamInterface<DamageCase> {};

@@ -34,6 +34,7 @@ TEST_F(ModuleThroughLocalTest, ADamagedCatalogIsNamedToTheApplication) {
             0u)
       << message;
   overwrite_page(file.path(), catalog_scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'album_fts_data'"));
+  overwrite_page(file.path(), catalog_scalar(file.path(), "SELECT rootpage FROM sqlite_master WHERE name = 'word_posting'"));
   ASSERT_EQ(quelt_lookup_local_start(manager_, file.path()), 0u);
   ASSERT_EQ(quelt_trackfind_initialize(manager_), 0u);
   quelt_user_handle user = nullptr;

@@ -14,6 +14,7 @@
 #include "fold.h"
 #include "fp_index.h"
 #include "local_internal.h"
+#include "posting.h"
 #include "search_index.h"
 #include "storage.h"
 
@@ -106,6 +107,7 @@ const Migration kMigrations[] = {
     // The spelling index and the romanized names (search_index.h).
     {4, local_search_index_schema_sql},
     {5, local_fp_schema_sql},  // fingerprint prints and their indexes (fp_index.h)
+    {6, local_posting_schema_sql},  // word postings of the title and lyric indexes (posting.h)
 };
 
 int read_version(sqlite3* db, int* out_version) {
@@ -397,7 +399,10 @@ quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_d
   if (quelt_error_t e = migrate(db.get(), path, version, LOCAL_SCHEMA_VERSION, why)) return e;
   if (quelt_error_t e = local_search_index_fill(db.get())) {
     if (e == LOCALERR_NO_MEMORY) return e;
-    return local_catalog_failure(path, sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()), why);
+    // The statement that met the damage may have been reset since.
+    int code = sqlite3_extended_errcode(db.get());
+    if (e == LOCALERR_DAMAGED && code == SQLITE_OK) code = SQLITE_CORRUPT;
+    return local_catalog_failure(path, code, code == SQLITE_CORRUPT ? nullptr : sqlite3_errmsg(db.get()), why);
   }
   *out_db = db.release();
   return 0;

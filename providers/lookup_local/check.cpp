@@ -112,6 +112,76 @@ const Rule kRules[] = {
      "lyric index rows without their lyric"},
 };
 
+// The word postings against the full-text indexes they are made from:
+// each of a column's tokens has a posting of as many rows as the index
+// counts for it, and no posting stands for a token the index lacks. Run
+// over FTS5's own view of each index's vocabulary.
+struct PostingCheck {
+  const char* vocab; /* the view over one index */
+  const char* mismatched;
+  const char* stray;
+  const char* what;
+};
+const PostingCheck kPostingChecks[] = {
+    {"CREATE VIRTUAL TABLE temp.check_vocab USING fts5vocab(main, album_fts, col)",
+     "SELECT count(*) FROM temp.check_vocab v LEFT JOIN word_posting p ON p.kind = 1 AND p.word = v.term"
+     " WHERE v.col = 'title' AND coalesce(p.rows, 0) <> v.doc",
+     "SELECT count(*) FROM word_posting p WHERE p.kind = 1 AND NOT EXISTS"
+     " (SELECT 1 FROM temp.check_vocab v WHERE v.term = p.word AND v.col = 'title')",
+     "title words whose posting differs from the album index"},
+    {"CREATE VIRTUAL TABLE temp.check_vocab USING fts5vocab(main, lyric_fts, col)",
+     "SELECT count(*) FROM temp.check_vocab v LEFT JOIN word_posting p ON p.kind = 2 AND p.word = v.term"
+     " WHERE v.col = 'body' AND coalesce(p.rows, 0) <> v.doc",
+     "SELECT count(*) FROM word_posting p WHERE p.kind = 2 AND NOT EXISTS"
+     " (SELECT 1 FROM temp.check_vocab v WHERE v.term = p.word AND v.col = 'body')",
+     "lyric words whose posting differs from the lyric index"},
+};
+
+void posting_checks(sqlite3* db, Problems* problems) {
+  // Well formed: 'L' and four bytes a row, or 'B', a first row and bits.
+  int64_t bad = scalar(db,
+                       "SELECT count(*) FROM word_posting WHERE kind NOT IN (1, 2, 3) OR rows < 1 OR NOT ("
+                       "(substr(ids, 1, 1) = x'4C' AND length(ids) = 1 + 4 * rows) OR"
+                       " (substr(ids, 1, 1) = x'42' AND length(ids) >= 6))",
+                       problems, "checking the word postings");
+  if (bad > 0) {
+    char what[120];
+    snprintf(what, sizeof what, "%lld word postings that are not well formed", static_cast<long long>(bad));
+    problems->add(static_cast<uint64_t>(bad), what);
+  }
+  // Every album under its own artist, and no entry without its album.
+  static const char* const kArtistRules[][2] = {
+      {"SELECT count(*) FROM album a WHERE NOT EXISTS"
+       " (SELECT 1 FROM artist_album x WHERE x.cid = a.artist_id AND x.appears = 0 AND x.aid = a.id)",
+       "albums missing from the artists' album lists"},
+      {"SELECT count(*) FROM artist_album x WHERE NOT EXISTS (SELECT 1 FROM album a WHERE a.id = x.aid)",
+       "artists' album list entries without their album"},
+  };
+  for (const auto& rule : kArtistRules) {
+    int64_t n = scalar(db, rule[0], problems, rule[1]);
+    if (n > 0) {
+      char what[200];
+      snprintf(what, sizeof what, "%lld %s", static_cast<long long>(n), rule[1]);
+      problems->add(static_cast<uint64_t>(n), what);
+    }
+  }
+  for (const PostingCheck& c : kPostingChecks) {
+    if (sqlite3_exec(db, c.vocab, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      problems->add_sqlite(db, c.what);
+      continue;
+    }
+    for (const char* sql : {c.mismatched, c.stray}) {
+      int64_t n = scalar(db, sql, problems, c.what);
+      if (n > 0) {
+        char what[200];
+        snprintf(what, sizeof what, "%lld %s", static_cast<long long>(n), c.what);
+        problems->add(static_cast<uint64_t>(n), what);
+      }
+    }
+    sqlite3_exec(db, "DROP TABLE IF EXISTS temp.check_vocab", nullptr, nullptr, nullptr);
+  }
+}
+
 // The full-text indexes checked against their records by FTS5 itself. It
 // takes a write statement (rolled back, nothing is written), so it runs
 // only where the catalog can be written.
@@ -225,6 +295,7 @@ quelt_error_t check(const char* path, quelt_lookup_local_catalog_report* out, Lo
       problems.add(static_cast<uint64_t>(dangling), what);
     }
     fts_checks(db.get(), version, &problems);
+    if (version >= 6) posting_checks(db.get(), &problems);
   }
   report.problems = problems.count();
   give();

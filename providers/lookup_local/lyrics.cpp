@@ -2,6 +2,7 @@
 #include "answer.h"
 #include "catalog.h"
 #include "fold.h"
+#include "posting.h"
 #include "search.h"
 
 namespace {
@@ -106,6 +107,95 @@ quelt_error_t one_pass_hits(StmtCache* db, const char* expr, uint32_t first, uin
   return 0;
 }
 
+// Most phrase candidates the posting search checks one by one.
+constexpr uint32_t kMaxPhraseCandidates = 2048;
+// Up to this many lyrics holding every word are checked without the pairs.
+constexpr uint32_t kFewPhraseCandidates = 8;
+
+// The same answer as one_pass_hits for a fragment alone (`expr` holds only
+// its words), from the word postings: the lyrics holding every word, and
+// so their number, from the words' postings; the phrase holders among
+// those that hold each pair of neighbouring words (far fewer), each
+// checked and measured on the words of its own index row. *done is false
+// when the postings cannot say (a word that is no single token, one word,
+// too many candidates); the caller then reads the index.
+quelt_error_t posted_hits(StmtCache* db, const char* expr, uint32_t count, uint32_t offset, uint32_t size,
+                          HitList* hits, uint32_t* total, bool* done) {
+  *done = false;
+  if (count < 2 || count > static_cast<uint32_t>(kMaxRunWords)) return 0;
+  TextBuf tokens;
+  uint32_t found = 0;
+  bool usable = false;
+  if (quelt_error_t e = local_posting_tokens(db, expr, &tokens, &found, &usable)) return e;
+  if (!usable || found != count) return 0;
+  IdList all;
+  if (quelt_error_t e = local_posting_rows(db, LOCAL_POSTING_LYRIC, tokens.text(), &all, &usable)) return e;
+  if (!usable) return 0;
+  // "a b\nb c\n...": each token with the next.
+  TextBuf pairs;
+  const char* previous = nullptr;
+  size_t previous_length = 0;
+  for (const char* t = tokens.text(); *t;) {
+    const char* end = strchr(t, '\n');
+    const size_t n = end ? static_cast<size_t>(end - t) : strlen(t);
+    if (previous) {
+      if (pairs.length()) pairs.append("\n", 1);
+      pairs.append(previous, previous_length);
+      pairs.append(" ", 1);
+      pairs.append(t, n);
+    }
+    previous = t;
+    previous_length = n;
+    t = end ? end + 1 : t + n;
+  }
+  if (!pairs.ok()) return LOCALERR_NO_MEMORY;
+  // When few lyrics hold the words, each is checked itself: fewer reads
+  // than the pairs' postings.
+  IdList candidates;
+  if (all.count() <= kFewPhraseCandidates) {
+    for (uint32_t i = 0; i < all.count(); ++i) {
+      if (quelt_error_t e = candidates.add(all[i])) return e;
+    }
+  } else {
+    if (quelt_error_t e = local_posting_rows(db, LOCAL_POSTING_LYRIC_PAIR, pairs.text(), &candidates, &usable)) {
+      return e;
+    }
+    if (!usable || candidates.count() > kMaxPhraseCandidates) return 0;
+  }
+  HitList holders;
+  if (candidates.count()) {
+    IdList lengths;
+    if (quelt_error_t e = local_posting_phrases(db, tokens.text(), candidates, &lengths)) return e;
+    for (uint32_t i = 0; i < candidates.count(); ++i) {
+      if (lengths[i] < 0) continue;
+      if (quelt_error_t e = holders.add({candidates[i], 0, 0, lengths[i]})) return e;
+    }
+  }
+  holders.sort();
+  for (uint32_t i = offset; i < holders.count() && hits->count() < size; ++i) {
+    if (quelt_error_t e = hits->add(holders[i])) return e;
+  }
+  // The others in catalog order; a holder is a candidate, so a lyric that
+  // is none of those is none of these.
+  uint32_t skip = offset > holders.count() ? offset - holders.count() : 0;
+  for (uint32_t i = 0; i < all.count() && hits->count() < size; ++i) {
+    const int64_t id = all[i];
+    if (candidates.holds(id)) {
+      bool held = false;
+      for (uint32_t k = 0; k < holders.count() && !held; ++k) held = holders[k].id == id;
+      if (held) continue;
+    }
+    if (skip) {
+      --skip;
+      continue;
+    }
+    if (quelt_error_t e = hits->add({id, 0, 0, 0})) return e;
+  }
+  *total = all.count();
+  *done = true;
+  return 0;
+}
+
 }  // namespace
 
 void local_lyric_functions_register(sqlite3* db) {
@@ -184,9 +274,14 @@ quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob
       if (quelt_error_t e = local_sqlite_result(rc)) return e;
     } else {
       bool done = false;
-      if (quelt_error_t e =
-              one_pass_hits(db, expr.text(), before_body, body_words, offset, size, &hits, &total, &done)) {
-        return e;
+      if (before_body == 0) {
+        if (quelt_error_t e = posted_hits(db, expr.text(), body_words, offset, size, &hits, &total, &done)) return e;
+      }
+      if (!done) {
+        if (quelt_error_t e =
+                one_pass_hits(db, expr.text(), before_body, body_words, offset, size, &hits, &total, &done)) {
+          return e;
+        }
       }
       if (!done) {
         // The phrase holders; then one pass over every lyric holding the

@@ -9,6 +9,7 @@
 #include "catalog.h"
 #include "fold.h"
 #include "local_internal.h"
+#include "posting.h"
 
 const char* const local_search_index_schema_sql =
     "CREATE TABLE IF NOT EXISTS spell_word(id INTEGER PRIMARY KEY, word TEXT NOT NULL UNIQUE);"
@@ -269,7 +270,10 @@ int64_t single_int(sqlite3* db, const char* sql, int* rc_out) {
 
 // Watermarks: the largest row id of each table already filled.
 struct Marks {
-  int64_t contributor = 0, album = 0, track = 0, disc = 0;
+  int64_t contributor = 0, album = 0, track = 0, disc = 0, lyric = 0;
+  // 1 once the full-text indexes were merged after a fill (search_fill
+  // "merged"); catalogs filled before that have none.
+  int64_t merged = 0;
 };
 
 quelt_error_t read_marks(sqlite3* db, Marks* m) {
@@ -283,6 +287,8 @@ quelt_error_t read_marks(sqlite3* db, Marks* m) {
     if (strcmp(name, "album") == 0) m->album = s.column_int(1);
     if (strcmp(name, "track") == 0) m->track = s.column_int(1);
     if (strcmp(name, "disc") == 0) m->disc = s.column_int(1);
+    if (strcmp(name, "lyric") == 0) m->lyric = s.column_int(1);
+    if (strcmp(name, "merged") == 0) m->merged = s.column_int(1);
   }
   return local_sqlite_result(rc);
 }
@@ -463,6 +469,36 @@ quelt_error_t fill_album_words(sqlite3* db, int64_t after) {
   return step_done(&lead);
 }
 
+// An FTS5 index written row by row holds each word's doclist in many
+// segments, and a query reads every segment of each of its words: merged
+// into one, a word's doclist is read in one piece, and skipped through by
+// its own index where a query only needs some rows of it. Each index is
+// merged when this fill added a good share of its rows (an import into an
+// empty or small catalog) or was never merged; a small addition leaves a
+// few small segments, which FTS5's own merging keeps in check.
+quelt_error_t merge_indexes(sqlite3* db, const Marks& before, const Marks& top) {
+  struct Index {
+    int64_t Marks::*rows;
+    const char* sql;
+  };
+  static const Index kIndexes[] = {
+      {&Marks::album, "INSERT INTO album_fts(album_fts) VALUES('optimize')"},
+      {&Marks::track, "INSERT INTO track_fts(track_fts) VALUES('optimize')"},
+      {&Marks::contributor, "INSERT INTO contributor_fts(contributor_fts) VALUES('optimize')"},
+      {&Marks::lyric, "INSERT INTO lyric_fts(lyric_fts) VALUES('optimize')"},
+  };
+  for (const Index& index : kIndexes) {
+    const int64_t added = top.*index.rows - before.*index.rows;
+    if (added <= 0 && before.merged) continue;
+    if (before.merged && added * 4 < top.*index.rows) continue;
+    if (sqlite3_exec(db, index.sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return local_sqlite_result(sqlite3_errcode(db));
+    }
+  }
+  if (quelt_error_t e = write_mark(db, "lyric", top.lyric)) return e;
+  return write_mark(db, "merged", 1);
+}
+
 quelt_error_t fill(sqlite3* db) {
   Marks marks;
   if (quelt_error_t e = read_marks(db, &marks)) return e;
@@ -472,12 +508,17 @@ quelt_error_t fill(sqlite3* db) {
   if (rc == SQLITE_OK) top.album = single_int(db, "SELECT coalesce(max(id), 0) FROM album", &rc);
   if (rc == SQLITE_OK) top.track = single_int(db, "SELECT coalesce(max(id), 0) FROM track", &rc);
   if (rc == SQLITE_OK) top.disc = single_int(db, "SELECT coalesce(max(id), 0) FROM disc", &rc);
+  if (rc == SQLITE_OK) top.lyric = single_int(db, "SELECT coalesce(max(id), 0) FROM lyric", &rc);
   if (rc != SQLITE_OK) return local_sqlite_result(rc);
   if (top.disc > marks.disc) {
     if (quelt_error_t e = fill_shapes(db, marks.disc)) return e;
     if (quelt_error_t e = write_mark(db, "disc", top.disc)) return e;
   }
-  if (top.contributor <= marks.contributor && top.album <= marks.album && top.track <= marks.track) return 0;
+  if (top.contributor <= marks.contributor && top.album <= marks.album && top.track <= marks.track) {
+    if (quelt_error_t e = local_posting_fill(db)) return e;
+    if (top.lyric > marks.lyric || !marks.merged) return merge_indexes(db, marks, top);
+    return 0;
+  }
   HostOwned<Romanizer> romanizer(corx_new<Romanizer>());
   if (!romanizer) return LOCALERR_NO_MEMORY;
   if (quelt_error_t e = fill_contributors(db, romanizer.get(), marks.contributor)) return e;
@@ -487,7 +528,9 @@ quelt_error_t fill(sqlite3* db) {
   if (quelt_error_t e = fill_words(db)) return e;
   if (quelt_error_t e = write_mark(db, "contributor", top.contributor)) return e;
   if (quelt_error_t e = write_mark(db, "album", top.album)) return e;
-  return write_mark(db, "track", top.track);
+  if (quelt_error_t e = write_mark(db, "track", top.track)) return e;
+  if (quelt_error_t e = local_posting_fill(db)) return e;
+  return merge_indexes(db, marks, top);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "answer.h"
 #include "catalog.h"
 #include "fold.h"
+#include "posting.h"
 #include "search.h"
 
 namespace {
@@ -178,6 +179,26 @@ const char* const kFewTitledArtistAlbumsSql =
     " (a.language = ?2) DESC, own_artist.cid IS NULL, coalesce(own_artist.words, 1000),"
     " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id";
 
+// The albums whose title holds every word of `expr` (an expression over
+// the title column alone), ascending, from the word postings; *posted is
+// false when the postings cannot say (the index must then be asked).
+quelt_error_t title_ids(StmtCache* db, const char* expr, HitList* ids, bool* posted) {
+  *posted = false;
+  TextBuf tokens;
+  uint32_t count = 0;
+  bool usable = false;
+  if (quelt_error_t err = local_posting_tokens(db, expr, &tokens, &count, &usable)) return err;
+  if (!usable) return 0;
+  IdList rows;
+  if (quelt_error_t err = local_posting_rows(db, LOCAL_POSTING_TITLE, tokens.text(), &rows, &usable)) return err;
+  if (!usable) return 0;
+  for (uint32_t i = 0; i < rows.count(); ++i) {
+    if (quelt_error_t err = ids->add({rows[i], 0, 0, 0})) return err;
+  }
+  *posted = true;
+  return 0;
+}
+
 // Most albums holding the title for kFewTitledArtistAlbumsSql.
 constexpr uint32_t kFewTitledAlbums = 64;
 
@@ -229,8 +250,59 @@ const char* const kArtistPageSql =
     " SELECT page.aid, t.id, page.total FROM page JOIN track t ON t.album_id = page.aid AND t.number = page.num"
     " ORDER BY page.k1 DESC, page.k2 DESC, page.k3, page.k4, page.aid";
 
+// The page of kArtistPageSql when the artist named is one contributor,
+// asked as album and as track artist, without a preferred language: every
+// album found then ranks by the same keys but two, so the order is the
+// contributor's own albums, then those it appears on, each in catalog
+// order, which artist_album holds with each album's matched track. The
+// page and the number found are read from there, whatever the number of
+// albums. *done is false when the search is not of that kind.
+quelt_error_t one_artist_page(StmtCache* db, const local_query* q, const Exprs& e, bool same_artist, uint32_t offset,
+                              uint32_t limit, HitList* hits, uint32_t* total, bool* done) {
+  *done = false;
+  if (!same_artist || q->language[0]) return 0;
+  Stmt who = db->get("SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?1 LIMIT 2");
+  if (!who.ok()) return who.result();
+  who.text(1, e.track_artist.text());
+  int64_t contributor = 0;
+  uint32_t named = 0;
+  int rc;
+  while ((rc = who.step()) == SQLITE_ROW) {
+    contributor = who.column_int(0);
+    ++named;
+  }
+  if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  if (named != 1) return 0;
+  Stmt count = db->get("SELECT count(*) FROM artist_album WHERE cid = ?1");
+  if (!count.ok()) return count.result();
+  count.integer(1, contributor);
+  rc = count.step();
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  *total = static_cast<uint32_t>(count.column_int(0));
+  count.reset();
+  if (limit > 0 && offset < *total) {
+    Stmt page = db->get(
+        "SELECT x.aid, t.id FROM artist_album x JOIN track t ON t.album_id = x.aid AND t.number = x.num"
+        " WHERE x.cid = ?1 ORDER BY x.appears, x.aid LIMIT ?2 OFFSET ?3");
+    if (!page.ok()) return page.result();
+    page.integer(1, contributor);
+    page.integer(2, limit);
+    page.integer(3, offset);
+    while ((rc = page.step()) == SQLITE_ROW) {
+      if (quelt_error_t err = hits->add({page.column_int(0), page.column_int(1), 0, 0})) return err;
+    }
+    if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  }
+  *done = true;
+  return 0;
+}
+
 quelt_error_t artist_page_hits(StmtCache* db, const local_query* q, const Exprs& e, const char* folded_artist,
                                bool same_artist, uint32_t offset, uint32_t limit, HitList* hits, uint32_t* total) {
+  *total = 0;
+  bool done = false;
+  if (quelt_error_t err = one_artist_page(db, q, e, same_artist, offset, limit, hits, total, &done)) return err;
+  if (done) return 0;
   *total = 0;
   // A page past the end (or none asked) shows nothing: the number found
   // then comes from the first row.
@@ -278,7 +350,29 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   const bool same_artist = e.album_artist.length() && strcmp(e.album_artist.text(), e.track_artist.text()) == 0;
   if (!titled) return artist_page_hits(db, q, e, folded_artist, same_artist, offset, limit, hits, total);
   bool from_title = false;
+  TextBuf few_ids;
+  bool few = false;
   if (titled) {
+    // The albums holding the title, from the word postings: when few do,
+    // the search starts from them whoever the artists are.
+    HitList holding;
+    bool posted = false;
+    if (quelt_error_t err = title_ids(db, e.album_title.text(), &holding, &posted)) return err;
+    if (posted && holding.count() == 0) {
+      *total = 0;
+      return 0;
+    }
+    if (posted && holding.count() <= kFewTitledAlbums) {
+      few_ids.append("[");
+      for (uint32_t i = 0; i < holding.count(); ++i) {
+        few_ids.appendf(i ? ",%lld" : "%lld", static_cast<long long>(holding[i].id));
+      }
+      few_ids.append("]");
+      if (!few_ids.ok()) return LOCALERR_NO_MEMORY;
+      few = true;
+    }
+  }
+  if (titled && !few) {
     Stmt albums = db->get(
         "SELECT count(*) FROM album WHERE artist_id IN"
         " (SELECT rowid FROM contributor_fts WHERE contributor_fts MATCH ?1)");
@@ -288,8 +382,6 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
     if (rc != SQLITE_ROW) return local_sqlite_result(rc);
     from_title = albums.column_int(0) > kArtistAlbumsFromTitle;
   }
-  TextBuf few_ids;
-  bool few = false;
   if (from_title) {
     uint32_t holding = 0;
     if (quelt_error_t err = few_titled_albums(db, e.album_title.text(), &few_ids, &holding, &few)) return err;
@@ -317,7 +409,7 @@ quelt_error_t artist_album_hits(StmtCache* db, const local_query* q, const Exprs
   uint32_t found = 0;
   while ((rc = list.step()) == SQLITE_ROW) {
     const int64_t album = list.column_int(0);
-    if (titled && !from_title) {
+    if (titled && !from_title && !few) {
       bool matches = false;
       if (quelt_error_t err = row_matches(db, e.album_title.text(), list.column_text(2), album, &matches)) return err;
       if (!matches) continue;
@@ -400,21 +492,55 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
     return 0;
   }
   HitList ids;
-  Stmt match = db->get("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1");
-  if (!match.ok()) return match.result();
-  match.text(1, e.album.text());
-  int rc;
-  while ((rc = match.step()) == SQLITE_ROW) {
-    if (quelt_error_t err = ids.add({match.column_int(0), 0, 0, 0})) return err;
+  bool posted = false;
+  // A title of one word: its posting tells which albums hold it without
+  // being read out, unless they are to be ranked one by one.
+  LocalPosting word;
+  bool one_word = false;
+  {
+    TextBuf tokens;
+    uint32_t count = 0;
+    bool usable = false;
+    if (quelt_error_t err = local_posting_tokens(db, e.album.text(), &tokens, &count, &usable)) return err;
+    if (usable && count == 1) {
+      if (quelt_error_t err = local_posting_get(db, LOCAL_POSTING_TITLE, tokens.text(), tokens.length(), &word,
+                                                &one_word)) {
+        return err;
+      }
+    }
   }
-  if (quelt_error_t err = local_sqlite_result(rc)) return err;
-  match.reset();
-  const uint32_t found = ids.count();
+  posted = one_word;
+  if (!one_word) {
+    if (quelt_error_t err = title_ids(db, e.album.text(), &ids, &posted)) return err;
+  }
+  // The ids of the albums holding the one word, for ranking them all.
+  auto read_out = [&]() -> quelt_error_t {
+    if (!one_word || ids.count()) return 0;
+    IdList rows;
+    if (quelt_error_t err = word.decode(&rows)) return err;
+    for (uint32_t i = 0; i < rows.count(); ++i) {
+      if (quelt_error_t err = ids.add({rows[i], 0, 0, 0})) return err;
+    }
+    return 0;
+  };
+  auto held = [&](int64_t id) { return one_word ? word.holds(id) : holds(ids, id); };
+  int rc;
+  if (!posted) {
+    Stmt match = db->get("SELECT rowid FROM album_fts WHERE album_fts MATCH ?1");
+    if (!match.ok()) return match.result();
+    match.text(1, e.album.text());
+    while ((rc = match.step()) == SQLITE_ROW) {
+      if (quelt_error_t err = ids.add({match.column_int(0), 0, 0, 0})) return err;
+    }
+    if (quelt_error_t err = local_sqlite_result(rc)) return err;
+  }
+  const uint32_t found = one_word ? static_cast<uint32_t>(word.rows()) : ids.count();
   if (found < kCommonTitleAlbums || offset >= found) {
     // Few enough to rank here from their rows, without running the match
     // a second time.
     *total = found;
     *done = true;
+    if (quelt_error_t err = read_out()) return err;
     return rank_title_hits(db, q, ids, offset, limit, hits);
   }
   Stmt top = db->get("SELECT coalesce(max(id), 0) FROM album");
@@ -426,7 +552,15 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
   // and reading stops at a few times the expected.
   const uint64_t expected = (static_cast<uint64_t>(offset) + limit) * static_cast<uint64_t>(top.column_int(0)) / found;
   top.reset();
-  if (expected >= static_cast<uint64_t>(found) * 8) return 0;
+  if (expected >= static_cast<uint64_t>(found) * 8) {
+    if (!posted) return 0;
+    // Too few albums hold the words for reading in rank order to pay, and
+    // the ids are at hand: they are ranked from their rows.
+    *total = found;
+    *done = true;
+    if (quelt_error_t err = read_out()) return err;
+    return rank_title_hits(db, q, ids, offset, limit, hits);
+  }
   const uint64_t budget = expected * 4 + 1024;
   char* raw = nullptr;
   if (quelt_error_t err = local_fold(q->album_title, &raw)) return err;
@@ -442,7 +576,7 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
   same.text(1, folded.get());
   while ((rc = same.step()) == SQLITE_ROW) {
     const int64_t id = same.column_int(0);
-    if (!holds(ids, id)) continue;
+    if (!held(id)) continue;
     if (quelt_error_t err = exact.add({id, 0, 0, 0})) return err;
     if (hits->count() < limit) {
       if (quelt_error_t err = take(id)) return err;
@@ -458,10 +592,14 @@ quelt_error_t common_title_hits(StmtCache* db, const local_query* q, const Exprs
       if (++read > budget) {
         // The words' albums sit late in the order: rank them all instead.
         hits->clear();
-        return 0;
+        if (!posted) return 0;
+        *total = found;
+        *done = true;
+        if (quelt_error_t err = read_out()) return err;
+        return rank_title_hits(db, q, ids, offset, limit, hits);
       }
       const int64_t id = list.column_int(0);
-      if (!holds(ids, id) || holds(exact, id)) continue;
+      if (!held(id) || holds(exact, id)) continue;
       if (quelt_error_t err = take(id)) return err;
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return local_sqlite_result(rc);
