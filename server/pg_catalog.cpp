@@ -28,8 +28,10 @@ namespace {
 // drifted ones by the disc's shape (offset count, length and first track's
 // length, all from the first offset), which the drift search narrows by
 // range. The text tables hold the folded words (and romanizations) the
-// catalog file indexes, searched by a GIN index of their words and, for
-// misspellings, by trigrams.
+// catalog file indexes; album titles are searched by a GIN index of their
+// words and, for misspellings, through the trigrams of every title word
+// (album_word). The other text tables get their indexes with their
+// searches.
 const char* const kSchemaSql =
     "CREATE EXTENSION IF NOT EXISTS pg_trgm;"
     "CREATE TABLE IF NOT EXISTS trackfind_schema(version integer NOT NULL);"
@@ -76,25 +78,18 @@ const char* const kSchemaSql =
     " language text, body text NOT NULL);"
     "CREATE TABLE IF NOT EXISTS album_text("
     " album_id bigint PRIMARY KEY REFERENCES album(id), title text NOT NULL, artist text NOT NULL,"
-    " words tsvector GENERATED ALWAYS AS (to_tsvector('simple', title || ' ' || artist)) STORED);"
-    "CREATE INDEX IF NOT EXISTS album_text_words ON album_text USING gin(words);"
-    "CREATE INDEX IF NOT EXISTS album_text_trgm ON album_text USING gin(title gin_trgm_ops);"
+    " title_words text[] GENERATED ALWAYS AS (string_to_array(title, ' ')) STORED);"
+    "CREATE INDEX IF NOT EXISTS album_text_title_words ON album_text USING gin(title_words);"
+    "CREATE TABLE IF NOT EXISTS album_word(word text PRIMARY KEY);"
+    "CREATE INDEX IF NOT EXISTS album_word_trgm ON album_word USING gin(word gin_trgm_ops);"
     "CREATE TABLE IF NOT EXISTS track_text("
     " track_id bigint PRIMARY KEY REFERENCES track(id), title text NOT NULL, artist text NOT NULL,"
-    " composer text NOT NULL,"
-    " words tsvector GENERATED ALWAYS AS (to_tsvector('simple', title || ' ' || artist || ' ' || composer)) STORED);"
-    "CREATE INDEX IF NOT EXISTS track_text_words ON track_text USING gin(words);"
-    "CREATE INDEX IF NOT EXISTS track_text_trgm ON track_text USING gin(title gin_trgm_ops);"
+    " composer text NOT NULL);"
     "CREATE TABLE IF NOT EXISTS contributor_text("
-    " contributor_id bigint PRIMARY KEY REFERENCES contributor(id), name text NOT NULL,"
-    " words tsvector GENERATED ALWAYS AS (to_tsvector('simple', name)) STORED);"
-    "CREATE INDEX IF NOT EXISTS contributor_text_words ON contributor_text USING gin(words);"
-    "CREATE INDEX IF NOT EXISTS contributor_text_trgm ON contributor_text USING gin(name gin_trgm_ops);"
+    " contributor_id bigint PRIMARY KEY REFERENCES contributor(id), name text NOT NULL);"
     "CREATE TABLE IF NOT EXISTS lyric_text("
     " lyric_id bigint PRIMARY KEY REFERENCES lyric(id), title text NOT NULL, artist text NOT NULL,"
-    " body text NOT NULL,"
-    " words tsvector GENERATED ALWAYS AS (to_tsvector('simple', title || ' ' || artist || ' ' || body)) STORED);"
-    "CREATE INDEX IF NOT EXISTS lyric_text_words ON lyric_text USING gin(words);";
+    " body text NOT NULL);";
 
 // The catalog reads of reads.h in PostgreSQL, in local_read order.
 #define TRACK_COLUMNS \
@@ -239,7 +234,7 @@ PGconn* connect(const std::string& conninfo, quelt_error_t* code, std::string* w
 
 struct PgCatalog::Conn {
   PGconn* pg = nullptr;
-  bool prepared[LOCAL_READ_COUNT] = {};
+  bool prepared[PG_STATEMENT_COUNT] = {};
   ~Conn() { PQfinish(pg); }
 };
 
@@ -266,8 +261,12 @@ PgCatalog::Conn* PgCatalog::acquire(quelt_error_t* code, std::string* why) {
   // Every statement of a lookup is bounded; the value is a parameter.
   std::string timeout = std::to_string(statement_timeout_ms_);
   const char* params[] = {timeout.c_str()};
-  Result set(PQexecParams(pg, "SELECT set_config('statement_timeout', $1, false)", 1, nullptr, params, nullptr,
-                          nullptr, 0));
+  // A misspelt title word is looked for among the catalog's words at
+  // least this alike by their trigrams.
+  Result set(PQexecParams(pg,
+                          "SELECT set_config('statement_timeout', $1, false),"
+                          " set_config('pg_trgm.similarity_threshold', '0.15', false)",
+                          1, nullptr, params, nullptr, nullptr, 0));
   if (PQresultStatus(set.get()) != PGRES_TUPLES_OK) {
     *code = statement_failure(pg, set.get(), why);
     return nullptr;
@@ -328,18 +327,26 @@ class PgRow final : public local_row {
 
 }  // namespace
 
+quelt_error_t PgReads::exec(uint32_t slot, const char* sql, const char* const* values, int count, PgResult* out) {
+  if (slot >= PG_STATEMENT_COUNT) return LOCALERR_INVALID_ARG;
+  PGconn* pg = conn_->pg;
+  char name[16];
+  snprintf(name, sizeof name, "s%u", static_cast<unsigned>(slot));
+  if (!conn_->prepared[slot]) {
+    Result prep(PQprepare(pg, name, sql, 0, nullptr));
+    if (PQresultStatus(prep.get()) != PGRES_COMMAND_OK) return fail(statement_failure(pg, prep.get(), &why_));
+    conn_->prepared[slot] = true;
+  }
+  PgResult res(PQexecPrepared(pg, name, count, values, nullptr, nullptr, 0));
+  if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return fail(statement_failure(pg, res.get(), &why_));
+  *out = std::move(res);
+  return 0;
+}
+
 quelt_error_t PgReads::run(local_read what, const local_arg* args, uint32_t count, local_row_fn row, void* data,
                            uint32_t* out_rows) {
   if (out_rows) *out_rows = 0;
   if (what >= LOCAL_READ_COUNT || count > 8) return LOCALERR_INVALID_ARG;
-  PGconn* pg = conn_->pg;
-  char name[16];
-  snprintf(name, sizeof name, "r%u", static_cast<unsigned>(what));
-  if (!conn_->prepared[what]) {
-    Result prep(PQprepare(pg, name, kReadSql[what], 0, nullptr));
-    if (PQresultStatus(prep.get()) != PGRES_COMMAND_OK) return fail(statement_failure(pg, prep.get(), &why_));
-    conn_->prepared[what] = true;
-  }
   std::string numbers[8];
   const char* values[8];
   for (uint32_t i = 0; i < count; ++i) {
@@ -350,8 +357,8 @@ quelt_error_t PgReads::run(local_read what, const local_arg* args, uint32_t coun
       values[i] = numbers[i].c_str();
     }
   }
-  Result res(PQexecPrepared(pg, name, static_cast<int>(count), values, nullptr, nullptr, 0));
-  if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return fail(statement_failure(pg, res.get(), &why_));
+  PgResult res;
+  if (quelt_error_t rc = exec(what, kReadSql[what], values, static_cast<int>(count), &res)) return rc;
   const int rows = PQntuples(res.get());
   for (int i = 0; i < rows; ++i) {
     if (out_rows) *out_rows = static_cast<uint32_t>(i + 1);
@@ -721,6 +728,10 @@ quelt_error_t pg_import(const char* conninfo, const char* path, std::string* why
   }
   uint64_t albums = 0;
   if (quelt_error_t e = copy_tables(db.get(), pg.get(), source, why, &albums)) return e;
+  Result words(PQexec(pg.get(),
+                      "INSERT INTO album_word(word) SELECT DISTINCT unnest(title_words) FROM album_text"
+                      " ON CONFLICT DO NOTHING"));
+  if (!ok(words.get())) return write_failure(pg.get(), words.get(), source, why);
   Result commit(PQexec(pg.get(), "COMMIT"));
   if (!ok(commit.get())) return write_failure(pg.get(), commit.get(), source, why);
   // Fresh statistics, so that the planner uses the indexes from the first

@@ -6,12 +6,30 @@
 #ifndef QUELT_SERVER_PG_READS_H
 #define QUELT_SERVER_PG_READS_H
 
+#include <libpq-fe.h>
+
+#include <memory>
 #include <string>
 
 #include "pg_catalog.h"
 #include "reads.h"
 
 namespace trackfind_server {
+
+struct PgResultFree {
+  void operator()(PGresult* r) const noexcept { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultFree>;
+
+/* Statements of the service's own beside the catalog reads, each prepared
+ * once per connection under its number. */
+enum PgStatement : uint32_t {
+  PG_ALBUM_TITLE_LIST = LOCAL_READ_COUNT,
+  PG_ALBUM_TITLE_COUNT,
+  PG_WORD_VARIANTS,
+  PG_WORD_ALBUMS,
+  PG_STATEMENT_COUNT
+};
 
 class PgReads final : public local_reads {
  public:
@@ -20,6 +38,9 @@ class PgReads final : public local_reads {
   PgReads& operator=(const PgReads&) = delete;
   quelt_error_t run(local_read what, const local_arg* args, uint32_t count, local_row_fn row, void* data,
                     uint32_t* out_rows) override;
+  /* Runs statement `slot` (`sql` prepared on first use) with `count` text
+   * parameters (null: NULL) and hands over its rows in *out. */
+  quelt_error_t exec(uint32_t slot, const char* sql, const char* const* values, int count, PgResult* out);
   /* Opens the snapshot every read of a lookup sees; end() closes it. */
   quelt_error_t begin();
   void end();

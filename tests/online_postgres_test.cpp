@@ -164,6 +164,19 @@ const std::vector<Request>& served_requests() {
       {"quelt_lookup_type_album", {{"quelt_lookup_data_tui", "100001"}, {"quelt_lookup_data_rev", "1"}}},
       {"quelt_lookup_type_album", {{"quelt_lookup_data_qeuid", "1' OR '1'='1"}}},
       {"quelt_lookup_type_album", {{"quelt_lookup_data_qeuid", std::string(5000, 'q')}}},
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "harbour lights"}}},
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "Harbour"}}},  // several, ranked
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_title", "harbour"}, {"quelt_lookup_data_result_range_start", "2"},
+        {"quelt_lookup_data_result_range_end", "3"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_title", "harbour"}, {"quelt_lookup_data_result_range_start", "40"}}},
+      with_options({"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "Café Crème"}}}, everything),
+      with_options({"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "light"}}},
+                   {{"quelt_lookup_option_language", "eng"}}),
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "!!! ???"}}},  // nothing searchable
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "no such words here"}}},
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "light'); DELETE FROM album; --"}}},
   };
   return kRequests;
 }
@@ -194,12 +207,33 @@ TEST_F(PostgresTest, AnswersFromPostgresAreTheCatalogFilesAnswers) {
   EXPECT_EQ(number("SELECT count(*) FROM album"), 29);
 }
 
+// Misspellings are looked for through trigrams rather than the catalog
+// file's spelling index, but scored and ranked as the file does: on the
+// demo catalog the answers are the same.
+TEST_F(PostgresTest, MisspeltTitlesAreForgivenAsTheCatalogFileForgivesThem) {
+  for (const char* title : {"harbuor lihgts", "harbour lihgts", "caffe crme", "harbor", "cmplete harbour",
+                            "moth lite", "nigth drvie"}) {
+    SCOPED_TRACE(title);
+    Request r{"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", title}}};
+    Outcome here = run(local_, {r});
+    Outcome there = run(pg_, {r});
+    ASSERT_EQ(there.results, here.results);
+    EXPECT_EQ(there.trees, here.trees);
+  }
+  Outcome o = run(pg_, {{"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "harbuor lihgts"}}}});
+  EXPECT_NE(o.trees[0].find("quelt_result_fuzzy_matches"), std::string::npos) << o.trees[0];
+}
+
 TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
   struct Case {
     Request request;
     const char* part;
   } cases[] = {
-      {{"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "harbour lights"}}}, "text lookups"},
+      {{"quelt_lookup_type_album", {{"quelt_lookup_data_album_artist", "harbour lights"}}}, "text lookups"},
+      {{"quelt_lookup_type_album",
+        {{"quelt_lookup_data_album_title", "harbour lights"}, {"quelt_lookup_data_track_title", "northbound"}}},
+       "text lookups"},
+      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "northbound"}}}, "text lookups"},
       {{"quelt_lookup_type_text_match", {{"quelt_lookup_data_album_artist", "harbour"}}}, "text lookups"},
       {{"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_fragment", "harbour lights are burning"}}},
        "lyric lookups"},
@@ -220,7 +254,7 @@ TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
   }
   // Through the service the refusal is the request's, with its reason.
   auto res = post(R"({"version":1,"requests":[{"id":"a","type":"quelt_lookup_type_album","tag":"tfd",)"
-                  R"("data":[["quelt_lookup_data_album_title","harbour"]]}]})");
+                  R"("data":[["quelt_lookup_data_album_artist","harbour"]]}]})");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   json body = json::parse(res->body);

@@ -1,0 +1,22 @@
+/*
+ * pg_text.h - the text searches the PostgreSQL catalog serves: album
+ * searches by album title alone, ranked as the catalog file ranks them,
+ * misspellings forgiven through trigrams when no title holds the words.
+ */
+#ifndef QUELT_SERVER_PG_TEXT_H
+#define QUELT_SERVER_PG_TEXT_H
+
+#include "local_internal.h"
+
+namespace trackfind_server {
+
+class PgReads;
+
+/* True when `q` is a text search served here. */
+bool pg_serves_text(const local_query* q);
+/* Answers such a search (a response kob for the caller on success). */
+quelt_error_t pg_search_album_title(PgReads* reads, const local_query* q, quelt_kob_handle* out);
+
+}  // namespace trackfind_server
+
+#endif
