@@ -341,6 +341,38 @@ TEST_F(PostgresTest, ADatabaseThatCannotBeReachedAnswers503AndHealthStillServes)
   trackfind_server::pg_lookup_interface_free(iface);
 }
 
+TEST_F(PostgresTest, AStatementHeldUpPastItsTimeAnswers503Timeout) {
+  // Another session holds the albums locked, as a long migration would.
+  PGconn* holder = PQconnectdb(conninfo_.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PGresult* locked = PQexec(holder, "LOCK TABLE album IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(holder);
+  PQclear(locked);
+  trackfind_server::PgCatalog slow(conninfo_, 200);
+  const quelt_lookup_interface* iface = trackfind_server::pg_lookup_interface(&slow);
+  stop_service();
+  start_service_on(iface);
+  auto started = std::chrono::steady_clock::now();
+  auto res = post(R"({"version":1,"requests":[{"id":"a","type":"quelt_lookup_type_album","tag":"tfd",)"
+                  R"("data":[["quelt_lookup_data_toc","150 23775 40800 67200 80250 94275 109125"]]}]})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  json body = json::parse(res->body);
+  EXPECT_EQ(body["error"]["code"], "0x90820084") << res->body;
+  EXPECT_NE(body["error"]["message"].get<std::string>().find("took too long"), std::string::npos) << res->body;
+  // Once the lock goes, the same service answers.
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  auto again = post(R"({"version":1,"requests":[{"id":"a","type":"quelt_lookup_type_album","tag":"tfd",)"
+                    R"("data":[["quelt_lookup_data_toc","150 23775 40800 67200 80250 94275 109125"]]}]})");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200) << again->body;
+  stop_service();
+  trackfind_server::pg_lookup_interface_free(iface);
+}
+
 TEST_F(PostgresTest, ConnectionsThatBrokeBetweenLookupsAreReplacedUnseen) {
   const std::string expected = run(local_, {toc(kToc)}).trees[0];
   ASSERT_EQ(run(pg_, {toc(kToc)}).trees[0], expected);
