@@ -156,10 +156,11 @@ int main(int argc, char** argv) {
       return usage(("unknown option " + arg).c_str());
     }
   }
-  if (catalog.empty() == postgres.empty()) {
-    return usage("give one of --catalog FILE (build one with `trackfind catalog import`) and --postgres CONNINFO "
-                 "(fill it with `trackfind-server import`)");
+  if (catalog.empty() && postgres.empty()) {
+    return usage("--catalog FILE is required (build one with `trackfind catalog import`), or --postgres CONNINFO "
+                 "instead (fill it with `trackfind-server import`)");
   }
+  if (!catalog.empty() && !postgres.empty()) return usage("give --catalog FILE or --postgres CONNINFO, not both");
   if (tls.cert.empty() != tls.key.empty()) return usage("--tls-cert and --tls-key go together");
 
   // SIGTERM and SIGINT are taken by one waiting thread only; every thread

@@ -95,7 +95,8 @@ quelt_error_t fuzzy_title_hits(PgReads* reads, const local_query* q, const std::
     std::vector<std::string> group;
     for (int i = 0; i < PQntuples(res.get()); ++i) {
       group.emplace_back(PQgetvalue(res.get(), i, 0));
-      any += (any.empty() ? "" : " ") + group.back();
+      if (!any.empty()) any.push_back(' ');
+      any += group.back();
     }
     if (!group.empty()) variants.push_back(std::move(group));
   }
@@ -153,7 +154,9 @@ quelt_error_t pg_search_album_title(PgReads* reads, const local_query* q, quelt_
   std::string folded = folded_title.get();
   std::string asked;
   local_each_word(folded.c_str(), [&](const char* w, size_t n) {
-    if (searchable(w, n)) asked += (asked.empty() ? "" : " ") + std::string(w, n);
+    if (!searchable(w, n)) return;
+    if (!asked.empty()) asked.push_back(' ');
+    asked.append(w, n);
   });
   const uint32_t offset = local_range_offset(q);
   const uint32_t size = local_range_size(q);
