@@ -8,6 +8,8 @@
 // makes and drops a database of its own there.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -451,6 +453,62 @@ TEST_F(PostgresTest, LookupsOnManyThreadsGetTheCatalogFilesAnswers) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The program: fills a database with `import`, serves it, and stops on
+// SIGTERM; the connection text never reaches its log.
+TEST_F(PostgresTest, TheProgramImportsServesAndStops) {
+  ASSERT_EQ(admin_exec("CREATE DATABASE " + database_ + "_p"), "");
+  const std::string target = admin_ + " dbname=" + database_ + "_p application_name=secretive";
+  const std::string import = std::string(QUELT_SERVER_PATH) + " import --postgres '" + target + "' " +
+                             QUELT_DEMO_CATALOG + " 2>&1";
+  FILE* p = popen(import.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string said;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) said.append(buf, n);
+  ASSERT_EQ(WEXITSTATUS(pclose(p)), 0) << said;
+  EXPECT_NE(said.find("imported 29 albums"), std::string::npos) << said;
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    execl(QUELT_SERVER_PATH, QUELT_SERVER_PATH, "--postgres", target.c_str(), "--port", "0", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string line;
+  char ch;
+  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+  httplib::Client c("127.0.0.1", std::stoi(line.substr(line.rfind(':') + 1)));
+  auto res = c.Post("/v1/lookup", lookup_toc_call(7, 15000), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  auto exact = c.Post("/v1/lookup",
+                      R"({"version":1,"requests":[{"id":"a","type":"quelt_lookup_type_album","tag":"tfd",)"
+                      R"("data":[["quelt_lookup_data_toc","150 23775 40800 67200 80250 94275 109125"]]}]})",
+                      "application/json");
+  ASSERT_TRUE(exact);
+  EXPECT_NE(exact->body.find("0100000000000201"), std::string::npos) << exact->body;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string log;
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) log.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  close(err[0]);
+  EXPECT_NE(log.find("\"path\":\"/v1/lookup\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("secretive"), std::string::npos) << log;
+  EXPECT_EQ(admin_exec("DROP DATABASE IF EXISTS " + database_ + "_p WITH (FORCE)"), "");
 }
 
 }  // namespace
