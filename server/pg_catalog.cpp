@@ -296,7 +296,7 @@ quelt_error_t PgCatalog::check(std::string* why) {
            "CONNINFO FILE`";
     code = LOCALERR_NOT_A_CATALOG;
   } else if (atoi(PQgetvalue(res.get(), 0, 0)) > kPgSchemaVersion) {
-    *why = "the PostgreSQL catalog's schema version " + std::string(PQgetvalue(res.get(), 0, 0)) +
+    *why = std::string("the PostgreSQL catalog's schema version ") + PQgetvalue(res.get(), 0, 0) +
            " is newer than this server reads (" + std::to_string(kPgSchemaVersion) + "); use a newer trackfind-server";
     code = LOCALERR_UNSUPPORTED;
   }
@@ -585,7 +585,10 @@ quelt_error_t copy_tables(sqlite3* db, PGconn* pg, const std::string& source, st
           *why = source + ": a disc's TOC cannot be read; check the catalog (`trackfind catalog check`)";
           return LOCALERR_DAMAGED;
         }
-        chunk += "\t" + std::to_string(tracks) + "\t" + std::to_string(length) + "\t" + std::to_string(first);
+        for (int64_t v : {tracks, length, first}) {
+          chunk.push_back('\t');
+          chunk.append(std::to_string(v));
+        }
       }
       chunk.push_back('\n');
       if (strcmp(t.name, "album") == 0 && albums) ++*albums;

@@ -27,8 +27,8 @@ enum PgStatement : uint32_t {
   PG_ALBUM_TITLE_LIST = LOCAL_READ_COUNT,
   PG_ALBUM_TITLE_COUNT,
   PG_WORD_VARIANTS,
-  PG_WORD_ALBUMS,
-  PG_STATEMENT_COUNT
+  PG_WORD_ALBUMS, /* and the 7 after it: one per number of word groups, 1 to 8 */
+  PG_STATEMENT_COUNT = PG_WORD_ALBUMS + 8
 };
 
 class PgReads final : public local_reads {

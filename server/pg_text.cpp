@@ -5,6 +5,7 @@
 // and scored as the catalog file scores its forgiving answers.
 #include <stdlib.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,29 @@ const char* const kTitleCountSql =
 // The catalog's title words like $1 by their trigrams, likest first.
 const char* const kVariantsSql =
     "SELECT word FROM album_word WHERE word % $1 ORDER BY similarity(word, $1) DESC, word LIMIT 24";
-// The albums holding any of the words $1, in catalog order, with their
-// indexed title words, official folded title and whether they are in the
-// preferred language $2.
-const char* const kWordAlbumsSql =
-    "SELECT t.album_id, t.title, a.title_folded, a.language = $2 FROM album_text t JOIN album a ON a.id = t.album_id"
-    " WHERE t.title_words && string_to_array($1, ' ') ORDER BY t.album_id LIMIT 800";
+// The albums holding, for each of the first N groups of words $1 .. $N,
+// one word of the group, in catalog order, with their indexed title words
+// and official folded title; $(N+1) is the preferred language. One
+// statement per N, its text made of placeholders only.
+constexpr int kMaxGroups = 8;
+const char* word_albums_sql(int groups) {
+  static const std::array<std::string, kMaxGroups + 1> kSql = [] {
+    std::array<std::string, kMaxGroups + 1> out;
+    for (int n = 1; n <= kMaxGroups; ++n) {
+      std::string sql =
+          "SELECT t.album_id, t.title, a.title_folded, a.language = $" + std::to_string(n + 1) +
+          " FROM album_text t JOIN album a ON a.id = t.album_id WHERE ";
+      for (int i = 1; i <= n; ++i) {
+        if (i > 1) sql += " AND ";
+        sql += "t.title_words && string_to_array($" + std::to_string(i) + ", ' ')";
+      }
+      sql += " ORDER BY t.album_id LIMIT 800";
+      out[n] = sql;
+    }
+    return out;
+  }();
+  return kSql[groups].c_str();
+}
 
 // Words the catalog's tokenizer keeps: those holding a letter or digit.
 bool searchable(const char* w, size_t n) {
@@ -86,7 +104,6 @@ quelt_error_t fuzzy_title_hits(PgReads* reads, const local_query* q, const std::
   // Each searchable word stands for the catalog words like it; a word
   // like none is left out, since no album could hold it.
   std::vector<std::vector<std::string>> variants;
-  std::string any;
   for (const std::string& w : words) {
     if (!searchable(w.data(), w.size())) continue;
     PgResult res;
@@ -95,15 +112,30 @@ quelt_error_t fuzzy_title_hits(PgReads* reads, const local_query* q, const std::
     std::vector<std::string> group;
     for (int i = 0; i < PQntuples(res.get()); ++i) {
       group.emplace_back(PQgetvalue(res.get(), i, 0));
-      if (!any.empty()) any.push_back(' ');
-      any += group.back();
     }
     if (!group.empty()) variants.push_back(std::move(group));
   }
   if (variants.empty()) return 0;
-  const char* values[] = {any.c_str(), q->language[0] ? q->language : nullptr};
+  // The first kMaxGroups groups narrow the albums in the database; every
+  // group is checked on the rows.
+  std::vector<std::string> joined;
+  for (const auto& group : variants) {
+    std::string text;
+    for (const std::string& v : group) {
+      if (!text.empty()) text.push_back(' ');
+      text += v;
+    }
+    joined.push_back(std::move(text));
+  }
+  const int groups = static_cast<int>(joined.size() < kMaxGroups ? joined.size() : kMaxGroups);
+  std::vector<const char*> values;
+  for (int i = 0; i < groups; ++i) values.push_back(joined[static_cast<size_t>(i)].c_str());
+  values.push_back(q->language[0] ? q->language : nullptr);
   PgResult res;
-  if (quelt_error_t rc = reads->exec(PG_WORD_ALBUMS, kWordAlbumsSql, values, 2, &res)) return rc;
+  if (quelt_error_t rc = reads->exec(PG_WORD_ALBUMS + static_cast<uint32_t>(groups) - 1, word_albums_sql(groups),
+                                     values.data(), groups + 1, &res)) {
+    return rc;
+  }
   HitList kept;
   for (int i = 0; i < PQntuples(res.get()); ++i) {
     const char* indexed = PQgetvalue(res.get(), i, 1);
