@@ -699,6 +699,11 @@ quelt_error_t pg_import(const char* conninfo, const char* path, std::string* why
       version = sqlite3_column_int(v, 0);
     }
     sqlite3_finalize(v);
+    if (version < 0) {
+      *why = source + ": not a catalog file, or a damaged one (" + sqlite3_errmsg(raw) +
+             "); check it with `trackfind --catalog FILE catalog check`, or import its JSON";
+      return LOCALERR_DAMAGED;
+    }
     if (version != LOCAL_SCHEMA_VERSION) {
       *why = source + ": a catalog file of schema version " + std::to_string(version) + ", not " +
              std::to_string(LOCAL_SCHEMA_VERSION) +

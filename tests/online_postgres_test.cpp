@@ -435,6 +435,33 @@ TEST_F(PostgresTest, ImportsAppendWhollyOrNotAtAll) {
   EXPECT_NE(by_id.trees[0].find("Three"), std::string::npos) << by_id.trees[0];
 }
 
+// A connection that may only read, as to a streaming replica, serves as
+// well; an import through it is refused with what to do.
+TEST_F(PostgresTest, AReadOnlyConnectionServesAndRefusesImports) {
+  const std::string read_only = conninfo_ + " options='-c default_transaction_read_only=on'";
+  trackfind_server::PgCatalog replica(read_only, 5000);
+  std::string why;
+  ASSERT_EQ(replica.check(&why), 0u) << why;
+  const quelt_lookup_interface* iface = trackfind_server::pg_lookup_interface(&replica);
+  for (const Request& r : served_requests()) {
+    SCOPED_TRACE(r.data.front().second.substr(0, 60));
+    EXPECT_EQ(run(iface, {r}).trees, run(local_, {r}).trees);
+  }
+  trackfind_server::pg_lookup_interface_free(iface);
+  EXPECT_EQ(trackfind_server::pg_import(read_only.c_str(), QUELT_DEMO_CATALOG, &why, nullptr),
+            QUELT_ERR(0x82, QUELT_CODE_READ_ONLY));
+  EXPECT_NE(why.find("import into the primary"), std::string::npos) << why;
+  // A catalog file cut short is named as such.
+  TempFile file("cut");
+  char message[512] = {0};
+  ASSERT_EQ(quelt_lookup_local_catalog_import(file.path(), QUELT_DEMO_CATALOG, message, sizeof message), 0u) << message;
+  ASSERT_EQ(truncate(file.path(), 40000), 0);
+  EXPECT_EQ(trackfind_server::pg_import(conninfo_.c_str(), file.path(), &why, nullptr),
+            QUELT_ERR(0x82, QUELT_LOOKUP_LOCAL_CODE_DAMAGED));
+  EXPECT_NE(why.find("damaged"), std::string::npos) << why;
+  EXPECT_EQ(number("SELECT count(*) FROM album"), 29);
+}
+
 TEST_F(PostgresTest, LookupsOnManyThreadsGetTheCatalogFilesAnswers) {
   std::vector<std::string> expected;
   for (const Request& r : served_requests()) expected.push_back(run(local_, {r}).trees[0]);
