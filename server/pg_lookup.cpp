@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "answer.h"
+#include "corx_utils.h"
 #include "fp_index.h"
 #include "local_internal.h"
 #include "lookup.h"
@@ -127,6 +128,11 @@ bool has_text(const local_query* q) {
 // there serves with the local catalog's own searches, the others refused
 // with a message naming them.
 quelt_error_t answer(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why) {
+  // Texts that go to the database as they are must be UTF-8, which it
+  // refuses otherwise; no record carries one that is not.
+  for (const char* t : {q->tui, q->tui_tag, q->mui, q->media_id, q->qeuid}) {
+    if (t && !corx_string_is_valid_utf8(t)) return local_search_none(q, out);
+  }
   const char* kind = nullptr;
   if (strcmp(q->type, "quelt_lookup_type_lyric") == 0) {
     kind = "lyric";

@@ -205,6 +205,13 @@ TEST_F(PostgresTest, AnswersFromPostgresAreTheCatalogFilesAnswers) {
   Outcome there = run(pg_, all);
   EXPECT_EQ(there.results, here.results);
   EXPECT_EQ(there.trees, here.trees);
+  // Texts that are not UTF-8 (refused on the wire, but not in process)
+  // find nothing, as in the catalog file, and break nothing.
+  for (const char* key : {"quelt_lookup_data_tui", "quelt_lookup_data_qeuid", "quelt_lookup_data_mui",
+                          "quelt_lookup_data_album_title"}) {
+    Request r{"quelt_lookup_type_album", {{key, "caf\xe9 \xff"}}};
+    EXPECT_EQ(run(pg_, {r}).trees, run(local_, {r}).trees) << key;
+  }
   // The hostile texts changed nothing.
   EXPECT_EQ(number("SELECT count(*) FROM album"), 29);
 }
