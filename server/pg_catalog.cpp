@@ -28,9 +28,9 @@ namespace {
 // drifted ones by the disc's shape (offset count, length and first track's
 // length, all from the first offset), which the drift search narrows by
 // range. The text tables hold the folded words (and romanizations) the
-// catalog file indexes; album titles are searched by a GIN index of their
-// words and, for misspellings, through the trigrams of every title word
-// (album_word). The other text tables get their indexes with their
+// catalog file indexes; album titles and artists are searched by GIN
+// indexes of their words and, for misspellings, through the trigrams of
+// every word of them (album_word). The other text tables get their indexes with their
 // searches.
 const char* const kSchemaSql =
     "CREATE EXTENSION IF NOT EXISTS pg_trgm;"
@@ -78,8 +78,10 @@ const char* const kSchemaSql =
     " language text, body text NOT NULL);"
     "CREATE TABLE IF NOT EXISTS album_text("
     " album_id bigint PRIMARY KEY REFERENCES album(id), title text NOT NULL, artist text NOT NULL,"
-    " title_words text[] GENERATED ALWAYS AS (string_to_array(title, ' ')) STORED);"
+    " title_words text[] GENERATED ALWAYS AS (string_to_array(title, ' ')) STORED,"
+    " artist_words text[] GENERATED ALWAYS AS (string_to_array(artist, ' ')) STORED);"
     "CREATE INDEX IF NOT EXISTS album_text_title_words ON album_text USING gin(title_words);"
+    "CREATE INDEX IF NOT EXISTS album_text_artist_words ON album_text USING gin(artist_words);"
     "CREATE TABLE IF NOT EXISTS album_word(word text PRIMARY KEY);"
     "CREATE INDEX IF NOT EXISTS album_word_trgm ON album_word USING gin(word gin_trgm_ops);"
     "CREATE TABLE IF NOT EXISTS track_text("
@@ -339,6 +341,13 @@ quelt_error_t PgReads::exec(uint32_t slot, const char* sql, const char* const* v
   }
   PgResult res(PQexecPrepared(pg, name, count, values, nullptr, nullptr, 0));
   if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return fail(statement_failure(pg, res.get(), &why_));
+  *out = std::move(res);
+  return 0;
+}
+
+quelt_error_t PgReads::exec_once(const char* sql, const char* const* values, int count, PgResult* out) {
+  PgResult res(PQexecParams(conn_->pg, sql, count, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return fail(statement_failure(conn_->pg, res.get(), &why_));
   *out = std::move(res);
   return 0;
 }
@@ -737,8 +746,8 @@ quelt_error_t pg_import(const char* conninfo, const char* path, std::string* why
   uint64_t albums = 0;
   if (quelt_error_t e = copy_tables(db.get(), pg.get(), source, why, &albums)) return e;
   Result words(PQexec(pg.get(),
-                      "INSERT INTO album_word(word) SELECT DISTINCT unnest(title_words) FROM album_text"
-                      " ON CONFLICT DO NOTHING"));
+                      "INSERT INTO album_word(word) SELECT DISTINCT unnest(title_words || artist_words)"
+                      " FROM album_text ON CONFLICT DO NOTHING"));
   if (!ok(words.get())) return write_failure(pg.get(), words.get(), source, why);
   Result commit(PQexec(pg.get(), "COMMIT"));
   if (!ok(commit.get())) return write_failure(pg.get(), commit.get(), source, why);

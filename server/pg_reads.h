@@ -24,11 +24,10 @@ using PgResult = std::unique_ptr<PGresult, PgResultFree>;
 /* Statements of the service's own beside the catalog reads, each prepared
  * once per connection under its number. */
 enum PgStatement : uint32_t {
-  PG_ALBUM_TITLE_LIST = LOCAL_READ_COUNT,
-  PG_ALBUM_TITLE_COUNT,
-  PG_WORD_VARIANTS,
-  PG_WORD_ALBUMS, /* and the 7 after it: one per number of word groups, 1 to 8 */
-  PG_STATEMENT_COUNT = PG_WORD_ALBUMS + 8
+  PG_ALBUM_LIST = LOCAL_READ_COUNT, /* and the 2 after it: title, artist, both */
+  PG_ALBUM_COUNT = PG_ALBUM_LIST + 3, /* the same */
+  PG_WORD_VARIANTS = PG_ALBUM_COUNT + 3,
+  PG_STATEMENT_COUNT
 };
 
 class PgReads final : public local_reads {
@@ -41,6 +40,8 @@ class PgReads final : public local_reads {
   /* Runs statement `slot` (`sql` prepared on first use) with `count` text
    * parameters (null: NULL) and hands over its rows in *out. */
   quelt_error_t exec(uint32_t slot, const char* sql, const char* const* values, int count, PgResult* out);
+  /* The same for a statement run once, not kept prepared. */
+  quelt_error_t exec_once(const char* sql, const char* const* values, int count, PgResult* out);
   /* Opens the snapshot every read of a lookup sees; end() closes it. */
   quelt_error_t begin();
   void end();

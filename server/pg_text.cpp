@@ -1,8 +1,9 @@
-// Album searches by title in the PostgreSQL catalog: the albums whose
-// folded title words hold every folded word of the query, ranked as the
-// catalog file ranks them; when none does, the titles that forgive
-// misspellings, found through the trigrams of the catalog's title words
-// and scored as the catalog file scores its forgiving answers.
+// Album searches by album title and album artist in the PostgreSQL
+// catalog: the albums whose folded title and artist words hold every
+// folded word asked of each, ranked as the catalog file ranks them; when
+// none does, the albums that forgive misspellings, found through the
+// trigrams of the catalog's words and scored as the catalog file scores
+// its forgiving answers.
 #include <stdlib.h>
 
 #include <array>
@@ -21,43 +22,56 @@ namespace trackfind_server {
 
 namespace {
 
-// The albums holding every word of $1 (space-separated folded words), best
-// first: the whole folded title equal to $2, then the preferred language
-// $3 (NULL: none), then fewer title words, then catalog order; each row
-// with whether the album is in that language and the number found.
-const char* const kTitleListSql =
-    "SELECT a.id, a.language = $3, count(*) OVER () FROM album_text t JOIN album a ON a.id = t.album_id"
-    " WHERE t.title_words @> string_to_array($1, ' ')"
-    " ORDER BY (a.title_folded = $2) DESC, (a.language = $3) DESC NULLS LAST,"
-    " length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id LIMIT $4 OFFSET $5";
-const char* const kTitleCountSql =
-    "SELECT count(*) FROM album_text WHERE title_words @> string_to_array($1, ' ')";
-// The catalog's title words like $1 by their trigrams, likest first.
-const char* const kVariantsSql =
-    "SELECT word FROM album_word WHERE word % $1 ORDER BY similarity(word, $1) DESC, word LIMIT 24";
-// The albums holding, for each of the first N groups of words $1 .. $N,
-// one word of the group, in catalog order, with their indexed title words
-// and official folded title; $(N+1) is the preferred language. One
-// statement per N, its text made of placeholders only.
-constexpr int kMaxGroups = 8;
-const char* word_albums_sql(int groups) {
-  static const std::array<std::string, kMaxGroups + 1> kSql = [] {
-    std::array<std::string, kMaxGroups + 1> out;
-    for (int n = 1; n <= kMaxGroups; ++n) {
-      std::string sql =
-          "SELECT t.album_id, t.title, a.title_folded, a.language = $" + std::to_string(n + 1) +
-          " FROM album_text t JOIN album a ON a.id = t.album_id WHERE ";
-      for (int i = 1; i <= n; ++i) {
-        if (i > 1) sql += " AND ";
-        sql += "t.title_words && string_to_array($" + std::to_string(i) + ", ' ')";
+// The fields searched, by the column of album_text that holds their words.
+enum Field { kTitle, kArtist, kFields };
+const char* const kWordColumn[kFields] = {"t.title_words", "t.artist_words"};
+
+// Shapes of a search: which fields it asks (bit 0 title, bit 1 artist).
+constexpr int kShapes = 4;
+
+// The statements of one shape, made of placeholders only: the words of
+// each field asked ($1, then $2 for the artist when both are), the whole
+// folded title, the preferred language (NULL: none), the limit and the
+// offset. Rows best first: the whole folded title equal to the one asked,
+// then the preferred language, then fewer title words, then catalog
+// order; each with whether the album is in that language and the number
+// found.
+struct ShapeSql {
+  std::string list;
+  std::string count;
+};
+const ShapeSql& shape_sql(int shape) {
+  static const std::array<ShapeSql, kShapes> kSql = [] {
+    std::array<ShapeSql, kShapes> out;
+    for (int shape = 1; shape < kShapes; ++shape) {
+      std::string where;
+      int n = 0;
+      for (int f = 0; f < kFields; ++f) {
+        if (!(shape & (1 << f))) continue;
+        if (n) where += " AND ";
+        where += std::string(kWordColumn[f]) + " @> string_to_array($" + std::to_string(++n) + ", ' ')";
       }
-      sql += " ORDER BY t.album_id LIMIT 800";
-      out[n] = sql;
+      const std::string title = "$" + std::to_string(n + 1), language = "$" + std::to_string(n + 2);
+      out[static_cast<size_t>(shape)].list =
+          "SELECT a.id, a.language = " + language +
+          ", count(*) OVER () FROM album_text t JOIN album a ON a.id = t.album_id WHERE " + where +
+          " ORDER BY (a.title_folded = " + title + ") DESC NULLS LAST, (a.language = " + language +
+          ") DESC NULLS LAST, length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id LIMIT $" +
+          std::to_string(n + 3) + " OFFSET $" + std::to_string(n + 4);
+      out[static_cast<size_t>(shape)].count = "SELECT count(*) FROM album_text t WHERE " + where;
     }
     return out;
   }();
-  return kSql[groups].c_str();
+  return kSql[static_cast<size_t>(shape)];
 }
+
+// The catalog's album words like $1 by their trigrams, likest first.
+const char* const kVariantsSql =
+    "SELECT word FROM album_word WHERE word % $1 ORDER BY similarity(word, $1) DESC, word LIMIT 24";
+
+// Most groups of like words that narrow a forgiving search in the
+// database; every group is checked on the rows.
+constexpr size_t kMaxGroups = 8;
 
 // Words the catalog's tokenizer keeps: those holding a letter or digit.
 bool searchable(const char* w, size_t n) {
@@ -95,67 +109,93 @@ bool is_true(const PGresult* res, int row, int column) {
   return !PQgetisnull(res, row, column) && PQgetvalue(res, row, column)[0] == 't';
 }
 
-// The misspelling-forgiving albums for the folded title `folded`, ranked
-// best first (score, then the preferred language, then closeness to the
-// whole title, then catalog order).
-quelt_error_t fuzzy_title_hits(PgReads* reads, const local_query* q, const std::string& folded, HitList* hits) {
+// A folded field of the query: all its words, and those the catalog's
+// tokenizer keeps.
+struct Asked {
+  bool given = false;
+  std::string folded;
+  std::string searchable;  // space-separated
   std::vector<std::string> words;
-  local_each_word(folded.c_str(), [&](const char* w, size_t n) { words.emplace_back(w, n); });
-  // Each searchable word stands for the catalog words like it; a word
-  // like none is left out, since no album could hold it.
-  std::vector<std::vector<std::string>> variants;
-  for (const std::string& w : words) {
-    if (!searchable(w.data(), w.size())) continue;
-    PgResult res;
-    const char* values[] = {w.c_str()};
-    if (quelt_error_t rc = reads->exec(PG_WORD_VARIANTS, kVariantsSql, values, 1, &res)) return rc;
-    std::vector<std::string> group;
-    for (int i = 0; i < PQntuples(res.get()); ++i) {
-      group.emplace_back(PQgetvalue(res.get(), i, 0));
+};
+
+// True when the space-separated `text` holds a word of `group`.
+bool holds_one(const char* text, const std::vector<std::string>& group) {
+  bool met = false;
+  local_each_word(text, [&](const char* w, size_t n) {
+    for (const std::string& v : group) met = met || (v.size() == n && v.compare(0, n, w, n) == 0);
+  });
+  return met;
+}
+
+// The misspelling-forgiving albums for the fields asked, ranked best first
+// (score, then the preferred language, then closeness to the whole fields,
+// then catalog order).
+quelt_error_t fuzzy_hits(PgReads* reads, const local_query* q, const Asked (&asked)[kFields], HitList* hits) {
+  // Each searchable word stands for the catalog words like it; a word like
+  // none is left out, since no album could hold it; a field left with no
+  // word finds nothing.
+  struct Group {
+    Field field;
+    std::vector<std::string> words;
+    std::string joined;
+  };
+  std::vector<Group> groups;
+  for (int f = 0; f < kFields; ++f) {
+    if (!asked[f].given) continue;
+    size_t before = groups.size();
+    for (const std::string& w : asked[f].words) {
+      if (!searchable(w.data(), w.size())) continue;
+      PgResult res;
+      const char* values[] = {w.c_str()};
+      if (quelt_error_t rc = reads->exec(PG_WORD_VARIANTS, kVariantsSql, values, 1, &res)) return rc;
+      Group g{static_cast<Field>(f), {}, {}};
+      for (int i = 0; i < PQntuples(res.get()); ++i) {
+        g.words.emplace_back(PQgetvalue(res.get(), i, 0));
+        if (!g.joined.empty()) g.joined.push_back(' ');
+        g.joined += g.words.back();
+      }
+      if (!g.words.empty()) groups.push_back(std::move(g));
     }
-    if (!group.empty()) variants.push_back(std::move(group));
+    if (groups.size() == before) return 0;
   }
-  if (variants.empty()) return 0;
-  // The first kMaxGroups groups narrow the albums in the database; every
-  // group is checked on the rows.
-  std::vector<std::string> joined;
-  for (const auto& group : variants) {
-    std::string text;
-    for (const std::string& v : group) {
-      if (!text.empty()) text.push_back(' ');
-      text += v;
-    }
-    joined.push_back(std::move(text));
+  std::string sql = "SELECT t.album_id, t.title, t.artist, a.title_folded, a.language = $1"
+                    " FROM album_text t JOIN album a ON a.id = t.album_id WHERE ";
+  std::vector<const char*> values = {q->language[0] ? q->language : nullptr};
+  for (size_t i = 0; i < groups.size() && i < kMaxGroups; ++i) {
+    if (i) sql += " AND ";
+    values.push_back(groups[i].joined.c_str());
+    sql += std::string(kWordColumn[groups[i].field]) + " && string_to_array($" + std::to_string(values.size()) +
+           ", ' ')";
   }
-  const int groups = static_cast<int>(joined.size() < kMaxGroups ? joined.size() : kMaxGroups);
-  std::vector<const char*> values;
-  for (int i = 0; i < groups; ++i) values.push_back(joined[static_cast<size_t>(i)].c_str());
-  values.push_back(q->language[0] ? q->language : nullptr);
+  sql += " ORDER BY t.album_id LIMIT 800";
+  // Its shape follows the groups: run once, not kept prepared.
   PgResult res;
-  if (quelt_error_t rc = reads->exec(PG_WORD_ALBUMS + static_cast<uint32_t>(groups) - 1, word_albums_sql(groups),
-                                     values.data(), groups + 1, &res)) {
+  if (quelt_error_t rc = reads->exec_once(sql.c_str(), values.data(), static_cast<int>(values.size()), &res)) {
     return rc;
   }
   HitList kept;
   for (int i = 0; i < PQntuples(res.get()); ++i) {
-    const char* indexed = PQgetvalue(res.get(), i, 1);
-    // Every word must be met by one of its variants.
+    const char* texts[kFields] = {PQgetvalue(res.get(), i, 1), PQgetvalue(res.get(), i, 2)};
     bool all = true;
-    for (const auto& group : variants) {
-      bool met = false;
-      local_each_word(indexed, [&](const char* w, size_t n) {
-        for (const std::string& v : group) met = met || (v.size() == n && v.compare(0, n, w, n) == 0);
-      });
-      all = all && met;
-    }
+    for (const Group& g : groups) all = all && holds_one(texts[g.field], g.words);
     if (!all) continue;
-    uint32_t sum = 0;
-    for (const std::string& w : words) sum += best_word(w, indexed);
-    const uint32_t score = words.empty() ? 0 : sum / static_cast<uint32_t>(words.size());
+    uint32_t sum = 0, words = 0, close_sum = 0, close_fields = 0;
+    for (int f = 0; f < kFields; ++f) {
+      if (!asked[f].given) continue;
+      for (const std::string& w : asked[f].words) {
+        sum += best_word(w, texts[f]);
+        ++words;
+      }
+      uint32_t close = 0;
+      corx_text_similarity(asked[f].folded.c_str(), f == kTitle ? PQgetvalue(res.get(), i, 3) : texts[f], 1, &close,
+                           nullptr, nullptr);
+      close_sum += close;
+      ++close_fields;
+    }
+    const uint32_t score = words ? sum / words : 0;
     if (score < LOCAL_FUZZY_MIN_SCORE) continue;
-    uint32_t close = 0;
-    corx_text_similarity(folded.c_str(), PQgetvalue(res.get(), i, 2), 1, &close, nullptr, nullptr);
-    const bool other_language = q->language[0] && !is_true(res.get(), i, 3);
+    const uint32_t close = close_fields ? close_sum / close_fields : 0;
+    const bool other_language = q->language[0] && !is_true(res.get(), i, 4);
     const int64_t key = (static_cast<int64_t>(100 - score) * 2 + (other_language ? 1 : 0)) * 128 + (100 - close);
     const int64_t id = strtoll(PQgetvalue(res.get(), i, 0), nullptr, 10);
     if (quelt_error_t rc = kept.add({id, 0, 0, key * 1000000 + i})) return rc;
@@ -167,40 +207,71 @@ quelt_error_t fuzzy_title_hits(PgReads* reads, const local_query* q, const std::
   return 0;
 }
 
+// Folds one field of the query; false when it is given but not UTF-8.
+quelt_error_t fold_field(const char* text, Asked* out, bool* readable) {
+  *readable = true;
+  if (!text || !*text) return 0;
+  out->given = true;
+  char* raw = nullptr;
+  if (quelt_error_t rc = local_fold(text, &raw)) {
+    if (rc == LOCALERR_NO_MEMORY) return rc;
+    *readable = false;
+    return 0;
+  }
+  HostBuffer<char> folded(raw);
+  out->folded = folded.get();
+  local_each_word(out->folded.c_str(), [&](const char* w, size_t n) {
+    out->words.emplace_back(w, n);
+    if (!searchable(w, n)) return;
+    if (!out->searchable.empty()) out->searchable.push_back(' ');
+    out->searchable.append(w, n);
+  });
+  return 0;
+}
+
 }  // namespace
 
 bool pg_serves_text(const local_query* q) {
   auto given = [](const char* t) { return t && *t; };
-  return strcmp(q->type, "quelt_lookup_type_album") == 0 && given(q->album_title) && !given(q->album_artist) &&
+  return strcmp(q->type, "quelt_lookup_type_album") == 0 && (given(q->album_title) || given(q->album_artist)) &&
          !given(q->track_title) && !given(q->track_artist) && !given(q->composer);
 }
 
-quelt_error_t pg_search_album_title(PgReads* reads, const local_query* q, quelt_kob_handle* out) {
-  char* raw = nullptr;
-  if (quelt_error_t rc = local_fold(q->album_title, &raw)) {
-    // A title that is not UTF-8 holds nothing a catalog word could match.
-    if (rc == LOCALERR_NO_MEMORY) return rc;
-    return local_search_none(q, out);
+quelt_error_t pg_search_albums(PgReads* reads, const local_query* q, quelt_kob_handle* out) {
+  Asked asked[kFields];
+  bool readable[kFields] = {true, true};
+  if (quelt_error_t rc = fold_field(q->album_title, &asked[kTitle], &readable[kTitle])) return rc;
+  if (quelt_error_t rc = fold_field(q->album_artist, &asked[kArtist], &readable[kArtist])) return rc;
+  // A field given with nothing searchable in it cannot be met.
+  bool impossible = false;
+  int shape = 0;
+  for (int f = 0; f < kFields; ++f) {
+    if (!asked[f].given) continue;
+    if (!readable[f] || asked[f].searchable.empty()) impossible = true;
+    shape |= 1 << f;
   }
-  HostBuffer<char> folded_title(raw);
-  std::string folded = folded_title.get();
-  std::string asked;
-  local_each_word(folded.c_str(), [&](const char* w, size_t n) {
-    if (!searchable(w, n)) return;
-    if (!asked.empty()) asked.push_back(' ');
-    asked.append(w, n);
-  });
   const uint32_t offset = local_range_offset(q);
   const uint32_t size = local_range_size(q);
   HitList hits;
   std::vector<int> in_language;
   uint32_t total = 0;
-  if (!asked.empty()) {
+  if (!impossible) {
     const std::string limit = std::to_string(size), skip = std::to_string(offset);
-    const char* values[] = {asked.c_str(), folded.c_str(), q->language[0] ? q->language : nullptr, limit.c_str(),
-                            skip.c_str()};
+    std::vector<const char*> values;
+    for (int f = 0; f < kFields; ++f) {
+      if (asked[f].given) values.push_back(asked[f].searchable.c_str());
+    }
+    const size_t words = values.size();
+    values.push_back(asked[kTitle].given ? asked[kTitle].folded.c_str() : nullptr);
+    values.push_back(q->language[0] ? q->language : nullptr);
+    values.push_back(limit.c_str());
+    values.push_back(skip.c_str());
+    const ShapeSql& sql = shape_sql(shape);
     PgResult res;
-    if (quelt_error_t rc = reads->exec(PG_ALBUM_TITLE_LIST, kTitleListSql, values, 5, &res)) return rc;
+    if (quelt_error_t rc = reads->exec(PG_ALBUM_LIST + static_cast<uint32_t>(shape) - 1, sql.list.c_str(),
+                                       values.data(), static_cast<int>(values.size()), &res)) {
+      return rc;
+    }
     for (int i = 0; i < PQntuples(res.get()); ++i) {
       total = static_cast<uint32_t>(strtoul(PQgetvalue(res.get(), i, 2), nullptr, 10));
       if (quelt_error_t rc = hits.add({strtoll(PQgetvalue(res.get(), i, 0), nullptr, 10), 0, 0, 0})) return rc;
@@ -208,14 +279,17 @@ quelt_error_t pg_search_album_title(PgReads* reads, const local_query* q, quelt_
     }
     if (hits.count() == 0 && offset > 0) {
       PgResult count;
-      if (quelt_error_t rc = reads->exec(PG_ALBUM_TITLE_COUNT, kTitleCountSql, values, 1, &count)) return rc;
+      if (quelt_error_t rc = reads->exec(PG_ALBUM_COUNT + static_cast<uint32_t>(shape) - 1, sql.count.c_str(),
+                                         values.data(), static_cast<int>(words), &count)) {
+        return rc;
+      }
       total = static_cast<uint32_t>(strtoul(PQgetvalue(count.get(), 0, 0), nullptr, 10));
     }
   }
-  const bool fuzzy = total == 0 && !asked.empty();
+  const bool fuzzy = total == 0 && !impossible;
   if (fuzzy) {
     HitList all;
-    if (quelt_error_t rc = fuzzy_title_hits(reads, q, folded, &all)) return rc;
+    if (quelt_error_t rc = fuzzy_hits(reads, q, asked, &all)) return rc;
     total = all.count();
     for (uint32_t i = offset; i < all.count() && i - offset < size; ++i) {
       if (quelt_error_t rc = hits.add(all[i])) return rc;

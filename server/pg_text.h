@@ -1,7 +1,8 @@
 /*
  * pg_text.h - the text searches the PostgreSQL catalog serves: album
- * searches by album title alone, ranked as the catalog file ranks them,
- * misspellings forgiven through trigrams when no title holds the words.
+ * searches by album title, album artist or both, ranked as the catalog
+ * file ranks them, misspellings forgiven through trigrams when no album
+ * holds the words.
  */
 #ifndef QUELT_SERVER_PG_TEXT_H
 #define QUELT_SERVER_PG_TEXT_H
@@ -15,7 +16,7 @@ class PgReads;
 /* True when `q` is a text search served here. */
 bool pg_serves_text(const local_query* q);
 /* Answers such a search (a response kob for the caller on success). */
-quelt_error_t pg_search_album_title(PgReads* reads, const local_query* q, quelt_kob_handle* out);
+quelt_error_t pg_search_albums(PgReads* reads, const local_query* q, quelt_kob_handle* out);
 
 }  // namespace trackfind_server
 

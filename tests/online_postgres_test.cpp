@@ -179,6 +179,14 @@ const std::vector<Request>& served_requests() {
       {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "!!! ???"}}},  // nothing searchable
       {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "no such words here"}}},
       {"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", "light'); DELETE FROM album; --"}}},
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_album_artist", "harbour lights"}}},
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_album_artist", "Marée Basse"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_title", "harbour lights"}, {"quelt_lookup_data_album_artist", "the harbour lights"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_title", "harbour"}, {"quelt_lookup_data_album_artist", "nobody at all"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_title", "harbour"}, {"quelt_lookup_data_album_artist", "?!"}}},
   };
   return kRequests;
 }
@@ -220,10 +228,21 @@ TEST_F(PostgresTest, AnswersFromPostgresAreTheCatalogFilesAnswers) {
 // file's spelling index, but scored and ranked as the file does: on the
 // demo catalog the answers are the same.
 TEST_F(PostgresTest, MisspeltTitlesAreForgivenAsTheCatalogFileForgivesThem) {
-  for (const char* title : {"harbuor lihgts", "harbour lihgts", "caffe crme", "harbor", "cmplete harbour",
-                            "moth lite", "nigth drvie"}) {
-    SCOPED_TRACE(title);
-    Request r{"quelt_lookup_type_album", {{"quelt_lookup_data_album_title", title}}};
+  const std::vector<Pairs> asked = {
+      {{"quelt_lookup_data_album_title", "harbuor lihgts"}},
+      {{"quelt_lookup_data_album_title", "harbour lihgts"}},
+      {{"quelt_lookup_data_album_title", "caffe crme"}},
+      {{"quelt_lookup_data_album_title", "harbor"}},
+      {{"quelt_lookup_data_album_title", "cmplete harbour"}},
+      {{"quelt_lookup_data_album_title", "moth lite"}},
+      {{"quelt_lookup_data_album_title", "nigth drvie"}},
+      {{"quelt_lookup_data_album_artist", "harbuor ligths"}},
+      {{"quelt_lookup_data_album_artist", "maree bsse"}},
+      {{"quelt_lookup_data_album_title", "harbuor lights"}, {"quelt_lookup_data_album_artist", "the harbour lihgts"}},
+  };
+  for (const Pairs& data : asked) {
+    SCOPED_TRACE(data.front().second);
+    Request r{"quelt_lookup_type_album", data};
     Outcome here = run(local_, {r});
     Outcome there = run(pg_, {r});
     ASSERT_EQ(there.results, here.results);
@@ -238,7 +257,7 @@ TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
     Request request;
     const char* part;
   } cases[] = {
-      {{"quelt_lookup_type_album", {{"quelt_lookup_data_album_artist", "harbour lights"}}}, "text lookups"},
+      {{"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "harbour lights"}}}, "text lookups"},
       {{"quelt_lookup_type_album",
         {{"quelt_lookup_data_album_title", "harbour lights"}, {"quelt_lookup_data_track_title", "northbound"}}},
        "text lookups"},
@@ -263,7 +282,7 @@ TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
   }
   // Through the service the refusal is the request's, with its reason.
   auto res = post(R"({"version":1,"requests":[{"id":"a","type":"quelt_lookup_type_album","tag":"tfd",)"
-                  R"("data":[["quelt_lookup_data_album_artist","harbour"]]}]})");
+                  R"("data":[["quelt_lookup_data_track_artist","harbour"]]}]})");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   json body = json::parse(res->body);
