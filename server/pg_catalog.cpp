@@ -88,7 +88,13 @@ const char* const kSchemaSql =
     " track_id bigint PRIMARY KEY REFERENCES track(id), title text NOT NULL, artist text NOT NULL,"
     " composer text NOT NULL);"
     "CREATE TABLE IF NOT EXISTS contributor_text("
-    " contributor_id bigint PRIMARY KEY REFERENCES contributor(id), name text NOT NULL);"
+    " contributor_id bigint PRIMARY KEY REFERENCES contributor(id), name text NOT NULL,"
+    " name_words text[] GENERATED ALWAYS AS (string_to_array(name, ' ')) STORED);"
+    "CREATE INDEX IF NOT EXISTS contributor_text_name_words ON contributor_text USING gin(name_words);"
+    // Each album's first track without an artist of its own (inherited)
+    // and its first track, as the catalog file keeps them.
+    "CREATE TABLE IF NOT EXISTS album_lead("
+    " album_id bigint PRIMARY KEY REFERENCES album(id), inherited integer, first integer);"
     "CREATE TABLE IF NOT EXISTS lyric_text("
     " lyric_id bigint PRIMARY KEY REFERENCES lyric(id), title text NOT NULL, artist text NOT NULL,"
     " body text NOT NULL);";
@@ -471,6 +477,8 @@ const CopyTable kTables[] = {
      "COPY track_text(track_id, title, artist, composer) FROM STDIN", "T...", false},
     {"contributor_text", "SELECT rowid, name FROM contributor_fts ORDER BY rowid",
      "COPY contributor_text(contributor_id, name) FROM STDIN", "C.", false},
+    {"album_lead", "SELECT album_id, inherited, first FROM album_lead ORDER BY album_id",
+     "COPY album_lead(album_id, inherited, first) FROM STDIN", "A..", false},
     {"lyric_text", "SELECT rowid, title, artist, body FROM lyric_fts ORDER BY rowid",
      "COPY lyric_text(lyric_id, title, artist, body) FROM STDIN", "L...", false},
 };

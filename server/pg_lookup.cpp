@@ -144,13 +144,13 @@ quelt_error_t answer(PgReads* reads, const local_query* q, quelt_kob_handle* out
   } else if (local_query_has_print(q)) {
     kind = "fingerprint";
   } else if (has_text(q)) {
-    if (pg_serves_text(q)) return pg_search_albums(reads, q, out);
+    if (pg_serves_text(q)) return pg_search_albums(reads, q, out, why);
     kind = "text";
   } else {
     return local_search_none(q, out);
   }
   *why = std::string("the PostgreSQL catalog does not answer ") + kind +
-         " lookups yet (TOC and identifier lookups, and album lookups by album title and artist, only); ask a service on the catalog file "
+         " lookups yet (TOC and identifier lookups, and album lookups by album title and artists, only); ask a service on the catalog file "
          "(trackfind-server --catalog FILE) for them";
   return LOCALERR_UNSUPPORTED;
 }

@@ -27,7 +27,8 @@ enum PgStatement : uint32_t {
   PG_ALBUM_LIST = LOCAL_READ_COUNT, /* and the 2 after it: title, artist, both */
   PG_ALBUM_COUNT = PG_ALBUM_LIST + 3, /* the same */
   PG_WORD_VARIANTS = PG_ALBUM_COUNT + 3,
-  PG_STATEMENT_COUNT
+  PG_ARTIST_ALBUMS, /* and the 3 after it: with a title (bit 0), with an album artist of its own (bit 1) */
+  PG_STATEMENT_COUNT = PG_ARTIST_ALBUMS + 4
 };
 
 class PgReads final : public local_reads {

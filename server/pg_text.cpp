@@ -65,6 +65,63 @@ const ShapeSql& shape_sql(int shape) {
   return kSql[static_cast<size_t>(shape)];
 }
 
+// The albums of the contributors whose names hold the track artist's
+// words ($1), by their own tracks or as album artist, as the catalog file
+// finds them: each album's matched track is its first by the artist (its
+// first without an artist of its own for an album artist's album; or, when
+// the album artist asked is the track artist, $3 not NULL, its first
+// track); $2 is the whole folded artist, $4 the preferred language, $5 the
+// whole folded title (NULL: none), $6 and $7 limit and offset; with a
+// title ($8) the album's title words must hold it; with an album artist of
+// its own (the last parameter) the album's artist's names must hold its
+// words. Rows best first: the whole title, then artists whose whole
+// folded name is the one asked, then the preferred language, then the
+// artist's own albums before those it appears on, then artists of fewer
+// words, then (with a title) fewer title words, then catalog order; each
+// with the album, its matched track, whether it is in the language and the
+// number found. One statement per variant, made of placeholders only.
+const std::string& artist_albums_sql(bool titled, bool album_artist) {
+  static const std::array<std::string, 4> kSql = [] {
+    std::array<std::string, 4> out;
+    for (int v = 0; v < 4; ++v) {
+      const bool t = v & 1, own = v & 2;
+      int n = 7;
+      const std::string title_param = t ? "$" + std::to_string(++n) : "";
+      const std::string artist_param = own ? "$" + std::to_string(++n) : "";
+      std::string sql =
+          "WITH ta AS MATERIALIZED (SELECT c.id AS cid, c.name_folded = $2 AS exact,"
+          " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words"
+          " FROM contributor_text x JOIN contributor c ON c.id = x.contributor_id"
+          " WHERE x.name_words @> string_to_array($1, ' ')),"
+          " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta JOIN track t ON t.artist_id = ta.cid"
+          " GROUP BY t.album_id),"
+          " inherited AS (SELECT a.id AS aid, CASE WHEN $3::text IS NULL THEN l.inherited"
+          " ELSE coalesce(l.inherited, l.first) END AS num"
+          " FROM ta JOIN album a ON a.artist_id = ta.cid JOIN album_lead l ON l.album_id = a.id),"
+          " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
+          " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) u GROUP BY aid)"
+          " SELECT best.aid, t.id, a.language = $4, count(*) OVER ()"
+          " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+          " LEFT JOIN ta AS own_artist ON own_artist.cid = a.artist_id";
+      if (t) {
+        sql += " JOIN album_text at ON at.album_id = a.id AND at.title_words @> string_to_array(" + title_param +
+               ", ' ')";
+      }
+      if (own) {
+        sql += " WHERE a.artist_id IN (SELECT contributor_id FROM contributor_text"
+               " WHERE name_words @> string_to_array(" + artist_param + ", ' '))";
+      }
+      sql += " ORDER BY (a.title_folded = $5) DESC NULLS LAST, coalesce(own_artist.exact, false) DESC,"
+             " (a.language = $4) DESC NULLS LAST, own_artist.cid IS NULL, coalesce(own_artist.words, 1000), ";
+      if (t) sql += "length(a.title_folded) - length(replace(a.title_folded, ' ', '')), ";
+      sql += "a.id LIMIT $6 OFFSET $7";
+      out[static_cast<size_t>(v)] = sql;
+    }
+    return out;
+  }();
+  return kSql[(titled ? 1 : 0) | (album_artist ? 2 : 0)];
+}
+
 // The catalog's album words like $1 by their trigrams, likest first.
 const char* const kVariantsSql =
     "SELECT word FROM album_word WHERE word % $1 ORDER BY similarity(word, $1) DESC, word LIMIT 24";
@@ -233,29 +290,84 @@ quelt_error_t fold_field(const char* text, Asked* out, bool* readable) {
 
 bool pg_serves_text(const local_query* q) {
   auto given = [](const char* t) { return t && *t; };
-  return strcmp(q->type, "quelt_lookup_type_album") == 0 && (given(q->album_title) || given(q->album_artist)) &&
-         !given(q->track_title) && !given(q->track_artist) && !given(q->composer);
+  return strcmp(q->type, "quelt_lookup_type_album") == 0 &&
+         (given(q->album_title) || given(q->album_artist) || given(q->track_artist)) && !given(q->track_title) &&
+         !given(q->composer);
 }
 
-quelt_error_t pg_search_albums(PgReads* reads, const local_query* q, quelt_kob_handle* out) {
+namespace {
+
+// The albums of an artist search (a track artist asked, with or without an
+// album title and album artist); the matched track of each in `hits`.
+quelt_error_t artist_hits(PgReads* reads, const local_query* q, const Asked (&asked)[kFields], const Asked& artist,
+                          bool same, uint32_t offset, uint32_t size, HitList* hits, std::vector<int>* in_language,
+                          uint32_t* total) {
+  const bool titled = asked[kTitle].given;
+  const bool own = asked[kArtist].given && !same;
+  const std::string& sql = artist_albums_sql(titled, own);
+  for (int pass = 0; pass < 2; ++pass) {
+    // A page past the end shows nothing: the number found then comes from
+    // the first row.
+    const std::string limit = pass ? "1" : std::to_string(size), skip = pass ? "0" : std::to_string(offset);
+    std::vector<const char*> values = {artist.searchable.c_str(),
+                                       artist.folded.c_str(),
+                                       same ? "1" : nullptr,
+                                       q->language[0] ? q->language : nullptr,
+                                       titled ? asked[kTitle].folded.c_str() : nullptr,
+                                       limit.c_str(),
+                                       skip.c_str()};
+    if (titled) values.push_back(asked[kTitle].searchable.c_str());
+    if (own) values.push_back(asked[kArtist].searchable.c_str());
+    PgResult res;
+    if (quelt_error_t rc = reads->exec(PG_ARTIST_ALBUMS + (titled ? 1u : 0u) + (own ? 2u : 0u), sql.c_str(),
+                                       values.data(), static_cast<int>(values.size()), &res)) {
+      return rc;
+    }
+    for (int i = 0; i < PQntuples(res.get()); ++i) {
+      *total = static_cast<uint32_t>(strtoul(PQgetvalue(res.get(), i, 3), nullptr, 10));
+      if (pass) continue;
+      if (quelt_error_t rc = hits->add({strtoll(PQgetvalue(res.get(), i, 0), nullptr, 10),
+                                        strtoll(PQgetvalue(res.get(), i, 1), nullptr, 10), 0, 0})) {
+        return rc;
+      }
+      in_language->push_back(is_true(res.get(), i, 2) ? 1 : 0);
+    }
+    if (PQntuples(res.get()) > 0 || offset == 0) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+quelt_error_t pg_search_albums(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why) {
   Asked asked[kFields];
+  Asked artist;  // the track artist
   bool readable[kFields] = {true, true};
+  bool artist_readable = true;
   if (quelt_error_t rc = fold_field(q->album_title, &asked[kTitle], &readable[kTitle])) return rc;
   if (quelt_error_t rc = fold_field(q->album_artist, &asked[kArtist], &readable[kArtist])) return rc;
+  if (quelt_error_t rc = fold_field(q->track_artist, &artist, &artist_readable)) return rc;
   // A field given with nothing searchable in it cannot be met.
-  bool impossible = false;
+  bool impossible = artist.given && (!artist_readable || artist.searchable.empty());
   int shape = 0;
   for (int f = 0; f < kFields; ++f) {
     if (!asked[f].given) continue;
     if (!readable[f] || asked[f].searchable.empty()) impossible = true;
     shape |= 1 << f;
   }
+  // The album artist asked is the track artist when their searchable
+  // words are the same.
+  const bool same = artist.given && asked[kArtist].given && asked[kArtist].searchable == artist.searchable;
   const uint32_t offset = local_range_offset(q);
   const uint32_t size = local_range_size(q);
   HitList hits;
   std::vector<int> in_language;
   uint32_t total = 0;
-  if (!impossible) {
+  if (!impossible && artist.given) {
+    if (quelt_error_t rc = artist_hits(reads, q, asked, artist, same, offset, size, &hits, &in_language, &total)) {
+      return rc;
+    }
+  } else if (!impossible) {
     const std::string limit = std::to_string(size), skip = std::to_string(offset);
     std::vector<const char*> values;
     for (int f = 0; f < kFields; ++f) {
@@ -288,8 +400,22 @@ quelt_error_t pg_search_albums(PgReads* reads, const local_query* q, quelt_kob_h
   }
   const bool fuzzy = total == 0 && !impossible;
   if (fuzzy) {
+    // With a track artist, the catalog file forgives misspellings over
+    // the album index only when the one artist asked stands for both; what
+    // it then finds through the tracks' artists is not served here.
+    const bool one_artist = artist.given && q->album_artist && strcmp(q->album_artist, q->track_artist) == 0;
+    if (artist.given && !one_artist) {
+      *why = "the PostgreSQL catalog does not forgive misspelt track artists yet; ask a service on the catalog file "
+             "(trackfind-server --catalog FILE)";
+      return LOCALERR_UNSUPPORTED;
+    }
     HitList all;
     if (quelt_error_t rc = fuzzy_hits(reads, q, asked, &all)) return rc;
+    if (artist.given && all.count() == 0) {
+      *why = "the PostgreSQL catalog does not forgive misspelt track artists yet; ask a service on the catalog file "
+             "(trackfind-server --catalog FILE)";
+      return LOCALERR_UNSUPPORTED;
+    }
     total = all.count();
     for (uint32_t i = offset; i < all.count() && i - offset < size; ++i) {
       if (quelt_error_t rc = hits.add(all[i])) return rc;
@@ -302,7 +428,9 @@ quelt_error_t pg_search_albums(PgReads* reads, const local_query* q, quelt_kob_h
   if (quelt_error_t rc = local_answer_response("quelt_ctx_response_album", code, response.out())) return rc;
   for (uint32_t i = 0; i < hits.count(); ++i) {
     KobRef album;
-    if (quelt_error_t rc = local_answer_album(reads, q, hits[i].id, 0, q->full_result, album.out())) return rc;
+    if (quelt_error_t rc = local_answer_album(reads, q, hits[i].id, hits[i].track, q->full_result, album.out())) {
+      return rc;
+    }
     if (q->language[0]) {
       if (quelt_error_t rc =
               local_answer_number(album.get(), "_sdkmgr_val_text_match_lang_score", in_language[i] ? 100 : 0)) {

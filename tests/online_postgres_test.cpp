@@ -187,6 +187,23 @@ const std::vector<Request>& served_requests() {
        {{"quelt_lookup_data_album_title", "harbour"}, {"quelt_lookup_data_album_artist", "nobody at all"}}},
       {"quelt_lookup_type_album",
        {{"quelt_lookup_data_album_title", "harbour"}, {"quelt_lookup_data_album_artist", "?!"}}},
+      // An artist's albums, by their own tracks or as album artist.
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "harbour lights"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_artist", "The Harbour Lights"}, {"quelt_lookup_data_track_artist", "The Harbour Lights"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_title", "harbour"}, {"quelt_lookup_data_album_artist", "harbour lights"},
+        {"quelt_lookup_data_track_artist", "harbour lights"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_artist", "various artists"}, {"quelt_lookup_data_track_artist", "harbour lights"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_album_artist", "harbour lights"}, {"quelt_lookup_data_track_artist", "harbour lights"},
+        {"quelt_lookup_data_result_range_start", "2"}, {"quelt_lookup_data_result_range_end", "3"}}},
+      {"quelt_lookup_type_album",
+       {{"quelt_lookup_data_track_artist", "harbour lights"}, {"quelt_lookup_data_result_range_start", "50"}}},
+      with_options({"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "Marée Basse"}}}, everything),
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "nochnoy gorod"}}},  // romanized
+      {"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "..."}}},
   };
   return kRequests;
 }
@@ -239,6 +256,11 @@ TEST_F(PostgresTest, MisspeltTitlesAreForgivenAsTheCatalogFileForgivesThem) {
       {{"quelt_lookup_data_album_artist", "harbuor ligths"}},
       {{"quelt_lookup_data_album_artist", "maree bsse"}},
       {{"quelt_lookup_data_album_title", "harbuor lights"}, {"quelt_lookup_data_album_artist", "the harbour lihgts"}},
+      // One misspelt artist standing for album and track artist: the album
+      // index forgives it.
+      {{"quelt_lookup_data_album_artist", "harbuor lihgts"}, {"quelt_lookup_data_track_artist", "harbuor lihgts"}},
+      {{"quelt_lookup_data_album_title", "tin rof"}, {"quelt_lookup_data_album_artist", "harbour lights"},
+       {"quelt_lookup_data_track_artist", "harbour lights"}},
   };
   for (const Pairs& data : asked) {
     SCOPED_TRACE(data.front().second);
@@ -257,7 +279,7 @@ TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
     Request request;
     const char* part;
   } cases[] = {
-      {{"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "harbour lights"}}}, "text lookups"},
+      {{"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "harbuor lihgts"}}}, "misspelt track artists"},
       {{"quelt_lookup_type_album",
         {{"quelt_lookup_data_album_title", "harbour lights"}, {"quelt_lookup_data_track_title", "northbound"}}},
        "text lookups"},
@@ -282,7 +304,7 @@ TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
   }
   // Through the service the refusal is the request's, with its reason.
   auto res = post(R"({"version":1,"requests":[{"id":"a","type":"quelt_lookup_type_album","tag":"tfd",)"
-                  R"("data":[["quelt_lookup_data_track_artist","harbour"]]}]})");
+                  R"("data":[["quelt_lookup_data_composer","quayle"]]}]})");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   json body = json::parse(res->body);
