@@ -26,6 +26,13 @@ namespace {
 enum Field { kTitle, kArtist, kFields };
 const char* const kWordColumn[kFields] = {"t.title_words", "t.artist_words"};
 
+// The placeholder of parameter `n`.
+std::string param(size_t n) {
+  std::string out = "$";
+  out += std::to_string(n);
+  return out;
+}
+
 // Shapes of a search: which fields it asks (bit 0 title, bit 1 artist).
 constexpr int kShapes = 4;
 
@@ -49,15 +56,18 @@ const ShapeSql& shape_sql(int shape) {
       for (int f = 0; f < kFields; ++f) {
         if (!(shape & (1 << f))) continue;
         if (n) where += " AND ";
-        where += std::string(kWordColumn[f]) + " @> string_to_array($" + std::to_string(++n) + ", ' ')";
+        where += kWordColumn[f];
+        where += " @> string_to_array(";
+        where += param(static_cast<size_t>(++n));
+        where += ", ' ')";
       }
-      const std::string title = "$" + std::to_string(n + 1), language = "$" + std::to_string(n + 2);
+      const std::string title = param(static_cast<size_t>(n) + 1), language = param(static_cast<size_t>(n) + 2);
       out[static_cast<size_t>(shape)].list =
           "SELECT a.id, a.language = " + language +
           ", count(*) OVER () FROM album_text t JOIN album a ON a.id = t.album_id WHERE " + where +
           " ORDER BY (a.title_folded = " + title + ") DESC NULLS LAST, (a.language = " + language +
-          ") DESC NULLS LAST, length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id LIMIT $" +
-          std::to_string(n + 3) + " OFFSET $" + std::to_string(n + 4);
+          ") DESC NULLS LAST, length(a.title_folded) - length(replace(a.title_folded, ' ', '')), a.id LIMIT " +
+          param(static_cast<size_t>(n) + 3) + " OFFSET " + param(static_cast<size_t>(n) + 4);
       out[static_cast<size_t>(shape)].count = "SELECT count(*) FROM album_text t WHERE " + where;
     }
     return out;
@@ -86,8 +96,8 @@ const std::string& artist_albums_sql(bool titled, bool album_artist) {
     for (int v = 0; v < 4; ++v) {
       const bool t = v & 1, own = v & 2;
       int n = 7;
-      const std::string title_param = t ? "$" + std::to_string(++n) : "";
-      const std::string artist_param = own ? "$" + std::to_string(++n) : "";
+      const std::string title_param = t ? param(static_cast<size_t>(++n)) : std::string();
+      const std::string artist_param = own ? param(static_cast<size_t>(++n)) : std::string();
       std::string sql =
           "WITH ta AS MATERIALIZED (SELECT c.id AS cid, c.name_folded = $2 AS exact,"
           " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words"
@@ -221,8 +231,10 @@ quelt_error_t fuzzy_hits(PgReads* reads, const local_query* q, const Asked (&ask
   for (size_t i = 0; i < groups.size() && i < kMaxGroups; ++i) {
     if (i) sql += " AND ";
     values.push_back(groups[i].joined.c_str());
-    sql += std::string(kWordColumn[groups[i].field]) + " && string_to_array($" + std::to_string(values.size()) +
-           ", ' ')";
+    sql += kWordColumn[groups[i].field];
+    sql += " && string_to_array(";
+    sql += param(values.size());
+    sql += ", ' ')";
   }
   sql += " ORDER BY t.album_id LIMIT 800";
   // Its shape follows the groups: run once, not kept prepared.
