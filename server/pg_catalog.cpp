@@ -50,7 +50,8 @@ const char* const kSchemaSql =
     " disc_count integer NOT NULL, track_count integer NOT NULL);"
     "CREATE INDEX IF NOT EXISTS album_tui ON album(tui, id);"
     "CREATE INDEX IF NOT EXISTS album_mui ON album(mui, id);"
-    "CREATE INDEX IF NOT EXISTS album_artist ON album(artist_id);"
+    // An artist's albums and tracks, read from the indexes alone.
+    "CREATE INDEX IF NOT EXISTS album_artist ON album(artist_id, id);"
     "CREATE TABLE IF NOT EXISTS album_xid("
     " pos bigint PRIMARY KEY, album_id bigint NOT NULL REFERENCES album(id), source text NOT NULL,"
     " value text NOT NULL);"
@@ -71,7 +72,7 @@ const char* const kSchemaSql =
     " artist_id bigint REFERENCES contributor(id), composer text, duration_ms bigint,"
     " tui text, tui_tag text, qeuid text UNIQUE, UNIQUE(album_id, number));"
     "CREATE INDEX IF NOT EXISTS track_tui ON track(tui, id);"
-    "CREATE INDEX IF NOT EXISTS track_artist ON track(artist_id) WHERE artist_id IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS track_artist ON track(artist_id, album_id, number) WHERE artist_id IS NOT NULL;"
     "CREATE TABLE IF NOT EXISTS lyric("
     " id bigint PRIMARY KEY, qeuid text NOT NULL UNIQUE, title text NOT NULL,"
     " artist_id bigint NOT NULL REFERENCES contributor(id), track_id bigint REFERENCES track(id),"
@@ -760,8 +761,9 @@ quelt_error_t pg_import(const char* conninfo, const char* path, std::string* why
   Result commit(PQexec(pg.get(), "COMMIT"));
   if (!ok(commit.get())) return write_failure(pg.get(), commit.get(), source, why);
   // Fresh statistics, so that the planner uses the indexes from the first
-  // lookup on.
-  Result analyze(PQexec(pg.get(), "ANALYZE"));
+  // lookup on, and a visibility map, so that it can read an artist's albums
+  // from an index alone.
+  Result analyze(PQexec(pg.get(), "VACUUM (ANALYZE)"));
   if (out_albums) *out_albums = albums;
   return 0;
 }

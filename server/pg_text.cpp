@@ -102,24 +102,31 @@ const std::string& artist_albums_sql(bool titled, bool album_artist) {
           "WITH ta AS MATERIALIZED (SELECT c.id AS cid, c.name_folded = $2 AS exact,"
           " length(c.name_folded) - length(replace(c.name_folded, ' ', '')) AS words"
           " FROM contributor_text x JOIN contributor c ON c.id = x.contributor_id"
-          " WHERE x.name_words @> string_to_array($1, ' ')),"
-          " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta JOIN track t ON t.artist_id = ta.cid"
-          " GROUP BY t.album_id),"
-          " inherited AS (SELECT a.id AS aid, CASE WHEN $3::text IS NULL THEN l.inherited"
-          " ELSE coalesce(l.inherited, l.first) END AS num"
-          " FROM ta JOIN album a ON a.artist_id = ta.cid JOIN album_lead l ON l.album_id = a.id),"
-          " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
-          " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) u GROUP BY aid)"
-          " SELECT best.aid, t.id, a.language = $4, count(*) OVER ()"
-          " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
-          " LEFT JOIN ta AS own_artist ON own_artist.cid = a.artist_id";
+          " WHERE x.name_words @> string_to_array($1, ' ')),";
+      // With a title only the albums holding it are looked at.
       if (t) {
-        sql += " JOIN album_text at ON at.album_id = a.id AND at.title_words @> string_to_array(" + title_param +
-               ", ' ')";
+        sql += " tm AS MATERIALIZED (SELECT album_id AS aid FROM album_text WHERE title_words @> string_to_array(";
+        sql += title_param;
+        sql += ", ' ')),";
       }
+      sql += " own AS (SELECT t.album_id AS aid, min(t.number) AS num FROM ta JOIN track t ON t.artist_id = ta.cid";
+      if (t) sql += " WHERE t.album_id IN (SELECT aid FROM tm)";
+      sql += " GROUP BY t.album_id),"
+             " inherited AS (SELECT a.id AS aid, CASE WHEN $3::text IS NULL THEN l.inherited"
+             " ELSE coalesce(l.inherited, l.first) END AS num"
+             " FROM ta JOIN album a ON a.artist_id = ta.cid JOIN album_lead l ON l.album_id = a.id";
+      if (t) sql += " WHERE a.id IN (SELECT aid FROM tm)";
+      sql += "),"
+             " best AS (SELECT aid, min(num) AS num FROM (SELECT aid, num FROM own"
+             " UNION ALL SELECT aid, num FROM inherited WHERE num IS NOT NULL) u GROUP BY aid)"
+             " SELECT best.aid, t.id, a.language = $4, count(*) OVER ()"
+             " FROM best JOIN album a ON a.id = best.aid JOIN track t ON t.album_id = best.aid AND t.number = best.num"
+             " LEFT JOIN ta AS own_artist ON own_artist.cid = a.artist_id";
       if (own) {
         sql += " WHERE a.artist_id IN (SELECT contributor_id FROM contributor_text"
-               " WHERE name_words @> string_to_array(" + artist_param + ", ' '))";
+               " WHERE name_words @> string_to_array(";
+        sql += artist_param;
+        sql += ", ' '))";
       }
       sql += " ORDER BY (a.title_folded = $5) DESC NULLS LAST, coalesce(own_artist.exact, false) DESC,"
              " (a.language = $4) DESC NULLS LAST, own_artist.cid IS NULL, coalesce(own_artist.words, 1000), ";
