@@ -234,7 +234,12 @@ Reply Service::lookup(const std::string& body) const {
                            " ms this service gives one call; send fewer requests or try again",
                        count);
   }
-  if (QUELT_IS_ERROR(rc)) return error_reply(500, code_text(rc), recorded_message("the catalog cannot be read"), count);
+  if (QUELT_IS_ERROR(rc)) {
+    // A catalog database that is down or slow is a passing state: 503 says
+    // to ask again.
+    const bool passing = QUELT_CODE(rc) == QUELT_CODE_NOT_AVAILABLE || QUELT_CODE(rc) == QUELT_CODE_TIMEOUT;
+    return error_reply(passing ? 503 : 500, code_text(rc), recorded_message("the catalog cannot be read"), count);
+  }
   // The body is written answer by answer, so that its size is known (and
   // bounded) before the whole of it is held.
   std::string body_out = "{\"version\":" + std::to_string(online_wire::kVersion) + ",\"responses\":[";

@@ -47,6 +47,10 @@ class Service {
   // Takes the local provider's lookup interface; false with `why` when the
   // provider is not started.
   bool open(const quelt_manager_handle* manager, std::string* why);
+  // Answers from another provider's lookup interface (the PostgreSQL
+  // catalog's), which must outlive the service; the service releases it
+  // through its slot 0 when it goes.
+  void open(const quelt_lookup_interface* iface) { iface_ = iface; }
   Reply lookup(const std::string& body) const;
   Reply health() const;
   const Limits& limits() const { return limits_; }

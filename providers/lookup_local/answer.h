@@ -12,6 +12,7 @@
 
 #include "catalog.h"
 #include "local_internal.h"
+#include "reads.h"
 
 /* Response codes. */
 #define LOCAL_RESULT_NONE "quelt_result_no_matches"
@@ -42,5 +43,13 @@ quelt_error_t local_answer_track(StmtCache* db, const local_query* q, int64_t tr
 quelt_error_t local_answer_contributor(StmtCache* db, const local_query* q, int64_t contributor_id,
                                        quelt_kob_handle* out);
 quelt_error_t local_answer_lyric(StmtCache* db, const local_query* q, int64_t lyric_id, quelt_kob_handle* out);
+
+/* The same four from any store of the catalog's rows (reads.h). */
+quelt_error_t local_answer_album(local_reads* db, const local_query* q, int64_t album_id, int64_t matched_track,
+                                 bool full, quelt_kob_handle* out);
+quelt_error_t local_answer_track(local_reads* db, const local_query* q, int64_t track_id, quelt_kob_handle* out);
+quelt_error_t local_answer_contributor(local_reads* db, const local_query* q, int64_t contributor_id,
+                                       quelt_kob_handle* out);
+quelt_error_t local_answer_lyric(local_reads* db, const local_query* q, int64_t lyric_id, quelt_kob_handle* out);
 
 #endif /* QUELT_LOOKUP_LOCAL_ANSWER_H */

@@ -14,73 +14,61 @@ struct Found {
   int64_t track = 0; /* 0: the album itself */
 };
 
-// Runs `sql` with `value` (and `tag` as ?2 when given) and reads one row of
+// Runs `read` with `value` (and `tag` when given) and reads one row of
 // (album id, track id).
-quelt_error_t find_one(StmtCache* db, const char* sql, const char* value, const char* tag, Found* found) {
-  Stmt s = db->get(sql);
-  if (!s.ok()) return s.result();
-  s.text(1, value);
-  if (tag) s.text(2, tag);
-  int rc = s.step();
-  if (rc == SQLITE_ROW) {
-    found->album = s.column_int(0);
-    found->track = s.column_int(1);
+quelt_error_t find_one(local_reads* db, local_read read, const char* value, const char* tag, Found* found) {
+  auto each = [found](const local_row& s) -> quelt_error_t {
+    found->album = s.integer(0);
+    found->track = s.integer(1);
     return 0;
-  }
-  return local_sqlite_result(rc);
+  };
+  if (tag) return local_read_each(db, read, {local_text_arg(value), local_text_arg(tag)}, each);
+  return local_read_each(db, read, {local_text_arg(value)}, each);
 }
 
-// Rows keyed by identifier kind, tried in order; the first that finds wins.
+// Reads keyed by identifier kind, tried in order; the first that finds
+// wins. LOCAL_READ_COUNT: none.
 struct Finder {
-  const char* album_sql;
-  const char* album_sql_tagged;
-  const char* track_sql;
-  const char* track_sql_tagged;
+  local_read album;
+  local_read album_tagged;
+  local_read track;
+  local_read track_tagged;
 };
 
-const Finder kTuiFinder = {
-    "SELECT id, 0 FROM album WHERE tui = ?1 ORDER BY id LIMIT 1",
-    "SELECT id, 0 FROM album WHERE tui = ?1 AND tui_tag = ?2 ORDER BY id LIMIT 1",
-    "SELECT album_id, id FROM track WHERE tui = ?1 ORDER BY id LIMIT 1",
-    "SELECT album_id, id FROM track WHERE tui = ?1 AND tui_tag = ?2 ORDER BY id LIMIT 1",
-};
-const Finder kMuiFinder = {
-    "SELECT id, 0 FROM album WHERE mui = ?1 ORDER BY id LIMIT 1",
-    "SELECT id, 0 FROM album WHERE mui = ?1 AND media_id = ?2 ORDER BY id LIMIT 1",
-    nullptr,
-    nullptr,
-};
-const Finder kQeuidFinder = {
-    "SELECT id, 0 FROM album WHERE qeuid = ?1",
-    nullptr,
-    "SELECT album_id, id FROM track WHERE qeuid = ?1",
-    nullptr,
-};
+const Finder kTuiFinder = {LOCAL_READ_ALBUM_BY_TUI, LOCAL_READ_ALBUM_BY_TUI_TAG, LOCAL_READ_TRACK_BY_TUI,
+                           LOCAL_READ_TRACK_BY_TUI_TAG};
+const Finder kMuiFinder = {LOCAL_READ_ALBUM_BY_MUI, LOCAL_READ_ALBUM_BY_MUI_MEDIA, LOCAL_READ_COUNT,
+                           LOCAL_READ_COUNT};
+const Finder kQeuidFinder = {LOCAL_READ_ALBUM_BY_QEUID, LOCAL_READ_COUNT, LOCAL_READ_TRACK_BY_QEUID,
+                             LOCAL_READ_COUNT};
 
-quelt_error_t run_finder(StmtCache* db, const Finder& f, const char* value, const char* tag, Found* found) {
+quelt_error_t run_finder(local_reads* db, const Finder& f, const char* value, const char* tag, Found* found) {
   const bool tagged = tag && *tag;
-  const char* album_sql = tagged && f.album_sql_tagged ? f.album_sql_tagged : f.album_sql;
-  if (quelt_error_t rc = find_one(db, album_sql, value, tagged && f.album_sql_tagged ? tag : nullptr, found)) {
+  const bool album_tagged = tagged && f.album_tagged != LOCAL_READ_COUNT;
+  if (quelt_error_t rc =
+          find_one(db, album_tagged ? f.album_tagged : f.album, value, album_tagged ? tag : nullptr, found)) {
     return rc;
   }
-  if (found->album || !f.track_sql) return 0;
-  const char* track_sql = tagged && f.track_sql_tagged ? f.track_sql_tagged : f.track_sql;
-  return find_one(db, track_sql, value, tagged && f.track_sql_tagged ? tag : nullptr, found);
+  if (found->album || f.track == LOCAL_READ_COUNT) return 0;
+  const bool track_tagged = tagged && f.track_tagged != LOCAL_READ_COUNT;
+  return find_one(db, track_tagged ? f.track_tagged : f.track, value, track_tagged ? tag : nullptr, found);
 }
 
-quelt_error_t album_revision(StmtCache* db, int64_t album, int64_t* out) {
-  Stmt s = db->get("SELECT revision FROM album WHERE id = ?1");
-  if (!s.ok()) return s.result();
-  s.integer(1, album);
-  int rc = s.step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? LOCALERR_NOT_FOUND : local_sqlite_result(rc);
-  *out = s.column_int(0);
-  return 0;
+quelt_error_t album_revision(local_reads* db, int64_t album, int64_t* out) {
+  uint32_t rows = 0;
+  quelt_error_t rc = local_read_each(db, LOCAL_READ_ALBUM_REVISION, {local_number_arg(album)},
+                                     [out](const local_row& s) -> quelt_error_t {
+                                       *out = s.integer(0);
+                                       return 0;
+                                     },
+                                     &rows);
+  if (rc) return rc;
+  return rows ? 0 : LOCALERR_NOT_FOUND;
 }
 
 }  // namespace
 
-quelt_error_t local_search_identifier(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
+quelt_error_t local_search_identifier(local_reads* db, const local_query* q, quelt_kob_handle* out) {
   Found found;
   quelt_error_t rc = 0;
   if (q->tui && *q->tui) {
@@ -114,18 +102,17 @@ quelt_error_t local_search_identifier(StmtCache* db, const local_query* q, quelt
     if (quelt_error_t e = local_answer_attach(response.get(), "quelt_ctx_track!", item.release())) return e;
   } else if (want_tracks) {
     // An album identifier asked for tracks: every track of the album.
-    Stmt s = db->get("SELECT id FROM track WHERE album_id = ?1 ORDER BY number");
-    if (!s.ok()) return s.result();
-    s.integer(1, found.album);
-    int step;
     uint32_t n = 0;
-    while ((step = s.step()) == SQLITE_ROW) {
-      KobRef t;
-      if (quelt_error_t e = local_answer_track(db, q, s.column_int(0), t.out())) return e;
-      if (quelt_error_t e = local_answer_attach(response.get(), "quelt_ctx_track!", t.release())) return e;
-      ++n;
-    }
-    if (quelt_error_t e = local_sqlite_result(step)) return e;
+    quelt_error_t listed = local_read_each(db, LOCAL_READ_ALBUM_TRACK_IDS, {local_number_arg(found.album)},
+                                      [&](const local_row& s) -> quelt_error_t {
+                                        KobRef t;
+                                        if (quelt_error_t f = local_answer_track(db, q, s.integer(0), t.out())) {
+                                          return f;
+                                        }
+                                        ++n;
+                                        return local_answer_attach(response.get(), "quelt_ctx_track!", t.release());
+                                      });
+    if (listed) return listed;
     if (quelt_error_t e = local_answer_range(response.get(), 1, n, n)) return e;
     *out = response.release();
     return 0;
@@ -136,4 +123,9 @@ quelt_error_t local_search_identifier(StmtCache* db, const local_query* q, quelt
   if (quelt_error_t e = local_answer_range(response.get(), 1, 1, 1)) return e;
   *out = response.release();
   return 0;
+}
+
+quelt_error_t local_search_identifier(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
+  local_sqlite_reads reads(db);
+  return local_search_identifier(&reads, q, out);
 }

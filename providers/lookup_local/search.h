@@ -12,6 +12,7 @@
 
 #include "catalog.h"
 #include "local_internal.h"
+#include "reads.h"
 
 /* The statement of an album search by artist (text_search.cpp says what
  * it binds); the benchmark runs it bare beside the provider. */
@@ -69,6 +70,9 @@ uint32_t local_range_size(const local_query* q);
 quelt_error_t local_search_toc(StmtCache* db, const local_query* q, quelt_kob_handle* out);
 quelt_error_t local_search_text(StmtCache* db, const local_query* q, quelt_kob_handle* out);
 quelt_error_t local_search_identifier(StmtCache* db, const local_query* q, quelt_kob_handle* out);
+/* The TOC and identifier searches from any store of the catalog's rows. */
+quelt_error_t local_search_toc(local_reads* db, const local_query* q, quelt_kob_handle* out);
+quelt_error_t local_search_identifier(local_reads* db, const local_query* q, quelt_kob_handle* out);
 quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob_handle* out);
 /* Adds to a read connection the index functions the lyric search uses;
  * without them it searches in two passes instead of one. */

@@ -83,15 +83,9 @@ int64_t distance(const Toc& query, const Toc& candidate) {
   return sum;
 }
 
-quelt_error_t exact_hits(StmtCache* db, const char* text, HitList* hits) {
-  Stmt s = db->get("SELECT album_id, number FROM disc WHERE toc = ?1 ORDER BY album_id, number");
-  if (!s.ok()) return s.result();
-  s.text(1, text);
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    if (quelt_error_t e = hits->add({s.column_int(0), 0, s.column_int(1), 0})) return e;
-  }
-  return local_sqlite_result(rc);
+quelt_error_t exact_hits(local_reads* db, const char* text, HitList* hits) {
+  return local_read_each(db, LOCAL_READ_TOC_EXACT, {local_text_arg(text)},
+                         [hits](const local_row& s) { return hits->add({s.integer(0), 0, s.integer(1), 0}); });
 }
 
 // Candidates come from the disc shapes: same track count, length and first
@@ -99,34 +93,29 @@ quelt_error_t exact_hits(StmtCache* db, const char* text, HitList* hits) {
 // the first, so every disc the distance accepts passes, and the index
 // reads only the few discs whose first track also fits, however many
 // discs of that length the catalog holds.
-quelt_error_t fuzzy_hits(StmtCache* db, const Toc& toc, HitList* hits) {
-  Stmt s = db->get(
-      "SELECT d.album_id, d.number, d.toc FROM disc_span s JOIN disc d ON d.id = s.disc_id"
-      " WHERE s.track_count = ?1 AND s.length BETWEEN ?2 AND ?3 AND s.first_length BETWEEN ?4 AND ?5");
-  if (!s.ok()) return s.result();
+quelt_error_t fuzzy_hits(local_reads* db, const Toc& toc, HitList* hits) {
   int64_t length = static_cast<int64_t>(toc.offsets[toc.count - 1]) - toc.offsets[0];
   int64_t first = static_cast<int64_t>(toc.offsets[1]) - toc.offsets[0];
-  s.integer(1, toc.count - 1);
-  s.integer(2, length - LOCAL_TOC_TOLERANCE);
-  s.integer(3, length + LOCAL_TOC_TOLERANCE);
-  s.integer(4, first - LOCAL_TOC_TOLERANCE);
-  s.integer(5, first + LOCAL_TOC_TOLERANCE);
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    Toc candidate;
-    if (!parse_toc(s.column_text(2), &candidate)) continue;
-    int64_t d = distance(toc, candidate);
-    if (d < 0) continue;
-    if (quelt_error_t e = hits->add({s.column_int(0), 0, s.column_int(1), d})) return e;
-  }
-  if (quelt_error_t e = local_sqlite_result(rc)) return e;
+  quelt_error_t rc = local_read_each(
+      db, LOCAL_READ_TOC_SHAPE,
+      {local_number_arg(toc.count - 1), local_number_arg(length - LOCAL_TOC_TOLERANCE),
+       local_number_arg(length + LOCAL_TOC_TOLERANCE), local_number_arg(first - LOCAL_TOC_TOLERANCE),
+       local_number_arg(first + LOCAL_TOC_TOLERANCE)},
+      [&](const local_row& s) -> quelt_error_t {
+        Toc candidate;
+        if (!parse_toc(s.text(2), &candidate)) return 0;
+        int64_t d = distance(toc, candidate);
+        if (d < 0) return 0;
+        return hits->add({s.integer(0), 0, s.integer(1), d});
+      });
+  if (rc) return rc;
   hits->sort();
   return 0;
 }
 
 }  // namespace
 
-quelt_error_t local_search_toc(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
+quelt_error_t local_search_toc(local_reads* db, const local_query* q, quelt_kob_handle* out) {
   Toc toc;
   if (!parse_toc(q->toc, &toc)) return LOCALERR_INVALID_TOC;
   // The text is matched in its canonical form, mostly the form it came in.
@@ -164,4 +153,9 @@ quelt_error_t local_search_toc(StmtCache* db, const local_query* q, quelt_kob_ha
   if (quelt_error_t rc = local_answer_range(response.get(), q->range_start, shown, hits.count())) return rc;
   *out = response.release();
   return 0;
+}
+
+quelt_error_t local_search_toc(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
+  local_sqlite_reads reads(db);
+  return local_search_toc(&reads, q, out);
 }
