@@ -1,6 +1,7 @@
 // The slots of "_quelt_stats2_interface" and the module state they share:
-// sessions and events are built in memory (host memory) and written to the
-// statistics file one event per transaction when committed.
+// sessions and events are built in memory (host memory) and, when
+// committed, appended to the statistics file's event journal, one record
+// per event (store.cpp folds the journal into the file).
 //
 // Every slot runs under the module mutex: it guards the store's connection,
 // the list of sessions and their events, and the handle checks (a handle is
@@ -168,7 +169,7 @@ quelt_error_t stats_session_drain(StatsModuleState& s, StatsSession* session, St
   for (StatsEvent* event = session->first; event;) {
     StatsEvent* next = event->next;
     if (event->pending) {
-      quelt_error_t rc = stats_store_write_event(s.store, session->id, event, why);
+      quelt_error_t rc = stats_store_append_event(s.store, session->id, event, why);
       if (rc == 0) {
         unlink_event(event);
         free_event(event);

@@ -1,21 +1,39 @@
-// The statistics file: its schema, and the writes of sessions and events.
+// The statistics file and its event journal: the schema, the writes of
+// sessions, the journal records of committed events and their fold into
+// the file.
 //
-// Durability: the file runs in WAL mode with synchronous=NORMAL. A commit
-// appends its frames to the write-ahead log before it returns, so a process
-// killed afterwards loses nothing; only the machine losing power can lose
-// the frames the system had not yet written out. stats_store_sync (behind
-// stats_flush) commits one small row with synchronous=FULL, which syncs
-// the log: every frame before it, of every writer, is then on the disk.
-// That is one disk flush; a checkpoint would take two (the log, then the
-// file) and copy the log besides, and synchronous=FULL throughout would
-// take one per event. Checkpoints are left to SQLite's automatic ones.
+// Durability: a committed event is one record appended with one write(2)
+// to the journal beside the file (PATH-events, opened O_APPEND, so records
+// of several processes never interleave). Once the write returned, the
+// record is in the kernel and survives the process being killed, as a WAL
+// commit with synchronous=NORMAL would; one write per event instead of a
+// transaction is what keeps recording cheap beside a local find. The
+// journal is folded into the file's tables in one transaction (at the
+// flush, a session's end, a report, the start, and when this writer has
+// appended kFoldBytes since its last fold): every record is inserted with
+// INSERT OR IGNORE on its unique record id, so a fold repeated after a crash
+// doubles nothing, and the journal is emptied only after the transaction
+// committed. A fold holds the journal's flock exclusively; an append holds
+// it shared for its one write, so no record is appended between a fold's
+// read and its truncation.
+//
+// The file runs in WAL mode with synchronous=NORMAL. stats_store_sync
+// (behind stats_flush) folds with synchronous=FULL for that one
+// transaction, which syncs the log: every event committed before it, by
+// any writer, is then on the disk. Checkpoints are left to SQLite's
+// automatic ones.
+#include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "quelt_host.h"
 #include "stats_internal.h"
@@ -25,7 +43,8 @@ namespace {
 
 // "QSTA": tells a statistics file from another program's database.
 constexpr int kApplicationId = 0x51535441;
-constexpr int kSchemaVersion = 1;
+// 1: the tables; 2: the record id of each event and the folds row.
+constexpr int kSchemaVersion = 2;
 
 const char kSchema[] =
     "CREATE TABLE sessions("
@@ -51,6 +70,16 @@ const char kSchema[] =
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " flushed_ms INTEGER NOT NULL);";
 
+// What schema 2 adds to schema 1 (a new file gets both).
+const char kSchema2[] =
+    "ALTER TABLE events ADD COLUMN record_id BLOB;"
+    "CREATE UNIQUE INDEX events_record ON events(record_id);"
+    "CREATE TABLE folds("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " folded_ms INTEGER NOT NULL,"
+    " records INTEGER NOT NULL,"
+    " skipped_bytes INTEGER NOT NULL);";
+
 enum Statement {
   kBegin,
   kCommit,
@@ -59,6 +88,7 @@ enum Statement {
   kEndSession,
   kInsertEvent,
   kFlushed,
+  kFolded,
   kStatementCount
 };
 
@@ -68,9 +98,12 @@ const char* const kStatementText[kStatementCount] = {
     "ROLLBACK",
     "INSERT INTO sessions(module, process, started_ms) VALUES(?1, ?2, ?3)",
     "UPDATE sessions SET ended_ms = ?2 WHERE id = ?1",
-    ("INSERT INTO events(session_id, lookup_place, kind, find_type, match_kind, error_code, item_count,"
-     " committed_ms, closed_by, keys, items) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
+    ("INSERT OR IGNORE INTO events(session_id, lookup_place, kind, find_type, match_kind, error_code, item_count,"
+     " committed_ms, closed_by, keys, items, record_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
     "INSERT OR REPLACE INTO flushes(id, flushed_ms) VALUES(1, ?1)",
+    ("INSERT INTO folds(id, folded_ms, records, skipped_bytes) VALUES(1, ?1, ?2, ?3) ON CONFLICT(id) DO UPDATE"
+     " SET folded_ms = excluded.folded_ms, records = records + excluded.records,"
+     " skipped_bytes = skipped_bytes + excluded.skipped_bytes"),
 };
 
 }  // namespace
@@ -80,9 +113,18 @@ struct StatsStore {
   sqlite3_stmt* statements[kStatementCount];
   uint32_t busy_ms;
   char* path;
-  char* json; /* the keys and items of the event being written */
-  uint32_t json_capacity;
+  char* journal_path;
+  int journal; /* the journal's descriptor, -1 while not open */
+  uint64_t nonce; /* the first half of this writer's record ids */
+  uint64_t seq;   /* the last record id's second half */
+  uint64_t appended; /* bytes appended since this writer's last fold */
+  char* record; /* the record being appended */
+  size_t record_capacity;
+  char* fold; /* the journal's bytes being folded */
+  size_t fold_capacity;
 };
+
+void (*g_stats_fold_committed_hook)() = nullptr;
 
 int64_t stats_now_ms() {
   timespec ts;
@@ -91,6 +133,12 @@ int64_t stats_now_ms() {
 }
 
 const char* stats_store_path(const StatsStore* store) { return store->path; }
+
+const char* stats_store_journal_path(const StatsStore* store) { return store->journal_path; }
+
+bool stats_journal_path(const char* path, char* out, size_t size) {
+  return snprintf(out, size, "%s%s", path, kStatsJournalSuffix) < static_cast<int>(size);
+}
 
 quelt_error_t stats_sqlite_failure(const char* path, int sqlite_rc, const char* sqlite_text, StatsMessage* why) {
   const char* reason = sqlite_text && *sqlite_text ? sqlite_text : sqlite3_errstr(sqlite_rc);
@@ -168,7 +216,12 @@ quelt_error_t prepare_schema(StatsStore* store, StatsMessage* why) {
     snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d;", kApplicationId,
              kSchemaVersion);
     rc = exec(db, kSchema);
+    if (rc == SQLITE_OK) rc = exec(db, kSchema2);
     if (rc == SQLITE_OK) rc = exec(db, pragmas);
+    if (rc != SQLITE_OK) result = failure(store, rc, why);
+  } else if (app == kApplicationId && version == 1) {
+    rc = exec(db, kSchema2);
+    if (rc == SQLITE_OK) rc = exec(db, "PRAGMA user_version=2");
     if (rc != SQLITE_OK) result = failure(store, rc, why);
   } else if (app != kApplicationId) {
     why->path(store->path, "this is an SQLite database of another program, not a statistics file; check the path");
@@ -221,6 +274,357 @@ int set_wal(sqlite3* db) {
 
 }  // namespace
 
+namespace {
+
+// ---- the journal's records ---------------------------------------------------
+//
+// A record: a 16-byte header (magic, format, flags, payload length, CRC-32
+// of the header's first 12 bytes and the payload), then the payload: the
+// record id (writer nonce, sequence number), the session id, the commit
+// time, the error code, the item count, whether there was an error, how the
+// event was closed, then the lookup place, kind, find type, match kind and
+// the keys and items as JSON ("keys\0items\0"), each as a 32-bit length and
+// its bytes. Numbers are little-endian.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the journal's numbers are written as they lie in memory");
+
+constexpr uint32_t kRecordMagic = 0x4A535351u; /* "QSSJ" */
+constexpr uint16_t kRecordFormat = 1;
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kFixedPayload = 8 * 5 + 4 + 4;
+constexpr uint32_t kRecordTexts = 5;
+// An event holds at most 1 MiB of text; escaped as JSON it stays well
+// below this. A length beyond it is damage.
+constexpr uint32_t kMaxPayload = 64u << 20;
+// A writer folds the journal once it appended this much since its last
+// fold, so that a long session keeps the journal (and the next fold) small.
+constexpr uint64_t kFoldBytes = 1u << 20;
+constexpr size_t kFoldChunk = 1u << 20;
+
+void put32(char*& p, uint32_t v) {
+  memcpy(p, &v, 4);
+  p += 4;
+}
+void put64(char*& p, uint64_t v) {
+  memcpy(p, &v, 8);
+  p += 8;
+}
+void put_text(char*& p, const char* text, size_t length) {
+  put32(p, static_cast<uint32_t>(length));
+  memcpy(p, text, length);
+  p += length;
+}
+uint32_t get32(const char* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+uint64_t get64(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t record_crc(const char* header, const char* payload, uint32_t length) {
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(header), 12);
+  return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(payload), length));
+}
+
+// The system's refusal of a journal operation as a code and a message.
+quelt_error_t journal_failure(const StatsStore* store, const char* doing, int error, StatsMessage* why) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      why->path(store->journal_path,
+                "the event journal beside the statistics file cannot be %s (%s); give a statistics file in a "
+                "directory you can write",
+                doing, strerror(error));
+      return STATSERR_READ_ONLY;
+    case ENOSPC:
+    case EDQUOT:
+      why->path(store->journal_path, "the disk is full (%s); free some space", strerror(error));
+      return STATSERR_SYSTEM;
+    default:
+      why->path(store->journal_path, "the event journal could not be %s (%s)", doing, strerror(error));
+      return STATSERR_SYSTEM;
+  }
+}
+
+// Takes the journal's flock (LOCK_SH or LOCK_EX), waiting up to the busy
+// time; releases it when it goes.
+class JournalLock {
+ public:
+  JournalLock(StatsStore* store, int kind) : fd_(store->journal) {
+    int64_t deadline = stats_now_ms() + store->busy_ms;
+    for (;;) {
+      if (flock(fd_, kind | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if ((errno != EWOULDBLOCK && errno != EINTR) || stats_now_ms() >= deadline) {
+        error_ = errno;
+        return;
+      }
+      usleep(500);
+    }
+  }
+  ~JournalLock() {
+    if (held_) flock(fd_, LOCK_UN);
+  }
+  JournalLock(const JournalLock&) = delete;
+  JournalLock& operator=(const JournalLock&) = delete;
+  // 0, or why the lock was not had (EWOULDBLOCK: held elsewhere too long).
+  quelt_error_t check(const StatsStore* store, StatsMessage* why) const {
+    if (held_) return 0;
+    if (error_ == EWOULDBLOCK) {
+      why->path(store->journal_path,
+                "the event journal stayed locked by another writer for too long; try again later");
+      return STATSERR_BUSY;
+    }
+    return journal_failure(store, "locked", error_, why);
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  int error_ = 0;
+};
+
+bool grow(char** buffer, size_t* capacity, size_t needed) {
+  if (needed <= *capacity) return true;
+  char* grown = static_cast<char*>(mem_realloc(*buffer, needed));
+  if (!grown) return false;
+  *buffer = grown;
+  *capacity = needed;
+  return true;
+}
+
+// What a fold does in its transaction besides the records.
+enum class FoldEnd { None, Flush, SessionEnd };
+
+// One record's payload decoded (texts point into the payload).
+struct Decoded {
+  const char* id; /* 16 bytes */
+  int64_t session_id, committed_ms, error_code;
+  uint32_t item_count;
+  bool has_error;
+  uint8_t closed_by;
+  const char* text[kRecordTexts];
+  uint32_t length[kRecordTexts];
+};
+
+// False when the payload's own lengths do not add up (damage the checksum
+// did not catch, or a hand-made record).
+bool decode(const char* payload, uint32_t length, Decoded* d) {
+  if (length < kFixedPayload) return false;
+  d->id = payload;
+  d->session_id = static_cast<int64_t>(get64(payload + 16));
+  d->committed_ms = static_cast<int64_t>(get64(payload + 24));
+  d->error_code = static_cast<int64_t>(get64(payload + 32));
+  d->item_count = get32(payload + 40);
+  d->has_error = payload[44] != 0;
+  d->closed_by = static_cast<uint8_t>(payload[45]);
+  if (d->closed_by > 2) return false;
+  size_t at = kFixedPayload;
+  for (uint32_t i = 0; i < kRecordTexts; ++i) {
+    if (length - at < 4) return false;
+    uint32_t n = get32(payload + at);
+    at += 4;
+    if (n > length - at) return false;
+    d->text[i] = payload + at;
+    d->length[i] = n;
+    at += n;
+  }
+  // The JSON part is "keys\0items\0".
+  const char* json = d->text[4];
+  const char* split = static_cast<const char*>(memchr(json, 0, d->length[4]));
+  return at == length && split && d->length[4] >= 2 && json[d->length[4] - 1] == 0 &&
+         memchr(split + 1, 0, d->length[4] - static_cast<uint32_t>(split - json) - 1) == json + d->length[4] - 1;
+}
+
+const char* const kClosedBy[] = {"commit", "session_end", "stop"};
+
+int insert_record(StatsStore* store, const Decoded& d) {
+  sqlite3_stmt* stmt = store->statements[kInsertEvent];
+  const char* keys = d.text[4];
+  size_t keys_length = strlen(keys);
+  sqlite3_bind_int64(stmt, 1, d.session_id);
+  for (int i = 0; i < 4; ++i) sqlite3_bind_text(stmt, 2 + i, d.text[i], static_cast<int>(d.length[i]), SQLITE_STATIC);
+  if (d.has_error) {
+    sqlite3_bind_int64(stmt, 6, d.error_code);
+  } else {
+    sqlite3_bind_null(stmt, 6);
+  }
+  sqlite3_bind_int64(stmt, 7, d.item_count);
+  sqlite3_bind_int64(stmt, 8, d.committed_ms);
+  sqlite3_bind_text(stmt, 9, kClosedBy[d.closed_by], -1, SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 10, keys, static_cast<int>(keys_length), SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 11, keys + keys_length + 1, static_cast<int>(d.length[4] - keys_length - 2), SQLITE_STATIC);
+  sqlite3_bind_blob(stmt, 12, d.id, 16, SQLITE_STATIC);
+  return run(stmt);
+}
+
+// Reads the journal (size bytes) and inserts every whole record. Bytes
+// that are not a whole, sound record (a tail cut short by a writer that
+// died while writing, a record damaged in the middle) are skipped up to the
+// next record's magic and counted in `skipped`. A sound record of a newer
+// format stops the fold: -2. Out of memory: -1. Otherwise 0 or an SQLite
+// code.
+int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* skipped, int* read_error,
+                 uint16_t* newer) {
+  uint64_t file_at = 0; /* file offset of the buffer's end */
+  size_t have = 0, used = 0;
+  for (;;) {
+    // Parse what the buffer holds.
+    for (;;) {
+      size_t avail = have - used;
+      const char* p = store->fold + used;
+      if (avail < kHeaderSize) break;
+      uint32_t length = get32(p + 8);
+      if (get32(p) != kRecordMagic || length > kMaxPayload) {
+        // Damage: on to the next byte that could start a record.
+        const void* next = memchr(p + 1, 'Q', avail - 1);
+        size_t step = next ? static_cast<size_t>(static_cast<const char*>(next) - p) : avail;
+        used += step;
+        *skipped += step;
+        continue;
+      }
+      if (avail < kHeaderSize + length) {
+        if (!grow(&store->fold, &store->fold_capacity, kHeaderSize + length)) return -1;
+        break;
+      }
+      uint16_t format;
+      memcpy(&format, p + 4, 2);
+      Decoded d;
+      if (record_crc(p, p + kHeaderSize, length) != get32(p + 12)) {
+        used += 1;
+        *skipped += 1;
+        continue;
+      }
+      if (format != kRecordFormat) {
+        *newer = format;
+        return -2;
+      }
+      if (!decode(p + kHeaderSize, length, &d)) {
+        used += kHeaderSize + length;
+        *skipped += kHeaderSize + length;
+        continue;
+      }
+      int rc = insert_record(store, d);
+      if (rc != SQLITE_OK) return rc;
+      ++*records;
+      used += kHeaderSize + length;
+    }
+    if (file_at >= size) break;
+    // Keep the unparsed rest, then read on.
+    memmove(store->fold, store->fold + used, have - used);
+    have -= used;
+    used = 0;
+    size_t want = have + kFoldChunk;
+    if (want < store->fold_capacity) want = store->fold_capacity;
+    if (!grow(&store->fold, &store->fold_capacity, want)) return -1;
+    size_t room = store->fold_capacity - have;
+    if (room > size - file_at) room = static_cast<size_t>(size - file_at);
+    ssize_t got = pread(store->journal, store->fold + have, room, static_cast<off_t>(file_at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *read_error = got < 0 ? errno : EIO;
+      return SQLITE_IOERR;
+    }
+    have += static_cast<size_t>(got);
+    file_at += static_cast<uint64_t>(got);
+  }
+  // What is left cannot be a whole record: a tail cut short.
+  *skipped += have - used;
+  return SQLITE_OK;
+}
+
+// Folds the journal into the file in one transaction, with the flush row
+// (synchronously) or a session's end in the same transaction, then empties
+// the journal.
+quelt_error_t fold(StatsStore* store, FoldEnd end, int64_t session_id, StatsMessage* why) {
+  JournalLock lock(store, LOCK_EX);
+  if (quelt_error_t rc = lock.check(store, why)) return rc;
+  struct stat st;
+  if (fstat(store->journal, &st) != 0) return journal_failure(store, "read", errno, why);
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == 0 && end == FoldEnd::None) {
+    store->appended = 0;
+    return 0;
+  }
+  int rc = end == FoldEnd::Flush ? exec(store->db, "PRAGMA synchronous=FULL") : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = begin_write(store);
+  uint64_t records = 0, skipped = 0;
+  int read_error = 0;
+  uint16_t newer = 0;
+  if (rc == SQLITE_OK && size) rc = fold_records(store, size, &records, &skipped, &read_error, &newer);
+  if (rc == SQLITE_OK && end == FoldEnd::SessionEnd) {
+    sqlite3_stmt* stmt = store->statements[kEndSession];
+    sqlite3_bind_int64(stmt, 1, session_id);
+    sqlite3_bind_int64(stmt, 2, stats_now_ms());
+    rc = run(stmt);
+  }
+  if (rc == SQLITE_OK && end == FoldEnd::Flush) {
+    sqlite3_bind_int64(store->statements[kFlushed], 1, stats_now_ms());
+    rc = run(store->statements[kFlushed]);
+  }
+  if (rc == SQLITE_OK && size) {
+    sqlite3_stmt* stmt = store->statements[kFolded];
+    sqlite3_bind_int64(stmt, 1, stats_now_ms());
+    sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(records));
+    sqlite3_bind_int64(stmt, 3, static_cast<int64_t>(skipped));
+    rc = run(stmt);
+  }
+  if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
+  quelt_error_t result = 0;
+  if (rc == -1) {
+    why->set("out of memory");
+    result = STATSERR_NO_MEMORY;
+  } else if (rc == -2) {
+    why->path(store->journal_path,
+              "the event journal holds records of format %u, newer than this build reads (%u); fold it with a "
+              "newer build (nothing was removed)",
+              newer, kRecordFormat);
+    result = STATSERR_UNSUPPORTED;
+  } else if (read_error) {
+    result = journal_failure(store, "read", read_error, why);
+  } else if (rc != SQLITE_OK) {
+    result = failure(store, rc, why);
+  }
+  if (result && !sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
+  if (end == FoldEnd::Flush) exec(store->db, "PRAGMA synchronous=NORMAL");
+  if (result) return result;
+  if (g_stats_fold_committed_hook) g_stats_fold_committed_hook();
+  store->appended = 0;
+  // Every record is in the file now: empty the journal. Should that fail,
+  // the next fold finds the records again and inserts none twice.
+  if (size && ftruncate(store->journal, 0) != 0) return journal_failure(store, "emptied", errno, why);
+  return 0;
+}
+
+// Opens (creating) the journal beside the file.
+quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
+  struct stat db;
+  mode_t mode = stat(store->path, &db) == 0 ? (db.st_mode & 0666) : 0644;
+  store->journal = open(store->journal_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (store->journal < 0) return journal_failure(store, "opened for writing", errno, why);
+  struct stat st;
+  if (fstat(store->journal, &st) != 0) return journal_failure(store, "read", errno, why);
+  if (!S_ISREG(st.st_mode)) {
+    why->path(store->journal_path,
+              "this is not an event journal (not a regular file); move it aside, it is made again at the start");
+    return STATSERR_NOT_A_STATS_FILE;
+  }
+  if (getrandom(&store->nonce, sizeof store->nonce, 0) != static_cast<ssize_t>(sizeof store->nonce)) {
+    // Without the system's randomness, time and process make the nonce.
+    store->nonce = (static_cast<uint64_t>(stats_now_ms()) << 20) ^ static_cast<uint64_t>(getpid()) ^
+                   reinterpret_cast<uintptr_t>(store);
+  }
+  return 0;
+}
+
+}  // namespace
+
 quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
   if (!path || !*path || !out_store) {
     why->set("no statistics file path given");
@@ -229,15 +633,20 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
   auto* store = static_cast<StatsStore*>(mem_alloc(sizeof(StatsStore)));
   size_t length = strlen(path);
   char* copy = static_cast<char*>(mem_alloc(length + 1));
-  if (!store || !copy) {
+  char* journal = static_cast<char*>(mem_alloc(length + sizeof kStatsJournalSuffix));
+  if (!store || !copy || !journal) {
     mem_free(store);
     mem_free(copy);
+    mem_free(journal);
     why->set("out of memory");
     return STATSERR_NO_MEMORY;
   }
   mem_fill(store, 0, sizeof *store);
   mem_copy(copy, path, length + 1);
+  stats_journal_path(path, journal, length + sizeof kStatsJournalSuffix);
   store->path = copy;
+  store->journal_path = journal;
+  store->journal = -1;
   store->busy_ms = busy_ms;
 
   struct stat st;
@@ -266,9 +675,6 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
   // handler does not wait for (the change to WAL, the first reading of the
   // log); those steps are tried again within the busy time.
   int64_t deadline = stats_now_ms() + busy_ms;
-  // Small pages: a commit writes its one row's page to the log, and rows
-  // are small. Only a new file takes it.
-  if (result == 0) exec(store->db, "PRAGMA page_size=1024");
   while (result == 0) {
     StatsMessage attempt;
     rc = set_wal(store->db);
@@ -288,6 +694,18 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
                             nullptr);
     if (rc != SQLITE_OK) result = failure(store, rc, why);
   }
+  if (result == 0) result = open_journal(store, why);
+  // What writers that are gone left in the journal goes into the file now;
+  // a journal of a newer format is refused here rather than at each flush.
+  // Any other failure is met again, and answered, by the next fold.
+  if (result == 0) {
+    StatsMessage folding;
+    quelt_error_t folded = fold(store, FoldEnd::None, 0, &folding);
+    if (folded == STATSERR_UNSUPPORTED || folded == STATSERR_NO_MEMORY) {
+      why->set("%s", folding.text());
+      result = folded;
+    }
+  }
   if (result != 0) {
     stats_store_close(store);
     return result;
@@ -300,8 +718,11 @@ void stats_store_close(StatsStore* store) {
   if (!store) return;
   for (sqlite3_stmt* stmt : store->statements) sqlite3_finalize(stmt);
   sqlite3_close_v2(store->db);
+  if (store->journal >= 0) close(store->journal);
   mem_free(store->path);
-  mem_free(store->json);
+  mem_free(store->journal_path);
+  mem_free(store->record);
+  mem_free(store->fold);
   mem_free(store);
 }
 
@@ -326,20 +747,10 @@ quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_na
 }
 
 quelt_error_t stats_store_session_end(StatsStore* store, int64_t session_id, StatsMessage* why) {
-  int rc = begin_write(store);
-  if (rc != SQLITE_OK) return failure(store, rc, why);
-  sqlite3_stmt* stmt = store->statements[kEndSession];
-  sqlite3_bind_int64(stmt, 1, session_id);
-  sqlite3_bind_int64(stmt, 2, stats_now_ms());
-  rc = run(stmt);
-  if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
-  if (rc != SQLITE_OK) {
-    quelt_error_t result = failure(store, rc, why);
-    if (!sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
-    return result;
-  }
-  return 0;
+  return fold(store, FoldEnd::SessionEnd, session_id, why);
 }
+
+quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why) { return fold(store, FoldEnd::None, 0, why); }
 
 namespace {
 
@@ -387,18 +798,6 @@ EventSummary summarize(const StatsEvent* event) {
   return s;
 }
 
-const char* closed_by_text(StatsClosedBy by) {
-  switch (by) {
-    case StatsClosedBy::Commit:
-      return "commit";
-    case StatsClosedBy::SessionEnd:
-      return "session_end";
-    case StatsClosedBy::Stop:
-      return "stop";
-  }
-  return "commit";
-}
-
 // The event's keys as [[key, value], ...] and its items as
 // [[seq, number, key, identifier, matched or null], ...], seq being the
 // position among all its keys and items, written one after the other
@@ -437,77 +836,75 @@ void encode(JsonWriter& w, const StatsEvent* event) {
   }
 }
 
-// 0, an SQLite code, or -1 when out of memory.
-int write_event(StatsStore* store, int64_t session_id, const StatsEvent* event) {
-  JsonWriter measure(nullptr, 0);
-  encode(measure, event);
-  uint64_t needed = measure.needed();
-  if (needed > UINT32_MAX / 2) return SQLITE_TOOBIG;
-  if (needed > store->json_capacity) {
-    char* grown = static_cast<char*>(mem_realloc(store->json, needed));
-    if (!grown) return -1;
-    store->json = grown;
-    store->json_capacity = static_cast<uint32_t>(needed);
-  }
-  JsonWriter w(store->json, store->json_capacity);
-  encode(w, event);
-  w.terminate();
-  const char* keys = store->json;
-  const char* items = keys + strlen(keys) + 1;
-
-  EventSummary s = summarize(event);
-  sqlite3_stmt* stmt = store->statements[kInsertEvent];
-  sqlite3_bind_int64(stmt, 1, session_id);
-  sqlite3_bind_text(stmt, 2, event->text, -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 3, at(event, event->kind), -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 4, s.find_type, -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 5, s.match_kind, -1, SQLITE_STATIC);
-  if (s.has_error) {
-    sqlite3_bind_int64(stmt, 6, s.error_code);
-  } else {
-    sqlite3_bind_null(stmt, 6);
-  }
-  sqlite3_bind_int64(stmt, 7, s.items);
-  sqlite3_bind_int64(stmt, 8, event->committed_ms);
-  sqlite3_bind_text(stmt, 9, closed_by_text(event->closed_by), -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 10, keys, -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 11, items, -1, SQLITE_STATIC);
-  return run(stmt);
-}
-
 }  // namespace
 
-quelt_error_t stats_store_write_event(StatsStore* store, int64_t session_id, const StatsEvent* event,
-                                      StatsMessage* why) {
-  int rc = begin_write(store);
-  if (rc != SQLITE_OK) return failure(store, rc, why);
-  rc = write_event(store, session_id, event);
-  if (rc == -1) {
-    run(store->statements[kRollback]);
+quelt_error_t stats_store_append_event(StatsStore* store, int64_t session_id, StatsEvent* event, StatsMessage* why) {
+  JsonWriter measure(nullptr, 0);
+  encode(measure, event);
+  uint64_t json = measure.needed();
+  EventSummary s = summarize(event);
+  const char* texts[4] = {event->text, at(event, event->kind), s.find_type, s.match_kind};
+  size_t lengths[4];
+  uint64_t payload = kFixedPayload + 4 * kRecordTexts + json;
+  for (int i = 0; i < 4; ++i) payload += lengths[i] = strlen(texts[i]);
+  if (payload > kMaxPayload) {
+    why->set("the statistics event is too large to be written");
+    return STATSERR_INVALID_ARG;
+  }
+  size_t total = kHeaderSize + static_cast<size_t>(payload);
+  if (!grow(&store->record, &store->record_capacity, total)) {
     why->set("out of memory");
     return STATSERR_NO_MEMORY;
   }
-  if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
-  if (rc != SQLITE_OK) {
-    quelt_error_t result = failure(store, rc, why);
-    if (!sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
-    return result;
+  // An event keeps its record id once given, so that a record written
+  // again after a failed write is still one event.
+  if (!event->record_seq) event->record_seq = ++store->seq;
+  char* p = store->record + kHeaderSize;
+  put64(p, store->nonce);
+  put64(p, event->record_seq);
+  put64(p, static_cast<uint64_t>(session_id));
+  put64(p, static_cast<uint64_t>(event->committed_ms));
+  put64(p, static_cast<uint64_t>(s.error_code));
+  put32(p, static_cast<uint32_t>(s.items));
+  *p++ = s.has_error ? 1 : 0;
+  *p++ = static_cast<char>(event->closed_by);
+  *p++ = 0;
+  *p++ = 0;
+  for (int i = 0; i < 4; ++i) put_text(p, texts[i], lengths[i]);
+  put32(p, static_cast<uint32_t>(json));
+  JsonWriter w(p, static_cast<uint32_t>(json));
+  encode(w, event);
+  w.terminate();
+  char* h = store->record;
+  put32(h, kRecordMagic);
+  uint16_t format = kRecordFormat, flags = 0;
+  memcpy(h, &format, 2);
+  memcpy(h + 2, &flags, 2);
+  h += 4;
+  put32(h, static_cast<uint32_t>(payload));
+  put32(h, record_crc(store->record, store->record + kHeaderSize, static_cast<uint32_t>(payload)));
+
+  {
+    JournalLock lock(store, LOCK_SH);
+    if (quelt_error_t rc = lock.check(store, why)) return rc;
+    ssize_t wrote;
+    do {
+      wrote = write(store->journal, store->record, total);
+    } while (wrote < 0 && errno == EINTR);
+    if (wrote != static_cast<ssize_t>(total)) {
+      // A short write leaves part of a record, which a fold skips.
+      return journal_failure(store, "written", wrote < 0 ? errno : ENOSPC, why);
+    }
+  }
+  store->appended += total;
+  if (store->appended >= kFoldBytes) {
+    // The event is safe in the journal whatever the fold answers; a fold
+    // that fails now is tried again after as many bytes more, and at the
+    // flush.
+    StatsMessage ignored;
+    if (stats_store_fold(store, &ignored) != 0) store->appended = 0;
   }
   return 0;
 }
 
-quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) {
-  // The setting takes effect when its statement is prepared, so it is run
-  // afresh each time rather than kept prepared.
-  int rc = exec(store->db, "PRAGMA synchronous=FULL");
-  if (rc == SQLITE_OK) rc = begin_write(store);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(store->statements[kFlushed], 1, stats_now_ms());
-    rc = run(store->statements[kFlushed]);
-    if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
-    if (rc != SQLITE_OK && !sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
-  }
-  quelt_error_t result = rc == SQLITE_OK ? 0 : failure(store, rc, why);
-  exec(store->db, "PRAGMA synchronous=NORMAL");
-  return result;
-}
+quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) { return fold(store, FoldEnd::Flush, 0, why); }

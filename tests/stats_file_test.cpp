@@ -236,8 +236,8 @@ TEST_F(StatsFileTest, UnusableFilesGiveAClearError) {
 }
 
 // A file damaged inside (not in its header) is refused where the damage is
-// first met (the start, the session's row or the commit, which keeps its
-// event), and by the report.
+// first met (the start, the session's row, or the fold at the flush, which
+// leaves the committed event in the journal), and by the report.
 TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
   std::string path = dir_.file("s.db");
   Writer w = spawn_writer(path, 300);
@@ -257,7 +257,7 @@ TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
   quelt_user_handle user = nullptr;
   ASSERT_EQ(quelt_manager_user_create(&user), 0u);
   quelt_error_t rc = quelt_stats_start(manager_, path.c_str());
-  bool started = rc == 0, kept = false;
+  bool started = rc == 0, kept = false, committed = false;
   const void* table = nullptr;
   if (started) {
     EXPECT_EQ(manager_->interface_get(QUELT_IFACE_STATS2, 0, 0, &table), 0u);
@@ -269,6 +269,8 @@ TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
       EXPECT_EQ(s->stats_event_create(session, "LOCAL", "TOC", &event), 0u);
       rc = s->stats_event_commit(event);
       kept = rc != 0;
+      committed = rc == 0;
+      if (rc == 0) rc = s->stats_flush(user);
       s->stats_session_end(session);
     }
   }
@@ -283,6 +285,11 @@ TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
       EXPECT_NE(recorded_message().find("1 statistics events could not be written and are lost"), std::string::npos)
           << recorded_message();
     }
+  }
+  // A committed event the fold could not put in the file is still in the
+  // journal.
+  if (committed) {
+    EXPECT_GT(file_size(path + "-events"), 0);
   }
   quelt_stats_report* report = nullptr;
   char message[512] = "";

@@ -200,24 +200,23 @@ TEST_F(StatsTest, StartsCountAndKeepToOneFile) {
   EXPECT_EQ(stats_->stats_session_end(session), 0u);
 }
 
-// A commit the file refuses (another writer holds it past the busy time)
-// keeps its event; the next commit, the flush or the session's end writes
-// it.
+// A commit the journal refuses (another writer folding it holds its lock
+// past the busy time) keeps its event; the next commit, the flush or the
+// session's end writes it.
 TEST_F(StatsTest, RefusedCommitKeepsItsEventForTheNextWrite) {
   stop();
   stats_state().busy_ms = 50;
   start();
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
   quelt_stats_session session = begin();
   for (int round = 0; round < 3; ++round) {
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    JournalHold other(path_);
+    ASSERT_TRUE(other.held());
     quelt_stats_event event = create(session);
     stats_->stats_event_set(event, "S_BY", "FIND_ALBUMS");
     EXPECT_EQ(stats_->stats_event_commit(event), kBusy);
     EXPECT_NE(recorded_message().find("locked by another writer"), std::string::npos) << recorded_message();
     EXPECT_EQ(stats_->stats_flush(user_), kBusy);
-    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    other.release();
     EXPECT_EQ(events(), round * 2);
     // Round 0: the next commit writes both; 1: the flush; 2: the end.
     quelt_stats_event next = create(session);
@@ -235,11 +234,11 @@ TEST_F(StatsTest, RefusedCommitKeepsItsEventForTheNextWrite) {
     }
     EXPECT_EQ(events(), round * 2 + 2);
   }
-  sqlite3_close(other);
 }
 
 // A session that ends while the file refuses writes is kept until a flush
-// can write it.
+// can write it. Its event's commit only appends to the journal, which the
+// file's lock does not hold up.
 TEST_F(StatsTest, SessionEndedWhileRefusedIsWrittenByTheFlush) {
   stop();
   stats_state().busy_ms = 30;
@@ -249,7 +248,7 @@ TEST_F(StatsTest, SessionEndedWhileRefusedIsWrittenByTheFlush) {
   quelt_stats_session session = begin();
   quelt_stats_event event = create(session);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(stats_->stats_event_commit(event), kBusy);
+  EXPECT_EQ(stats_->stats_event_commit(event), 0u);
   EXPECT_EQ(stats_->stats_session_end(session), kBusy);
   EXPECT_EQ(stats_->stats_session_end(session), kInvalidHandle);
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
