@@ -80,7 +80,7 @@ void setup() {
   sqlite3_close(db);
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_bench.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((b.stats_path + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((b.stats_path + suffix).c_str());
   if (quelt_manager_start(&b.manager)) bench_module::fail("manager start");
   if (quelt_lookup_local_start(b.manager, catalog.c_str())) bench_module::fail("provider start");
   if (quelt_stats_start(b.manager, b.stats_path.c_str())) bench_module::fail("statistics start");
@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
   sqlite3_close(db);
   printf("  events committed %llu, in the file %lld%s\n", static_cast<unsigned long long>(committed),
          static_cast<long long>(stored), stored == static_cast<int64_t>(committed) ? "" : "  MISMATCH");
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((bench().stats_path + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((bench().stats_path + suffix).c_str());
   benchmark::Shutdown();
   return stored == static_cast<int64_t>(committed) ? 0 : 1;
 }

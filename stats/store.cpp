@@ -839,23 +839,33 @@ void encode(JsonWriter& w, const StatsEvent* event) {
 }  // namespace
 
 quelt_error_t stats_store_append_event(StatsStore* store, int64_t session_id, StatsEvent* event, StatsMessage* why) {
-  JsonWriter measure(nullptr, 0);
-  encode(measure, event);
-  uint64_t json = measure.needed();
   EventSummary s = summarize(event);
   const char* texts[4] = {event->text, at(event, event->kind), s.find_type, s.match_kind};
   size_t lengths[4];
-  uint64_t payload = kFixedPayload + 4 * kRecordTexts + json;
-  for (int i = 0; i < 4; ++i) payload += lengths[i] = strlen(texts[i]);
-  if (payload > kMaxPayload) {
-    why->set("the statistics event is too large to be written");
-    return STATSERR_INVALID_ARG;
+  size_t fixed = kHeaderSize + kFixedPayload + 4 * kRecordTexts;
+  for (int i = 0; i < 4; ++i) fixed += lengths[i] = strlen(texts[i]);
+  // The keys and items are encoded straight into the record buffer; only
+  // when they do not fit is it grown and the encoding done again.
+  uint64_t json = 0;
+  for (;;) {
+    size_t room = store->record_capacity > fixed ? store->record_capacity - fixed : 0;
+    if (room > kMaxPayload) room = kMaxPayload;
+    JsonWriter w(room ? store->record + fixed : nullptr, static_cast<uint32_t>(room));
+    encode(w, event);
+    w.terminate();
+    json = w.needed();
+    if (json <= room) break;
+    if (fixed - kHeaderSize + json > kMaxPayload) {
+      why->set("the statistics event is too large to be written");
+      return STATSERR_INVALID_ARG;
+    }
+    if (!grow(&store->record, &store->record_capacity, fixed + json + 1024)) {
+      why->set("out of memory");
+      return STATSERR_NO_MEMORY;
+    }
   }
-  size_t total = kHeaderSize + static_cast<size_t>(payload);
-  if (!grow(&store->record, &store->record_capacity, total)) {
-    why->set("out of memory");
-    return STATSERR_NO_MEMORY;
-  }
+  uint64_t payload = fixed - kHeaderSize + json;
+  size_t total = fixed + static_cast<size_t>(json);
   // An event keeps its record id once given, so that a record written
   // again after a failed write is still one event.
   if (!event->record_seq) event->record_seq = ++store->seq;
@@ -872,9 +882,6 @@ quelt_error_t stats_store_append_event(StatsStore* store, int64_t session_id, St
   *p++ = 0;
   for (int i = 0; i < 4; ++i) put_text(p, texts[i], lengths[i]);
   put32(p, static_cast<uint32_t>(json));
-  JsonWriter w(p, static_cast<uint32_t>(json));
-  encode(w, event);
-  w.terminate();
   char* h = store->record;
   put32(h, kRecordMagic);
   uint16_t format = kRecordFormat, flags = 0;
