@@ -236,9 +236,10 @@ quelt_error_t read_report(const char* path, uint32_t top, quelt_stats_report** o
   Reader r{path, nullptr, why};
   uint64_t app = 0, version = 0;
   int rc = open_for_reading(r, path, false, &app, &version);
-  if (((rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN) && access(path, W_OK) != 0) {
+  if (((rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN) &&
+      (access(path, W_OK) != 0 || !stats_directory_writable(path))) {
     // A write-ahead-log file needs its shared-memory file, which a reader
-    // cannot make beside a file it may not write. When no log is left, the
+    // cannot make beside a file (or in a directory) it may not write. When no log is left, the
     // file alone holds everything and nobody can be writing it: it is read
     // as it stands.
     char wal[4200];

@@ -106,6 +106,9 @@ constexpr char kStatsJournalSuffix[] = "-events";
  * does not fit. */
 bool stats_journal_path(const char* path, char* out, size_t size);
 
+/* Whether the directory of the file at `path` can be written. */
+bool stats_directory_writable(const char* path);
+
 /* Opens the statistics file at `path` for writing, creating it (and its
  * schema) when missing or empty, in WAL mode, and its event journal, and
  * folds what the journal holds. */

@@ -490,8 +490,15 @@ int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* 
         continue;
       }
       if (avail < kHeaderSize + length) {
-        if (!grow(&store->fold, &store->fold_capacity, kHeaderSize + length)) return -1;
-        break;
+        if (file_at < size) {
+          if (!grow(&store->fold, &store->fold_capacity, kHeaderSize + length)) return -1;
+          break;
+        }
+        // It claims more than the journal holds: a tail cut short, or a
+        // damaged length with sound records after it.
+        used += 1;
+        *skipped += 1;
+        continue;
       }
       uint16_t format;
       memcpy(&format, p + 4, 2);
@@ -625,11 +632,21 @@ quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
 
 }  // namespace
 
-quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
-  if (!path || !*path || !out_store) {
-    why->set("no statistics file path given");
-    return STATSERR_INVALID_ARG;
-  }
+bool stats_directory_writable(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (!slash) return access(".", W_OK) == 0;
+  if (slash == path) return access("/", W_OK) == 0;
+  char directory[4200];
+  size_t length = static_cast<size_t>(slash - path);
+  if (length >= sizeof directory) return true; /* let the open say what is wrong */
+  memcpy(directory, path, length);
+  directory[length] = 0;
+  return access(directory, W_OK) == 0;
+}
+
+namespace {
+
+quelt_error_t open_store(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
   auto* store = static_cast<StatsStore*>(mem_alloc(sizeof(StatsStore)));
   size_t length = strlen(path);
   char* copy = static_cast<char*>(mem_alloc(length + 1));
@@ -712,6 +729,29 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
   }
   *out_store = store;
   return 0;
+}
+
+}  // namespace
+
+quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
+  if (!path || !*path || !out_store) {
+    why->set("no statistics file path given");
+    return STATSERR_INVALID_ARG;
+  }
+  StatsMessage attempt;
+  quelt_error_t rc = open_store(path, busy_ms, out_store, &attempt);
+  // SQLite's -wal and -shm files and the journal live beside the file: a
+  // directory that cannot be written is what to fix, even when the file
+  // itself can be written.
+  if ((rc == STATSERR_READ_ONLY || rc == STATSERR_SYSTEM) && access(path, W_OK) == 0 &&
+      !stats_directory_writable(path)) {
+    why->path(path,
+              "the directory of the statistics file cannot be written (the file's -wal, -shm and -events files "
+              "are kept beside it); give a path in a directory you can write");
+    return STATSERR_READ_ONLY;
+  }
+  if (rc) why->set("%s", attempt.text());
+  return rc;
 }
 
 void stats_store_close(StatsStore* store) {

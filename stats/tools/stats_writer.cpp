@@ -1,19 +1,24 @@
-// stats_writer PATH COUNT [PAUSE_US]: a separate process that writes COUNT
-// events to the statistics file at PATH through the module's interface,
-// as the identification module would, and prints "committed N" on its
-// standard output after each commit returned 0. The tests run several at
-// once, and kill one midway, to see that no committed event is lost.
+// stats_writer PATH COUNT [PAUSE_US [die-in-fold]]: a separate process that
+// writes COUNT events to the statistics file at PATH through the module's
+// interface, as the identification module would, and prints "committed N"
+// on its standard output after each commit returned 0. The tests run
+// several at once, and kill one midway, to see that no committed event is
+// lost. With die-in-fold it kills itself (SIGKILL) in the flush's fold,
+// after the fold's transaction committed and before the journal is emptied.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "quelt_manager.h"
 #include "quelt_stats.h"
 #include "quelt_stats_interface.h"
+#include "stats_internal.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: stats_writer PATH COUNT [PAUSE_US]\n");
+    fprintf(stderr, "usage: stats_writer PATH COUNT [PAUSE_US [die-in-fold]]\n");
     return 2;
   }
   const char* path = argv[1];
@@ -52,6 +57,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
     if (pause_us) usleep(static_cast<useconds_t>(pause_us));
   }
+  if (argc > 4 && strcmp(argv[4], "die-in-fold") == 0) g_stats_fold_committed_hook = [] { raise(SIGKILL); };
   stats->stats_flush(user);
   stats->stats_session_end(session);
   stats->interface_release(table);
