@@ -15,6 +15,7 @@
  *   trackfind [options] batch FILE|- [--matches]
  *   trackfind [options] identify (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
  *   trackfind [options] version
+ *   trackfind [options] stats --file PATH [--days N]
  *
  * The options may come before or after the command. The command line is
  * checked before anything starts; errors are printed as report.h says and
@@ -39,6 +40,7 @@
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
 #include "report.h"
+#include "stats.h"
 #include "text.h"
 
 /* ---- options -------------------------------------------------------------- */
@@ -84,6 +86,7 @@ static const char kGlobalHelp[] =
     "  batch FILE|-      many toc and text entries, one per line, looked up in\n"
     "                    batches of 201\n"
     "  version           module version and build date\n"
+    "  stats --file PATH the usage statistics `batch --stats PATH` recorded\n"
     "\n"
     "options (before or after the command):\n"
     "  --catalog PATH    catalog file (default: the demo catalog in the user's cache\n"
@@ -1012,6 +1015,18 @@ static int cmd_identify(int argc, char** argv, char** positional, const options*
   return rc != 0 ? rc : identify_run(argc, argv, positional, &io);
 }
 
+/* The statistics report looks nothing up: the options of the finds are
+ * refused rather than ignored. */
+static int cmd_stats(int argc, char** argv, char** positional, const options* o) {
+  stats_options so = {o->json};
+  if (o->catalog || o->mode || o->language || o->single || o->range_start[0]) {
+    return report_usage("stats", NULL,
+                        "stats reads a statistics file and looks nothing up, so --catalog, --mode, --lang, --single "
+                        "and --range do nothing there; leave them out");
+  }
+  return stats_command(argc, argv, positional, &so);
+}
+
 typedef struct {
   const char* name;
   int (*run)(int argc, char** argv, char** positional, const options* o);
@@ -1023,6 +1038,7 @@ static const command kCommands[] = {
     {"fingerprint", cmd_fingerprint}, {"classify", cmd_classify},
     {"batch", cmd_batch},
     {"identify", cmd_identify},
+    {"stats", cmd_stats},
 };
 
 static const command* find_command(const char* name) {
