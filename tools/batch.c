@@ -490,7 +490,7 @@ static void session_end(run_state* r) {
   if (r->module_started) quelt_trackfind_shutdown();
   if (r->stats_started) {
     quelt_error_t rc = quelt_stats_stop();
-    if (rc != 0) r->stats_lost = report_failure("closing the statistics file", rc, NULL, NULL);
+    if (rc != 0) r->stats_lost = report_failure("closing the statistics file", rc, NULL, "");
   }
   if (r->provider_started) quelt_lookup_local_stop();
   if (r->manager) quelt_manager_stop();
@@ -537,7 +537,8 @@ static int session_begin(run_state* r) {
     if (rc != 0) {
       text_cut(r->stats_path, 150, quoted, sizeof quoted);
       snprintf(what, sizeof what, "opening the statistics file %s", quoted);
-      return report_failure(what, rc, NULL, NULL);
+      /* The statistics library's message says what to do. */
+      return report_failure(what, rc, NULL, "");
     }
     r->stats_started = 1;
   }

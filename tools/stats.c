@@ -165,7 +165,9 @@ int stats_command(int argc, char** argv, char** positional, const stats_options*
   text_cut(path, 150, shown, sizeof shown);
   snprintf(what, sizeof what, "reading the statistics file %s", shown);
   rc = quelt_stats_report_read(path, STATS_TOP, &report, message, sizeof message);
-  if (rc != 0) return report_failure(what, rc, message, NULL);
+  /* The library's messages say what to do themselves: no advice is added
+   * (an empty one adds nothing). */
+  if (rc != 0) return report_failure(what, rc, message, "");
   /* The report's days are oldest first: keep those from the oldest day
    * asked for on. */
   day_back(days - 1, oldest);
