@@ -9,13 +9,18 @@
 //   stats_event    one event as a batch fetch records it (kind, "S_BY",
 //                  "B_CNT", "MATCH_TYPE", a few option keys, the albums'
 //                  items: most answers one album, some none, some several)
-//                  and its commit, one transaction in the WAL file;
+//                  and its commit, one record appended to the file's
+//                  journal (with the folds the journal's size bound
+//                  brings);
 //   stats_batch    what one 201-entry batch records: a session, 201 such
-//                  events, the flush (one synced commit) and the end;
-//   sql_commit     the floor under stats_event: a bare SQLite transaction
-//                  inserting one row of the same size into a file set up
-//                  the same way (WAL, synchronous=NORMAL, 1 KiB pages),
-//                  prepared once.
+//                  events, the flush (the journal folded in one synced
+//                  transaction) and the end;
+//   stats_flush    a flush with nothing to fold: the one synced commit
+//                  every batch's statistics end with (the disk's floor);
+//   sql_commit     a bare SQLite transaction inserting one row of an
+//                  event's size into a file in WAL mode with
+//                  synchronous=NORMAL, prepared once: what a commit cost
+//                  when each event was its own transaction.
 //
 // Repetitions run in random interleaved order (seven by default) and times
 // are wall-clock (a commit writes, a flush waits for the disk). After the
@@ -193,6 +198,15 @@ void BM_stats_batch(benchmark::State& state) {
   }
 }
 
+void BM_stats_flush(benchmark::State& state) {
+  for (auto _ : state) {
+    if (bench().stats->stats_flush(bench().user) != 0) {
+      state.SkipWithError("a flush was refused");
+      break;
+    }
+  }
+}
+
 // The bare transaction, on a file of its own beside the statistics file.
 void BM_sql_commit(benchmark::State& state) {
   std::string path = bench_catalog::exe_directory() + "/stats_bench_bare.db";
@@ -200,7 +214,7 @@ void BM_sql_commit(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db,
-               "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                "CREATE TABLE events(id INTEGER PRIMARY KEY, session_id, lookup_place, kind, find_type, match_kind,"
                " error_code, item_count, committed_ms, closed_by, keys, items)",
                nullptr, nullptr, nullptr);
@@ -246,6 +260,7 @@ BENCHMARK(BM_find_module)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_find_provider)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_event)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_batch)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_stats_flush)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sql_commit)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -263,18 +278,21 @@ int main(int argc, char** argv) {
   };
   double module = time("BM_find_module/real_time"), provider = time("BM_find_provider/real_time");
   double event = time("BM_stats_event/real_time"), batch = time("BM_stats_batch/real_time");
-  double bare = time("BM_sql_commit/real_time");
+  double bare = time("BM_sql_commit/real_time"), flush = time("BM_stats_flush/real_time");
   printf("\nPer find and per event (medians, microseconds):\n");
   printf("  module TOC find %8.2f   provider TOC find %8.2f   event and commit %8.2f\n", module, provider, event);
   if (event > 0) {
     printf("  module find / event   %6.2fx (goal: 10 or more)\n", module / event);
     printf("  provider find / event %6.2fx (goal: 10 or more)\n", provider / event);
-    printf("  bare SQLite one-row transaction %.2f; bare / event %.2fx (1 would be the floor)\n", bare, bare / event);
+    printf("  bare SQLite one-row transaction %.2f; bare / event %.2fx (a transaction per event)\n", bare,
+           bare / event);
   }
   if (batch > 0 && module > 0 && provider > 0) {
     printf("  a 201-entry batch's statistics (session, 201 events, flush, end): %.0f us\n", batch);
     printf("  share added to 201 module finds:   %5.1f %% (goal: 10 %% or less)\n", 100.0 * batch / (kBatch * module));
     printf("  share added to 201 provider finds: %5.1f %%\n", 100.0 * batch / (kBatch * provider));
+    printf("  of which the flush's disk flush alone (an empty flush, %.0f us): %5.1f %% of 201 module finds\n", flush,
+           100.0 * flush / (kBatch * module));
   }
   // Every commit the benchmarks counted is in the file.
   uint64_t committed = bench().committed;
