@@ -613,7 +613,14 @@ quelt_error_t fold(StatsStore* store, FoldEnd end, int64_t session_id, StatsMess
 quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
   struct stat db;
   mode_t mode = stat(store->path, &db) == 0 ? (db.st_mode & 0666) : 0644;
-  store->journal = open(store->journal_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  // Not through a symbolic link: appends go to the journal made here, not
+  // to whatever file a link planted beside the statistics file names.
+  store->journal = open(store->journal_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (store->journal < 0 && errno == ELOOP) {
+    why->path(store->journal_path,
+              "the event journal is a symbolic link, which is not followed; remove it (it is made again)");
+    return STATSERR_NOT_A_STATS_FILE;
+  }
   if (store->journal < 0) return journal_failure(store, "opened for writing", errno, why);
   struct stat st;
   if (fstat(store->journal, &st) != 0) return journal_failure(store, "read", errno, why);

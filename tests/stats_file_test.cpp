@@ -646,4 +646,30 @@ TEST_F(StatsFileTest, UnwritableJournalGivesReadOnly) {
   }
 }
 
+// A journal path that is no regular file of ours (a symbolic link planted
+// beside the file, a FIFO): the start refuses it, writes nothing through
+// it and says what to do.
+TEST_F(StatsFileTest, JournalThatIsNoPlainFileIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& journal, const std::string& victim)> make;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a symbolic link", [](const std::string& j, const std::string& v) { ASSERT_EQ(symlink(v.c_str(), j.c_str()), 0); },
+       "symbolic link"},
+      {"a FIFO", [](const std::string& j, const std::string&) { ASSERT_EQ(mkfifo(j.c_str(), 0644), 0); },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("s.db"), victim = dir.file("victim.txt");
+    write_file(victim, "keep me\n");
+    c.make(path + "-events", victim);
+    EXPECT_EQ(quelt_stats_start(manager_, path.c_str()), kNotAStatsFile) << c.name;
+    EXPECT_NE(recorded_message().find(c.says), std::string::npos) << c.name << ": " << recorded_message();
+    EXPECT_EQ(read_bytes(victim), "keep me\n") << c.name;
+  }
+}
+
 }  // namespace
