@@ -478,8 +478,8 @@ int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* 
     // Parse what the buffer holds.
     for (;;) {
       size_t avail = have - used;
-      const char* p = store->fold + used;
       if (avail < kHeaderSize) break;
+      const char* p = store->fold + used;
       uint32_t length = get32(p + 8);
       if (get32(p) != kRecordMagic || length > kMaxPayload) {
         // Damage: on to the next byte that could start a record.
@@ -524,7 +524,7 @@ int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* 
     }
     if (file_at >= size) break;
     // Keep the unparsed rest, then read on.
-    memmove(store->fold, store->fold + used, have - used);
+    if (have > used) memmove(store->fold, store->fold + used, have - used);
     have -= used;
     used = 0;
     size_t want = have + kFoldChunk;
