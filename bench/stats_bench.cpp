@@ -15,6 +15,8 @@
 //   stats_batch    what one 201-entry batch records: a session, 201 such
 //                  events, the flush (the journal folded in one synced
 //                  transaction) and the end;
+//   stats_commits  the 201 events of such a batch alone, without its
+//                  session, flush and end (which run untimed);
 //   stats_flush    a flush with nothing to fold: the one synced commit
 //                  every batch's statistics end with (the disk's floor);
 //   sql_commit     a bare SQLite transaction inserting one row of an
@@ -198,6 +200,25 @@ void BM_stats_batch(benchmark::State& state) {
   }
 }
 
+void BM_stats_commits(benchmark::State& state) {
+  const quelt_stats2_interface* s = bench().stats;
+  size_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quelt_stats_session session = nullptr;
+    bool ok = s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
+    state.ResumeTiming();
+    for (int i = 0; ok && i < kBatch; ++i) ok = record_event(session, k++);
+    state.PauseTiming();
+    ok = ok && s->stats_flush(bench().user) == 0 && s->stats_session_end(session) == 0;
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("the batch's statistics were refused");
+      break;
+    }
+  }
+}
+
 void BM_stats_flush(benchmark::State& state) {
   for (auto _ : state) {
     if (bench().stats->stats_flush(bench().user) != 0) {
@@ -260,6 +281,7 @@ BENCHMARK(BM_find_module)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_find_provider)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_event)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_batch)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_stats_commits)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_flush)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sql_commit)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -279,6 +301,7 @@ int main(int argc, char** argv) {
   double module = time("BM_find_module/real_time"), provider = time("BM_find_provider/real_time");
   double event = time("BM_stats_event/real_time"), batch = time("BM_stats_batch/real_time");
   double bare = time("BM_sql_commit/real_time"), flush = time("BM_stats_flush/real_time");
+  double commits = time("BM_stats_commits/real_time");
   printf("\nPer find and per event (medians, microseconds):\n");
   printf("  module TOC find %8.2f   provider TOC find %8.2f   event and commit %8.2f\n", module, provider, event);
   if (event > 0) {
@@ -291,6 +314,8 @@ int main(int argc, char** argv) {
     printf("  a 201-entry batch's statistics (session, 201 events, flush, end): %.0f us\n", batch);
     printf("  share added to 201 module finds:   %5.1f %% (goal: 10 %% or less)\n", 100.0 * batch / (kBatch * module));
     printf("  share added to 201 provider finds: %5.1f %%\n", 100.0 * batch / (kBatch * provider));
+    printf("  of which the 201 commits %.0f us (%.1f %%), the session, flush and end %.0f us (%.1f %%)\n", commits,
+           100.0 * commits / (kBatch * module), batch - commits, 100.0 * (batch - commits) / (kBatch * module));
     printf("  of which the flush's disk flush alone (an empty flush, %.0f us): %5.1f %% of 201 module finds\n", flush,
            100.0 * flush / (kBatch * module));
   }
