@@ -672,4 +672,30 @@ TEST_F(StatsFileTest, JournalThatIsNoPlainFileIsRefused) {
   }
 }
 
+// A file of schema 1 (no record ids, no folds row) is brought to schema 2
+// by a start: its events stay, and new ones are folded in beside them.
+TEST_F(StatsFileTest, SchemaOneFileIsUpgradedAndKeepsItsEvents) {
+  std::string path = dir_.file("s.db");
+  exec_sql(path,
+           "PRAGMA journal_mode=WAL;"
+           "CREATE TABLE sessions(id INTEGER PRIMARY KEY, module TEXT NOT NULL, process INTEGER NOT NULL,"
+           " started_ms INTEGER NOT NULL, ended_ms INTEGER);"
+           "CREATE TABLE events(id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES sessions(id),"
+           " lookup_place TEXT NOT NULL, kind TEXT NOT NULL, find_type TEXT NOT NULL, match_kind TEXT NOT NULL,"
+           " error_code INTEGER, item_count INTEGER NOT NULL, committed_ms INTEGER NOT NULL, closed_by TEXT NOT NULL,"
+           " keys TEXT NOT NULL, items TEXT NOT NULL);"
+           "CREATE TABLE flushes(id INTEGER PRIMARY KEY CHECK (id = 1), flushed_ms INTEGER NOT NULL);"
+           "INSERT INTO sessions VALUES(1, 'quelt_trackfind', 1, 1000, 2000);"
+           "INSERT INTO events VALUES(1, 1, 'LOCAL', 'TOC', 'FIND_ALBUMS', 'EXACT_MATCH', NULL, 1, 1500, 'commit',"
+           " '[]', '[[0,1,\"ALB_ID\",\"OLD\",null]]');"
+           "PRAGMA application_id=1364415553; PRAGMA user_version=1;");
+  Writer w = spawn_writer(path, 3);
+  ASSERT_EQ(read_acknowledged(w, 3, nullptr), 3);
+  ASSERT_EQ(wait_writer(w), 0);
+  EXPECT_EQ(sql_number(path, "PRAGMA user_version"), 2);
+  EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events"), 4);
+  EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events WHERE record_id IS NULL"), 1);
+  EXPECT_EQ(sql_rows(path, "PRAGMA integrity_check"), "ok\n");
+}
+
 }  // namespace
