@@ -141,7 +141,11 @@ bool stats_journal_path(const char* path, char* out, size_t size) {
 }
 
 quelt_error_t stats_sqlite_failure(const char* path, int sqlite_rc, const char* sqlite_text, StatsMessage* why) {
-  const char* reason = sqlite_text && *sqlite_text ? sqlite_text : sqlite3_errstr(sqlite_rc);
+  // A code set here, not by SQLite, leaves the connection's text at "not
+  // an error": the code's own text says more.
+  const char* reason = sqlite_text && *sqlite_text && strcmp(sqlite_text, sqlite3_errstr(SQLITE_OK)) != 0
+                           ? sqlite_text
+                           : sqlite3_errstr(sqlite_rc);
   switch (sqlite_rc & 0xFF) {
     case SQLITE_CORRUPT:
       why->path(path, "the statistics file is damaged (%s); move it aside and start again (a new file is made)",
