@@ -117,20 +117,21 @@ void stats_store_close(StatsStore* store);
 const char* stats_store_path(const StatsStore* store);
 const char* stats_store_journal_path(const StatsStore* store);
 
-/* Writes a new session row and hands out its id. */
-quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_name, int64_t* out_id,
+/* Appends the session's begin record (module, process, start time) to the
+ * journal and hands out the session's number (unique to this store). */
+quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_name, uint64_t* out_number,
                                         StatsMessage* why);
-/* Folds the journal and sets the session's end time, in one transaction. */
-quelt_error_t stats_store_session_end(StatsStore* store, int64_t session_id, StatsMessage* why);
+/* Appends the session's end record (its end time) to the journal. */
+quelt_error_t stats_store_session_end(StatsStore* store, uint64_t session_number, StatsMessage* why);
 /* Appends one event with its keys and items to the journal as one record
  * (one write); once it returned 0 the event survives the process. */
-quelt_error_t stats_store_append_event(StatsStore* store, int64_t session_id, StatsEvent* event,
+quelt_error_t stats_store_append_event(StatsStore* store, uint64_t session_number, StatsEvent* event,
                                        StatsMessage* why);
 /* Folds every record of the journal (of every writer) into the file in one
- * transaction, then empties the journal. */
+ * transaction synced to the disk, then empties the journal. */
 quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why);
-/* Folds the journal and puts every commit made so far (by any writer) on
- * the disk: one synced transaction, which also writes the flush time. */
+/* Appends a flush record and syncs the journal once: every record this
+ * store appended before it is then on the disk. */
 quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why);
 
 /* For tests: called after a fold's transaction committed, before the

@@ -1,27 +1,26 @@
-// The statistics file and its event journal: the schema, the writes of
-// sessions, the journal records of committed events and their fold into
-// the file.
+// The statistics file and its event journal: the schema, the journal's
+// records (a session's begin and end, a committed event, a flush) and
+// their fold into the file.
 //
-// Durability: a committed event is one record appended with one write(2)
-// to the journal beside the file (PATH-events, opened O_APPEND, so records
-// of several processes never interleave). Once the write returned, the
-// record is in the kernel and survives the process being killed, as a WAL
-// commit with synchronous=NORMAL would; one write per event instead of a
-// transaction is what keeps recording cheap beside a local find. The
-// journal is folded into the file's tables in one transaction (at the
-// flush, a session's end, a report, the start, and when this writer has
-// appended kFoldBytes since its last fold): every record is inserted with
-// INSERT OR IGNORE on its unique record id, so a fold repeated after a crash
-// doubles nothing, and the journal is emptied only after the transaction
-// committed. A fold holds the journal's flock exclusively; an append holds
-// it shared for its one write, so no record is appended between a fold's
-// read and its truncation.
+// Nothing a batch does touches SQLite. A session's begin, each committed
+// event and the session's end are one record each, appended with one
+// write(2) to the journal beside the file (PATH-events, opened O_APPEND, so
+// records of several processes never interleave). Once the write returned,
+// the record is in the kernel and survives the process being killed. A
+// flush appends a flush record and syncs the journal once (fdatasync): what
+// this writer appended before it is then on the disk.
 //
-// The file runs in WAL mode with synchronous=NORMAL. stats_store_sync
-// (behind stats_flush) folds with synchronous=FULL for that one
-// transaction, which syncs the log: every event committed before it, by
-// any writer, is then on the disk. Checkpoints are left to SQLite's
-// automatic ones.
+// The journal is folded into the file's tables in one transaction at the
+// start, the last stop, a report, and when this writer has appended
+// kFoldBytes since its last fold (some thousands of events, so the fold's
+// cost is spread over them). Every record is applied idempotently (events
+// by INSERT OR IGNORE on their unique record id, sessions by an upsert on
+// their key), so a fold repeated after a crash doubles nothing. The file
+// runs in WAL mode with synchronous=FULL: a fold's commit is on the disk
+// before the journal is emptied, so losing power after a fold loses
+// nothing a flush had made durable. A fold holds the journal's flock
+// exclusively; an append holds it shared for its one write, so no record
+// is appended between a fold's read and its truncation.
 #include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -43,7 +42,8 @@ namespace {
 
 // "QSTA": tells a statistics file from another program's database.
 constexpr int kApplicationId = 0x51535441;
-// 1: the tables; 2: the record id of each event and the folds row.
+// 1: the tables; 2: the record id of each event, the journal key of each
+// session and the folds row.
 constexpr int kSchemaVersion = 2;
 
 const char kSchema[] =
@@ -74,6 +74,8 @@ const char kSchema[] =
 const char kSchema2[] =
     "ALTER TABLE events ADD COLUMN record_id BLOB;"
     "CREATE UNIQUE INDEX events_record ON events(record_id);"
+    "ALTER TABLE sessions ADD COLUMN writer_key BLOB;"
+    "CREATE UNIQUE INDEX sessions_writer ON sessions(writer_key);"
     "CREATE TABLE folds("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " folded_ms INTEGER NOT NULL,"
@@ -84,8 +86,10 @@ enum Statement {
   kBegin,
   kCommit,
   kRollback,
-  kInsertSession,
-  kEndSession,
+  kSessionBegin,
+  kSessionRow,
+  kSessionSeen,
+  kSessionEnd,
   kInsertEvent,
   kFlushed,
   kFolded,
@@ -96,11 +100,21 @@ const char* const kStatementText[kStatementCount] = {
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
-    "INSERT INTO sessions(module, process, started_ms) VALUES(?1, ?2, ?3)",
-    "UPDATE sessions SET ended_ms = ?2 WHERE id = ?1",
+    // A session's row is made by whichever of its records a fold meets
+    // first (its begin record, or, when that was lost to damage, an event
+    // or its end); its begin record fills in what only it knows.
+    ("INSERT INTO sessions(writer_key, module, process, started_ms) VALUES(?1, ?2, ?3, ?4)"
+     " ON CONFLICT(writer_key) DO UPDATE SET module = excluded.module, process = excluded.process,"
+     " started_ms = excluded.started_ms"),
+    "SELECT id FROM sessions WHERE writer_key = ?1",
+    ("INSERT INTO sessions(writer_key, module, process, started_ms) VALUES(?1, '', 0, ?2)"
+     " ON CONFLICT(writer_key) DO NOTHING"),
+    ("INSERT INTO sessions(writer_key, module, process, started_ms, ended_ms) VALUES(?1, '', 0, ?2, ?2)"
+     " ON CONFLICT(writer_key) DO UPDATE SET ended_ms = excluded.ended_ms"),
     ("INSERT OR IGNORE INTO events(session_id, lookup_place, kind, find_type, match_kind, error_code, item_count,"
      " committed_ms, closed_by, keys, items, record_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
-    "INSERT OR REPLACE INTO flushes(id, flushed_ms) VALUES(1, ?1)",
+    ("INSERT INTO flushes(id, flushed_ms) VALUES(1, ?1)"
+     " ON CONFLICT(id) DO UPDATE SET flushed_ms = max(flushed_ms, excluded.flushed_ms)"),
     ("INSERT INTO folds(id, folded_ms, records, skipped_bytes) VALUES(1, ?1, ?2, ?3) ON CONFLICT(id) DO UPDATE"
      " SET folded_ms = excluded.folded_ms, records = records + excluded.records,"
      " skipped_bytes = skipped_bytes + excluded.skipped_bytes"),
@@ -122,6 +136,9 @@ struct StatsStore {
   size_t record_capacity;
   char* fold; /* the journal's bytes being folded */
   size_t fold_capacity;
+  /* During a fold: the last session key met and its row. */
+  char fold_key[16];
+  int64_t fold_row;
 };
 
 void (*g_stats_fold_committed_hook)() = nullptr;
@@ -261,7 +278,8 @@ int begin_write(StatsStore* store) {
   }
 }
 
-// WAL mode with synchronous=NORMAL (see the top of the file).
+// WAL mode with synchronous=FULL (see the top of the file): only folds
+// write the file, and each is on the disk when it committed.
 int set_wal(sqlite3* db) {
   // journal_mode answers a row; a file that is not a database fails here.
   sqlite3_stmt* stmt = nullptr;
@@ -272,7 +290,7 @@ int set_wal(sqlite3* db) {
     rc = mode && strcmp(mode, "wal") == 0 ? SQLITE_OK : SQLITE_READONLY;
   }
   sqlite3_finalize(stmt);
-  if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=NORMAL");
+  if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=FULL");
   return rc;
 }
 
@@ -282,19 +300,30 @@ namespace {
 
 // ---- the journal's records ---------------------------------------------------
 //
-// A record: a 16-byte header (magic, format, flags, payload length, CRC-32
-// of the header's first 12 bytes and the payload), then the payload: the
-// record id (writer nonce, sequence number), the session id, the commit
-// time, the error code, the item count, whether there was an error, how the
-// event was closed, then the lookup place, kind, find type, match kind and
-// the keys and items as JSON ("keys\0items\0"), each as a 32-bit length and
-// its bytes. Numbers are little-endian.
+// A record: a 16-byte header (magic, format, record kind, payload length,
+// CRC-32 of the header's first 12 bytes and the payload), then the
+// payload, which begins with the record id (writer nonce, sequence
+// number). A session is keyed by its begin record's id; the other records
+// of a session carry its sequence number (the nonce is their own):
+//   session begin: id, start time, process id, then the module name;
+//   event: id, session number, commit time, error code, item count,
+//     whether there was an error, how the event was closed, 2 bytes 0, then
+//     the lookup place, kind, find type, match kind and the keys and items
+//     as JSON ("keys\0items\0");
+//   session end: id, session number, end time;
+//   flush: id, flush time.
+// Texts are a 32-bit length and their bytes; numbers are little-endian.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the journal's numbers are written as they lie in memory");
 
 constexpr uint32_t kRecordMagic = 0x4A535351u; /* "QSSJ" */
 constexpr uint16_t kRecordFormat = 1;
 constexpr size_t kHeaderSize = 16;
+enum RecordKind : uint16_t { kEventRecord = 0, kBeginRecord = 1, kEndRecord = 2, kFlushRecord = 3 };
+constexpr uint16_t kRecordKinds = 4;
 constexpr size_t kFixedPayload = 8 * 5 + 4 + 4;
+constexpr size_t kBeginPayload = 8 * 4; /* and the module name */
+constexpr size_t kEndPayload = 8 * 4;
+constexpr size_t kFlushPayload = 8 * 3;
 constexpr uint32_t kRecordTexts = 5;
 // An event holds at most 1 MiB of text; escaped as JSON it stays well
 // below this. A length beyond it is damage.
@@ -403,34 +432,26 @@ bool grow(char** buffer, size_t* capacity, size_t needed) {
   return true;
 }
 
-// What a fold does in its transaction besides the records.
-enum class FoldEnd { None, Flush, SessionEnd };
-
 // One record's payload decoded (texts point into the payload).
 struct Decoded {
+  uint16_t kind;
   const char* id; /* 16 bytes */
-  int64_t session_id, committed_ms, error_code;
+  uint64_t session; /* the session's number (begin: its own) */
+  int64_t ms;       /* commit, start, end or flush time */
+  int64_t error_code, process;
   uint32_t item_count;
   bool has_error;
   uint8_t closed_by;
+  uint32_t texts;
   const char* text[kRecordTexts];
   uint32_t length[kRecordTexts];
 };
 
-// False when the payload's own lengths do not add up (damage the checksum
-// did not catch, or a hand-made record).
-bool decode(const char* payload, uint32_t length, Decoded* d) {
-  if (length < kFixedPayload) return false;
-  d->id = payload;
-  d->session_id = static_cast<int64_t>(get64(payload + 16));
-  d->committed_ms = static_cast<int64_t>(get64(payload + 24));
-  d->error_code = static_cast<int64_t>(get64(payload + 32));
-  d->item_count = get32(payload + 40);
-  d->has_error = payload[44] != 0;
-  d->closed_by = static_cast<uint8_t>(payload[45]);
-  if (d->closed_by > 2) return false;
-  size_t at = kFixedPayload;
-  for (uint32_t i = 0; i < kRecordTexts; ++i) {
+// Reads `count` texts from `payload` at `at`; false when their lengths do
+// not end exactly at `length`.
+bool decode_texts(const char* payload, uint32_t length, size_t at, uint32_t count, Decoded* d) {
+  d->texts = count;
+  for (uint32_t i = 0; i < count; ++i) {
     if (length - at < 4) return false;
     uint32_t n = get32(payload + at);
     at += 4;
@@ -439,20 +460,115 @@ bool decode(const char* payload, uint32_t length, Decoded* d) {
     d->length[i] = n;
     at += n;
   }
+  return at == length;
+}
+
+// False when the payload's own lengths do not add up (damage the checksum
+// did not catch, or a hand-made record).
+bool decode(uint16_t kind, const char* payload, uint32_t length, Decoded* d) {
+  d->kind = kind;
+  d->id = payload;
+  if (length < 16) return false;
+  if (kind == kBeginRecord) {
+    if (length < kBeginPayload) return false;
+    d->session = get64(payload + 8);
+    d->ms = static_cast<int64_t>(get64(payload + 16));
+    d->process = static_cast<int64_t>(get64(payload + 24));
+    return decode_texts(payload, length, kBeginPayload, 1, d);
+  }
+  if (kind == kEndRecord) {
+    if (length != kEndPayload) return false;
+    d->session = get64(payload + 16);
+    d->ms = static_cast<int64_t>(get64(payload + 24));
+    return true;
+  }
+  if (kind == kFlushRecord) {
+    if (length != kFlushPayload) return false;
+    d->ms = static_cast<int64_t>(get64(payload + 16));
+    return true;
+  }
+  if (length < kFixedPayload) return false;
+  d->session = get64(payload + 16);
+  d->ms = static_cast<int64_t>(get64(payload + 24));
+  d->error_code = static_cast<int64_t>(get64(payload + 32));
+  d->item_count = get32(payload + 40);
+  d->has_error = payload[44] != 0;
+  d->closed_by = static_cast<uint8_t>(payload[45]);
+  if (d->closed_by > 2) return false;
+  if (!decode_texts(payload, length, kFixedPayload, kRecordTexts, d)) return false;
   // The JSON part is "keys\0items\0".
   const char* json = d->text[4];
   const char* split = static_cast<const char*>(memchr(json, 0, d->length[4]));
-  return at == length && split && d->length[4] >= 2 && json[d->length[4] - 1] == 0 &&
+  return split && d->length[4] >= 2 && json[d->length[4] - 1] == 0 &&
          memchr(split + 1, 0, d->length[4] - static_cast<uint32_t>(split - json) - 1) == json + d->length[4] - 1;
 }
 
 const char* const kClosedBy[] = {"commit", "session_end", "stop"};
 
-int insert_record(StatsStore* store, const Decoded& d) {
+// The key of the session a record belongs to: its writer's nonce (the
+// first half of the record's id) and the session's number.
+void session_key(const Decoded& d, char key[16]) {
+  memcpy(key, d.id, 8);
+  uint64_t number = d.kind == kBeginRecord ? get64(d.id + 8) : d.session;
+  memcpy(key + 8, &number, 8);
+}
+
+int bind_key_run(sqlite3_stmt* stmt, const char key[16], int64_t ms) {
+  sqlite3_bind_blob(stmt, 1, key, 16, SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 2, ms);
+  return run(stmt);
+}
+
+// The row of the session `key` (made when no record of it was folded
+// before), remembered for the records after it.
+int session_row(StatsStore* store, const char key[16], int64_t ms, int64_t* row) {
+  if (store->fold_row && memcmp(store->fold_key, key, 16) == 0) {
+    *row = store->fold_row;
+    return SQLITE_OK;
+  }
+  int rc = bind_key_run(store->statements[kSessionSeen], key, ms);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_stmt* stmt = store->statements[kSessionRow];
+  sqlite3_bind_blob(stmt, 1, key, 16, SQLITE_STATIC);
+  rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    *row = sqlite3_column_int64(stmt, 0);
+    rc = SQLITE_OK;
+  } else if (rc == SQLITE_DONE) {
+    rc = SQLITE_CORRUPT; /* just inserted, or there: the file lies */
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (rc == SQLITE_OK) {
+    memcpy(store->fold_key, key, 16);
+    store->fold_row = *row;
+  }
+  return rc;
+}
+
+int apply_record(StatsStore* store, const Decoded& d) {
+  char key[16];
+  session_key(d, key);
+  if (d.kind == kBeginRecord) {
+    sqlite3_stmt* stmt = store->statements[kSessionBegin];
+    sqlite3_bind_blob(stmt, 1, key, 16, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, d.text[0], static_cast<int>(d.length[0]), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 3, d.process);
+    sqlite3_bind_int64(stmt, 4, d.ms);
+    return run(stmt);
+  }
+  if (d.kind == kEndRecord) return bind_key_run(store->statements[kSessionEnd], key, d.ms);
+  if (d.kind == kFlushRecord) {
+    sqlite3_bind_int64(store->statements[kFlushed], 1, d.ms);
+    return run(store->statements[kFlushed]);
+  }
+  int64_t row = 0;
+  int rc = session_row(store, key, d.ms, &row);
+  if (rc != SQLITE_OK) return rc;
   sqlite3_stmt* stmt = store->statements[kInsertEvent];
   const char* keys = d.text[4];
   size_t keys_length = strlen(keys);
-  sqlite3_bind_int64(stmt, 1, d.session_id);
+  sqlite3_bind_int64(stmt, 1, row);
   for (int i = 0; i < 4; ++i) sqlite3_bind_text(stmt, 2 + i, d.text[i], static_cast<int>(d.length[i]), SQLITE_STATIC);
   if (d.has_error) {
     sqlite3_bind_int64(stmt, 6, d.error_code);
@@ -460,7 +576,7 @@ int insert_record(StatsStore* store, const Decoded& d) {
     sqlite3_bind_null(stmt, 6);
   }
   sqlite3_bind_int64(stmt, 7, d.item_count);
-  sqlite3_bind_int64(stmt, 8, d.committed_ms);
+  sqlite3_bind_int64(stmt, 8, d.ms);
   sqlite3_bind_text(stmt, 9, kClosedBy[d.closed_by], -1, SQLITE_STATIC);
   sqlite3_bind_text(stmt, 10, keys, static_cast<int>(keys_length), SQLITE_STATIC);
   sqlite3_bind_text(stmt, 11, keys + keys_length + 1, static_cast<int>(d.length[4] - keys_length - 2), SQLITE_STATIC);
@@ -468,16 +584,17 @@ int insert_record(StatsStore* store, const Decoded& d) {
   return run(stmt);
 }
 
-// Reads the journal (size bytes) and inserts every whole record. Bytes
+// Reads the journal (size bytes) and applies every whole record. Bytes
 // that are not a whole, sound record (a tail cut short by a writer that
 // died while writing, a record damaged in the middle) are skipped up to the
 // next record's magic and counted in `skipped`. A sound record of a newer
-// format stops the fold: -2. Out of memory: -1. Otherwise 0 or an SQLite
-// code.
+// format, or of a kind this build does not know, stops the fold: -2. Out
+// of memory: -1. Otherwise 0 or an SQLite code.
 int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* skipped, int* read_error,
                  uint16_t* newer) {
   uint64_t file_at = 0; /* file offset of the buffer's end */
   size_t have = 0, used = 0;
+  store->fold_row = 0;
   for (;;) {
     // Parse what the buffer holds.
     for (;;) {
@@ -504,24 +621,25 @@ int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* 
         *skipped += 1;
         continue;
       }
-      uint16_t format;
+      uint16_t format, kind;
       memcpy(&format, p + 4, 2);
+      memcpy(&kind, p + 6, 2);
       Decoded d;
       if (record_crc(p, p + kHeaderSize, length) != get32(p + 12)) {
         used += 1;
         *skipped += 1;
         continue;
       }
-      if (format != kRecordFormat) {
-        *newer = format;
+      if (format != kRecordFormat || kind >= kRecordKinds) {
+        *newer = format != kRecordFormat ? format : static_cast<uint16_t>(kRecordFormat + 1);
         return -2;
       }
-      if (!decode(p + kHeaderSize, length, &d)) {
+      if (!decode(kind, p + kHeaderSize, length, &d)) {
         used += kHeaderSize + length;
         *skipped += kHeaderSize + length;
         continue;
       }
-      int rc = insert_record(store, d);
+      int rc = apply_record(store, d);
       if (rc != SQLITE_OK) return rc;
       ++*records;
       used += kHeaderSize + length;
@@ -550,36 +668,22 @@ int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* 
   return SQLITE_OK;
 }
 
-// Folds the journal into the file in one transaction, with the flush row
-// (synchronously) or a session's end in the same transaction, then empties
-// the journal.
-quelt_error_t fold(StatsStore* store, FoldEnd end, int64_t session_id, StatsMessage* why) {
+// Folds the journal into the file in one transaction (synced: the
+// connection runs with synchronous=FULL), then empties the journal.
+quelt_error_t fold(StatsStore* store, StatsMessage* why) {
   JournalLock lock(store, LOCK_EX);
   if (quelt_error_t rc = lock.check(store, why)) return rc;
   struct stat st;
   if (fstat(store->journal, &st) != 0) return journal_failure(store, "read", errno, why);
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size == 0 && end == FoldEnd::None) {
-    store->appended = 0;
-    return 0;
-  }
-  int rc = end == FoldEnd::Flush ? exec(store->db, "PRAGMA synchronous=FULL") : SQLITE_OK;
-  if (rc == SQLITE_OK) rc = begin_write(store);
+  store->appended = 0;
+  if (size == 0) return 0;
+  int rc = begin_write(store);
   uint64_t records = 0, skipped = 0;
   int read_error = 0;
   uint16_t newer = 0;
-  if (rc == SQLITE_OK && size) rc = fold_records(store, size, &records, &skipped, &read_error, &newer);
-  if (rc == SQLITE_OK && end == FoldEnd::SessionEnd) {
-    sqlite3_stmt* stmt = store->statements[kEndSession];
-    sqlite3_bind_int64(stmt, 1, session_id);
-    sqlite3_bind_int64(stmt, 2, stats_now_ms());
-    rc = run(stmt);
-  }
-  if (rc == SQLITE_OK && end == FoldEnd::Flush) {
-    sqlite3_bind_int64(store->statements[kFlushed], 1, stats_now_ms());
-    rc = run(store->statements[kFlushed]);
-  }
-  if (rc == SQLITE_OK && size) {
+  if (rc == SQLITE_OK) rc = fold_records(store, size, &records, &skipped, &read_error, &newer);
+  if (rc == SQLITE_OK) {
     sqlite3_stmt* stmt = store->statements[kFolded];
     sqlite3_bind_int64(stmt, 1, stats_now_ms());
     sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(records));
@@ -603,13 +707,34 @@ quelt_error_t fold(StatsStore* store, FoldEnd end, int64_t session_id, StatsMess
     result = failure(store, rc, why);
   }
   if (result && !sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
-  if (end == FoldEnd::Flush) exec(store->db, "PRAGMA synchronous=NORMAL");
   if (result) return result;
   if (g_stats_fold_committed_hook) g_stats_fold_committed_hook();
-  store->appended = 0;
-  // Every record is in the file now: empty the journal. Should that fail,
-  // the next fold finds the records again and inserts none twice.
-  if (size && ftruncate(store->journal, 0) != 0) return journal_failure(store, "emptied", errno, why);
+  // Every record is in the file, on the disk: empty the journal. Should
+  // that fail, the next fold finds the records again and applies none
+  // twice.
+  if (ftruncate(store->journal, 0) != 0) return journal_failure(store, "emptied", errno, why);
+  return 0;
+}
+
+// Syncs the directory of the journal.
+quelt_error_t sync_directory(StatsStore* store, StatsMessage* why) {
+  const char* slash = strrchr(store->journal_path, '/');
+  char directory[4200];
+  if (!slash) {
+    snprintf(directory, sizeof directory, ".");
+  } else if (static_cast<size_t>(slash - store->journal_path) + 1 < sizeof directory) {
+    size_t length = slash == store->journal_path ? 1 : static_cast<size_t>(slash - store->journal_path);
+    memcpy(directory, store->journal_path, length);
+    directory[length] = 0;
+  } else {
+    return 0; /* the open named it already; nothing more to say */
+  }
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0; /* a directory one may write but not read: its entry is left to the system */
+  int rc = fsync(fd);
+  int error = errno;
+  close(fd);
+  if (rc != 0 && error != EINVAL) return journal_failure(store, "synced to the disk", error, why);
   return 0;
 }
 
@@ -619,6 +744,8 @@ quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
   mode_t mode = stat(store->path, &db) == 0 ? (db.st_mode & 0666) : 0644;
   // Not through a symbolic link: appends go to the journal made here, not
   // to whatever file a link planted beside the statistics file names.
+  struct stat before;
+  bool existed = lstat(store->journal_path, &before) == 0;
   store->journal = open(store->journal_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
   if (store->journal < 0 && errno == ELOOP) {
     why->path(store->journal_path,
@@ -632,6 +759,11 @@ quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
     why->path(store->journal_path,
               "this is not an event journal (not a regular file); move it aside, it is made again at the start");
     return STATSERR_NOT_A_STATS_FILE;
+  }
+  if (!existed) {
+    // A journal made now: its name reaches the disk too, so that a flush's
+    // sync of its contents is found after a power loss.
+    if (quelt_error_t rc = sync_directory(store, why)) return rc;
   }
   if (getrandom(&store->nonce, sizeof store->nonce, 0) != static_cast<ssize_t>(sizeof store->nonce)) {
     // Without the system's randomness, time and process make the nonce.
@@ -728,7 +860,7 @@ quelt_error_t open_store(const char* path, uint32_t busy_ms, StatsStore** out_st
   // Any other failure is met again, and answered, by the next fold.
   if (result == 0) {
     StatsMessage folding;
-    quelt_error_t folded = fold(store, FoldEnd::None, 0, &folding);
+    quelt_error_t folded = fold(store, &folding);
     if (folded == STATSERR_UNSUPPORTED || folded == STATSERR_NO_MEMORY) {
       why->set("%s", folding.text());
       result = folded;
@@ -777,31 +909,111 @@ void stats_store_close(StatsStore* store) {
   mem_free(store);
 }
 
-quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_name, int64_t* out_id,
-                                        StatsMessage* why) {
-  int rc = begin_write(store);
-  if (rc != SQLITE_OK) return failure(store, rc, why);
-  sqlite3_stmt* stmt = store->statements[kInsertSession];
-  sqlite3_bind_text(stmt, 1, module_name, -1, SQLITE_STATIC);
-  sqlite3_bind_int64(stmt, 2, getpid());
-  sqlite3_bind_int64(stmt, 3, stats_now_ms());
-  rc = run(stmt);
-  int64_t id = sqlite3_last_insert_rowid(store->db);
-  if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
-  if (rc != SQLITE_OK) {
-    quelt_error_t result = failure(store, rc, why);
-    if (!sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
-    return result;
+quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why) { return fold(store, why); }
+
+namespace {
+
+// Puts the header before the payload of `payload` bytes in the record
+// buffer and appends the record to the journal with one write; past the
+// size bound this writer then folds the journal.
+quelt_error_t write_record(StatsStore* store, RecordKind kind, uint64_t payload, StatsMessage* why) {
+  size_t total = kHeaderSize + static_cast<size_t>(payload);
+  char* h = store->record;
+  put32(h, kRecordMagic);
+  uint16_t format = kRecordFormat, record_kind = kind;
+  memcpy(h, &format, 2);
+  memcpy(h + 2, &record_kind, 2);
+  h += 4;
+  put32(h, static_cast<uint32_t>(payload));
+  put32(h, record_crc(store->record, store->record + kHeaderSize, static_cast<uint32_t>(payload)));
+  {
+    JournalLock lock(store, LOCK_SH);
+    if (quelt_error_t rc = lock.check(store, why)) return rc;
+    ssize_t wrote;
+    do {
+      wrote = write(store->journal, store->record, total);
+    } while (wrote < 0 && errno == EINTR);
+    if (wrote != static_cast<ssize_t>(total)) {
+      // A short write leaves part of a record, which a fold skips.
+      return journal_failure(store, "written", wrote < 0 ? errno : ENOSPC, why);
+    }
   }
-  *out_id = id;
+  store->appended += total;
+  if (store->appended >= kFoldBytes) {
+    // The record is safe in the journal whatever the fold answers; a fold
+    // that fails now is tried again after as many bytes more, and at the
+    // next start, report or stop.
+    StatsMessage ignored;
+    if (stats_store_fold(store, &ignored) != 0) store->appended = 0;
+  }
   return 0;
 }
 
-quelt_error_t stats_store_session_end(StatsStore* store, int64_t session_id, StatsMessage* why) {
-  return fold(store, FoldEnd::SessionEnd, session_id, why);
+// The record buffer holding at least `size` bytes.
+bool reserve_record(StatsStore* store, size_t size) {
+  return grow(&store->record, &store->record_capacity, size < 1024 ? 1024 : size);
 }
 
-quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why) { return fold(store, FoldEnd::None, 0, why); }
+}  // namespace
+
+quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_name, uint64_t* out_number,
+                                        StatsMessage* why) {
+  size_t length = strlen(module_name);
+  if (length > 4096) {
+    why->set("the module name is longer than 4096 bytes");
+    return STATSERR_INVALID_ARG;
+  }
+  if (!reserve_record(store, kHeaderSize + kBeginPayload + 4 + length)) {
+    why->set("out of memory");
+    return STATSERR_NO_MEMORY;
+  }
+  uint64_t number = store->seq + 1;
+  char* p = store->record + kHeaderSize;
+  put64(p, store->nonce);
+  put64(p, number);
+  put64(p, static_cast<uint64_t>(stats_now_ms()));
+  put64(p, static_cast<uint64_t>(getpid()));
+  put_text(p, module_name, length);
+  quelt_error_t rc = write_record(store, kBeginRecord, kBeginPayload + 4 + length, why);
+  if (rc) return rc;
+  store->seq = number;
+  *out_number = number;
+  return 0;
+}
+
+quelt_error_t stats_store_session_end(StatsStore* store, uint64_t session_number, StatsMessage* why) {
+  if (!reserve_record(store, kHeaderSize + kEndPayload)) {
+    why->set("out of memory");
+    return STATSERR_NO_MEMORY;
+  }
+  char* p = store->record + kHeaderSize;
+  put64(p, store->nonce);
+  put64(p, ++store->seq);
+  put64(p, session_number);
+  put64(p, static_cast<uint64_t>(stats_now_ms()));
+  return write_record(store, kEndRecord, kEndPayload, why);
+}
+
+quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) {
+  if (!reserve_record(store, kHeaderSize + kFlushPayload)) {
+    why->set("out of memory");
+    return STATSERR_NO_MEMORY;
+  }
+  char* p = store->record + kHeaderSize;
+  put64(p, store->nonce);
+  put64(p, ++store->seq);
+  put64(p, static_cast<uint64_t>(stats_now_ms()));
+  if (quelt_error_t rc = write_record(store, kFlushRecord, kFlushPayload, why)) return rc;
+  // One sync of the journal puts this writer's records on the disk. Should
+  // a fold have emptied the journal since, its records are in the file,
+  // whose fold was synced before it emptied the journal.
+  int synced;
+  do {
+    synced = fdatasync(store->journal);
+  } while (synced != 0 && errno == EINTR);
+  if (synced != 0) return journal_failure(store, "synced to the disk", errno, why);
+  return 0;
+}
 
 namespace {
 
@@ -889,7 +1101,8 @@ void encode(JsonWriter& w, const StatsEvent* event) {
 
 }  // namespace
 
-quelt_error_t stats_store_append_event(StatsStore* store, int64_t session_id, StatsEvent* event, StatsMessage* why) {
+quelt_error_t stats_store_append_event(StatsStore* store, uint64_t session_number, StatsEvent* event,
+                                       StatsMessage* why) {
   EventSummary s = summarize(event);
   const char* texts[4] = {event->text, at(event, event->kind), s.find_type, s.match_kind};
   size_t lengths[4];
@@ -916,14 +1129,13 @@ quelt_error_t stats_store_append_event(StatsStore* store, int64_t session_id, St
     }
   }
   uint64_t payload = fixed - kHeaderSize + json;
-  size_t total = fixed + static_cast<size_t>(json);
   // An event keeps its record id once given, so that a record written
   // again after a failed write is still one event.
   if (!event->record_seq) event->record_seq = ++store->seq;
   char* p = store->record + kHeaderSize;
   put64(p, store->nonce);
   put64(p, event->record_seq);
-  put64(p, static_cast<uint64_t>(session_id));
+  put64(p, session_number);
   put64(p, static_cast<uint64_t>(event->committed_ms));
   put64(p, static_cast<uint64_t>(s.error_code));
   put32(p, static_cast<uint32_t>(s.items));
@@ -933,36 +1145,6 @@ quelt_error_t stats_store_append_event(StatsStore* store, int64_t session_id, St
   *p++ = 0;
   for (int i = 0; i < 4; ++i) put_text(p, texts[i], lengths[i]);
   put32(p, static_cast<uint32_t>(json));
-  char* h = store->record;
-  put32(h, kRecordMagic);
-  uint16_t format = kRecordFormat, flags = 0;
-  memcpy(h, &format, 2);
-  memcpy(h + 2, &flags, 2);
-  h += 4;
-  put32(h, static_cast<uint32_t>(payload));
-  put32(h, record_crc(store->record, store->record + kHeaderSize, static_cast<uint32_t>(payload)));
-
-  {
-    JournalLock lock(store, LOCK_SH);
-    if (quelt_error_t rc = lock.check(store, why)) return rc;
-    ssize_t wrote;
-    do {
-      wrote = write(store->journal, store->record, total);
-    } while (wrote < 0 && errno == EINTR);
-    if (wrote != static_cast<ssize_t>(total)) {
-      // A short write leaves part of a record, which a fold skips.
-      return journal_failure(store, "written", wrote < 0 ? errno : ENOSPC, why);
-    }
-  }
-  store->appended += total;
-  if (store->appended >= kFoldBytes) {
-    // The event is safe in the journal whatever the fold answers; a fold
-    // that fails now is tried again after as many bytes more, and at the
-    // flush.
-    StatsMessage ignored;
-    if (stats_store_fold(store, &ignored) != 0) store->appended = 0;
-  }
-  return 0;
+  return write_record(store, kEventRecord, payload, why);
 }
 
-quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) { return fold(store, FoldEnd::Flush, 0, why); }

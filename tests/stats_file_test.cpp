@@ -137,6 +137,40 @@ TEST(StatsProcessTest, KilledWriterLosesNoCommittedEvent) {
   EXPECT_EQ(read_acknowledged(w, 5, nullptr), 5);
   EXPECT_EQ(wait_writer(w), 0);
   EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events"), before + 5);
+  // The killed writers' sessions are there, never ended; the last one's
+  // ended.
+  EXPECT_EQ(sql_rows(path, "SELECT count(*), count(ended_ms), count(DISTINCT process) FROM sessions"), "4|1|4\n");
+}
+
+// A writer killed after its session's begin, events, flush and end reached
+// only the journal (nothing folded yet): a report shows the session as it
+// was left, its module, process and end time, and every event in it.
+TEST(StatsProcessTest, SessionOnlyInTheJournalIsReportedAfterAKill) {
+  struct Case {
+    const char* how;
+    const char* ended; /* ended_ms IS NOT NULL */
+  };
+  for (const Case& c : {Case{"die-after-flush", "0"}, Case{"die-after-end", "1"}}) {
+    TempDir dir;
+    std::string path = dir.file("stats.db");
+    Writer w = spawn_writer(path, 25, 0, c.how);
+    ASSERT_GT(w.pid, 0);
+    EXPECT_EQ(read_acknowledged(w, 25, nullptr), 25) << c.how;
+    int status = wait_writer(w);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.how << ": " << status;
+    EXPECT_GT(file_size(path + "-events"), 0) << c.how;
+    EXPECT_EQ(sql_rows(path, "SELECT count(*), module, process, " + std::string("ended_ms IS NOT NULL") +
+                                 ", (SELECT count(*) FROM events WHERE session_id = sessions.id) FROM sessions"),
+              "1|quelt_trackfind|" + std::to_string(w.pid) + "|" + c.ended + "|25\n")
+        << c.how;
+    EXPECT_EQ(sql_number(path, "SELECT count(*) FROM flushes"), 1) << c.how;
+    EXPECT_EQ(file_size(path + "-events"), 0) << c.how;
+    quelt_stats_report* report = nullptr;
+    ASSERT_EQ(quelt_stats_report_read(path.c_str(), 5, &report, nullptr, 0), 0u);
+    EXPECT_EQ(report->sessions, 1u);
+    EXPECT_EQ(report->events, 25u);
+    quelt_stats_report_free(report);
+  }
 }
 
 // Runs `body` in a child process as the user "nobody" (when the tests run
@@ -237,8 +271,9 @@ TEST_F(StatsFileTest, UnusableFilesGiveAClearError) {
 }
 
 // A file damaged inside (not in its header) is refused where the damage is
-// first met (the start, the session's row, or the fold at the flush, which
-// leaves the committed event in the journal), and by the report.
+// first met: the start, or the fold at the last stop, which leaves the
+// events in the journal; and by the report. A batch's calls never read the
+// file, so the damage holds none of them up.
 TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
   std::string path = dir_.file("s.db");
   Writer w = spawn_writer(path, 300);
@@ -258,40 +293,27 @@ TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
   quelt_user_handle user = nullptr;
   ASSERT_EQ(quelt_manager_user_create(&user), 0u);
   quelt_error_t rc = quelt_stats_start(manager_, path.c_str());
-  bool started = rc == 0, kept = false, committed = false;
-  const void* table = nullptr;
-  if (started) {
-    EXPECT_EQ(manager_->interface_get(QUELT_IFACE_STATS2, 0, 0, &table), 0u);
+  if (rc == 0) {
+    const void* table = nullptr;
+    ASSERT_EQ(manager_->interface_get(QUELT_IFACE_STATS2, 0, 0, &table), 0u);
     auto* s = static_cast<const quelt_stats2_interface*>(table);
     quelt_stats_session session = nullptr;
-    rc = s->stats_session_begin(user, "quelt_trackfind", &session);
-    if (rc == 0) {
-      quelt_stats_event event = nullptr;
-      EXPECT_EQ(s->stats_event_create(session, "LOCAL", "TOC", &event), 0u);
-      rc = s->stats_event_commit(event);
-      kept = rc != 0;
-      committed = rc == 0;
-      if (rc == 0) rc = s->stats_flush(user);
-      s->stats_session_end(session);
-    }
+    ASSERT_EQ(s->stats_session_begin(user, "quelt_trackfind", &session), 0u) << recorded_message();
+    quelt_stats_event event = nullptr;
+    EXPECT_EQ(s->stats_event_create(session, "LOCAL", "TOC", &event), 0u);
+    EXPECT_EQ(s->stats_event_commit(event), 0u) << recorded_message();
+    EXPECT_EQ(s->stats_flush(user), 0u) << recorded_message();
+    EXPECT_EQ(s->stats_session_end(session), 0u) << recorded_message();
+    s->interface_release(table);
+    rc = quelt_stats_stop();
+    EXPECT_NE(recorded_message().find("stay in"), std::string::npos) << recorded_message();
+    // The session and its event the fold could not put in the file are
+    // still in the journal.
+    EXPECT_GT(file_size(path + "-events"), 0);
   }
   EXPECT_EQ(rc, kDamaged);
   EXPECT_NE(recorded_message().find("damaged"), std::string::npos) << recorded_message();
-  if (table) static_cast<const quelt_stats2_interface*>(table)->interface_release(table);
   quelt_manager_user_release(user);
-  if (started) {
-    // A kept event cannot be written at the stop either: the stop says so.
-    EXPECT_EQ(quelt_stats_stop(), kept ? kDamaged : 0u);
-    if (kept) {
-      EXPECT_NE(recorded_message().find("1 statistics events could not be written and are lost"), std::string::npos)
-          << recorded_message();
-    }
-  }
-  // A committed event the fold could not put in the file is still in the
-  // journal.
-  if (committed) {
-    EXPECT_GT(file_size(path + "-events"), 0);
-  }
   quelt_stats_report* report = nullptr;
   char message[512] = "";
   EXPECT_EQ(quelt_stats_report_read(path.c_str(), 10, &report, message, sizeof message), kDamaged) << message;
@@ -460,7 +482,8 @@ std::string folded_ids(const std::string& path) {
                         " json_each(e.items) i");
 }
 
-// Events E1..E3 committed and left in the journal (the module still open);
+// A session's begin record and events E1..E3 committed and left in the
+// journal (the module still open);
 // the journal is then changed behind the module's back and folded by a
 // report. What a fold makes of a journal damaged in each way: a record
 // that is not whole and sound is skipped (its bytes counted in
@@ -470,37 +493,38 @@ std::string folded_ids(const std::string& path) {
 TEST_F(StatsTest, FoldSkipsDamagedRecordsAndKeepsTheRest) {
   struct Case {
     const char* name;
-    std::function<std::string(const std::vector<std::string>&)> change;
+    std::function<std::string(const std::string& begin, const std::vector<std::string>& events)> change;
     const char* ids;
     bool skips;
+    const char* module = "quelt_trackfind"; /* of the one session row */
   };
   const Case cases[] = {
-      {"as written", [](const std::vector<std::string>& r) { return r[0] + r[1] + r[2]; }, "E1 E2 E3", false},
-      {"a tail cut short", [](const std::vector<std::string>& r) { return r[0] + r[1] + r[2] + r[2].substr(0, 40); },
+      {"as written", [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1] + r[2]; }, "E1 E2 E3", false},
+      {"a tail cut short", [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1] + r[2] + r[2].substr(0, 40); },
        "E1 E2 E3", true},
-      {"a tail of the header only", [](const std::vector<std::string>& r) { return r[0] + r[1] + r[2].substr(0, 10); },
+      {"a tail of the header only", [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1] + r[2].substr(0, 10); },
        "E1 E2", true},
       {"a bad checksum in the middle",
-       [](const std::vector<std::string>& r) {
+       [](const std::string& b, const std::vector<std::string>& r) {
          std::string bad = r[1];
          bad[bad.size() - 5] ^= 0x20;
-         return r[0] + bad + r[2];
+         return b + r[0] + bad + r[2];
        },
        "E1 E3", true},
       {"a damaged length in the middle",
-       [](const std::vector<std::string>& r) {
+       [](const std::string& b, const std::vector<std::string>& r) {
          std::string bad = r[1];
          bad[10] = '\x7F';
-         return r[0] + bad + r[2];
+         return b + r[0] + bad + r[2];
        },
        "E1 E3", true},
       {"a record cut short in the middle (a short write)",
-       [](const std::vector<std::string>& r) { return r[0] + r[1].substr(0, 30) + r[1] + r[2]; }, "E1 E2 E3", true},
+       [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1].substr(0, 30) + r[1] + r[2]; }, "E1 E2 E3", true},
       {"garbage between records",
-       [](const std::vector<std::string>& r) { return r[0] + std::string(300, 'Q') + r[1] + r[2]; }, "E1 E2 E3",
+       [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + std::string(300, 'Q') + r[1] + r[2]; }, "E1 E2 E3",
        true},
       {"every record twice (a fold repeated)",
-       [](const std::vector<std::string>& r) { return r[0] + r[1] + r[2] + r[0] + r[1] + r[2]; }, "E1 E2 E3", false},
+       [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1] + r[2] + b + r[0] + r[1] + r[2]; }, "E1 E2 E3", false},
   };
   for (const Case& c : cases) {
     stop();
@@ -512,18 +536,23 @@ TEST_F(StatsTest, FoldSkipsDamagedRecordsAndKeepsTheRest) {
       ASSERT_EQ(stats_->stats_event_add_item(event, 1, "ALB_ID", id, nullptr), 0u);
       ASSERT_EQ(stats_->stats_event_commit(event), 0u);
     }
+    // The session's begin record, then the three events'.
     std::vector<std::string> records = split_records(read_bytes(path_ + "-events"));
-    ASSERT_EQ(records.size(), 3u) << c.name;
-    write_file(path_ + "-events", c.change(records));
+    ASSERT_EQ(records.size(), 4u) << c.name;
+    write_file(path_ + "-events", c.change(records[0], {records.begin() + 1, records.end()}));
     EXPECT_EQ(folded_ids(path_), std::string(c.ids) + "\n") << c.name;
     EXPECT_EQ(file_size(path_ + "-events"), 0) << c.name;
     EXPECT_EQ(sql_number(path_, "SELECT skipped_bytes > 0 FROM folds"), c.skips ? 1 : 0) << c.name;
     EXPECT_EQ(stats_->stats_session_end(session), 0u) << c.name;
     EXPECT_EQ(folded_ids(path_), std::string(c.ids) + "\n") << c.name;
+    EXPECT_EQ(sql_rows(path_, "SELECT module, ended_ms IS NOT NULL, (SELECT count(DISTINCT session_id) FROM events)"
+                              " FROM sessions"),
+              std::string(c.module) + "|1|1\n")
+        << c.name;
   }
 }
 
-// A writer killed inside the flush's fold, after the fold's transaction
+// A writer killed inside the stop's fold, after the fold's transaction
 // committed and before the journal was emptied: the file holds every
 // event, the journal still holds them too, and the next fold inserts none
 // twice.

@@ -236,25 +236,48 @@ TEST_F(StatsTest, RefusedCommitKeepsItsEventForTheNextWrite) {
   }
 }
 
-// A session that ends while the file refuses writes is kept until a flush
-// can write it. Its event's commit only appends to the journal, which the
-// file's lock does not hold up.
+// A session that ends while the journal refuses writes (another writer
+// folding it holds its lock) is kept until a flush can write its end.
 TEST_F(StatsTest, SessionEndedWhileRefusedIsWrittenByTheFlush) {
+  stop();
+  stats_state().busy_ms = 30;
+  start();
+  quelt_stats_session session = begin();
+  quelt_stats_event event = create(session);
+  EXPECT_EQ(stats_->stats_event_commit(event), 0u);
+  JournalHold other(path_);
+  ASSERT_TRUE(other.held());
+  EXPECT_EQ(stats_->stats_session_end(session), kBusy);
+  EXPECT_EQ(stats_->stats_session_end(session), kInvalidHandle);
+  other.release();
+  EXPECT_EQ(stats_->stats_flush(user_), 0u);
+  EXPECT_EQ(sql_rows(path_, "SELECT count(*), (SELECT ended_ms IS NOT NULL FROM sessions) FROM events"), "1|1\n");
+}
+
+// A batch's calls (begin, commits, flush, end) never wait for the file:
+// another SQLite writer holding it locked holds none of them up. Their
+// records are folded in once the file is free.
+TEST_F(StatsTest, FileLockedByAnotherWriterHoldsUpNoBatchCall) {
   stop();
   stats_state().busy_ms = 30;
   start();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
-  quelt_stats_session session = begin();
-  quelt_stats_event event = create(session);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(stats_->stats_event_commit(event), 0u);
-  EXPECT_EQ(stats_->stats_session_end(session), kBusy);
-  EXPECT_EQ(stats_->stats_session_end(session), kInvalidHandle);
+  for (int batch = 0; batch < 2; ++batch) {
+    quelt_stats_session session = nullptr;
+    ASSERT_EQ(stats_->stats_session_begin(user_, "quelt_trackfind", &session), 0u) << recorded_message();
+    for (int i = 0; i < 3; ++i) {
+      quelt_stats_event event = create(session);
+      ASSERT_EQ(stats_->stats_event_commit(event), 0u) << recorded_message();
+    }
+    EXPECT_EQ(stats_->stats_flush(user_), 0u) << recorded_message();
+    EXPECT_EQ(stats_->stats_session_end(session), 0u) << recorded_message();
+  }
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
-  EXPECT_EQ(stats_->stats_flush(user_), 0u);
-  EXPECT_EQ(sql_rows(path_, "SELECT count(*), (SELECT ended_ms IS NOT NULL FROM sessions) FROM events"), "1|1\n");
+  EXPECT_EQ(sql_rows(path_, "SELECT count(*), (SELECT count(*) FROM sessions WHERE ended_ms IS NOT NULL) FROM events"),
+            "6|2\n");
 }
 
 // Every allocation of a session's life fails in turn: each call answers 0
