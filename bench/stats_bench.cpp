@@ -13,12 +13,17 @@
 //                  journal (with the folds the journal's size bound
 //                  brings);
 //   stats_batch    what one 201-entry batch records: a session, 201 such
-//                  events, the flush (the journal folded in one synced
-//                  transaction) and the end;
+//                  events, the flush (a flush record and one sync of the
+//                  journal) and the end;
 //   stats_commits  the 201 events of such a batch alone, without its
 //                  session, flush and end (which run untimed);
-//   stats_flush    a flush with nothing to fold: the one synced commit
-//                  every batch's statistics end with (the disk's floor);
+//   stats_fold     the fold of one such batch's records (its session,
+//                  201 events, flush and end) into the file: what the
+//                  commits pay, spread over them, when the journal passes
+//                  its size bound (or a report pays before it reads);
+//   stats_flush    a flush with nothing new: a flush record and the one
+//                  sync of the journal every batch's statistics end with
+//                  (the disk's floor);
 //   sql_commit     a bare SQLite transaction inserting one row of an
 //                  event's size into a file in WAL mode with
 //                  synchronous=NORMAL, prepared once: what a commit cost
@@ -34,6 +39,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -48,6 +54,7 @@
 #include "quelt_stats_interface.h"
 #include "quelt_trackfind.h"
 #include "ratio_reporter.h"
+#include "stats_module.h"
 
 namespace {
 
@@ -111,6 +118,12 @@ void teardown() {
   quelt_stats_stop();
   quelt_lookup_local_stop();
   quelt_manager_stop();
+}
+
+// The size of the journal of the module's file.
+int64_t file_size(StatsStore* store) {
+  struct stat st;
+  return stat(stats_store_journal_path(store), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 uint32_t module_find(const std::string& toc) {
@@ -219,6 +232,28 @@ void BM_stats_commits(benchmark::State& state) {
   }
 }
 
+void BM_stats_fold(benchmark::State& state) {
+  const quelt_stats2_interface* s = bench().stats;
+  StatsModuleState& module = stats_state();
+  size_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StatsMessage why;
+    bool ok = stats_store_fold(module.store, &why) == 0;
+    quelt_stats_session session = nullptr;
+    ok = ok && s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
+    for (int i = 0; ok && i < kBatch; ++i) ok = record_event(session, k++);
+    ok = ok && s->stats_flush(bench().user) == 0 && s->stats_session_end(session) == 0;
+    int64_t before = file_size(module.store);
+    state.ResumeTiming();
+    ok = ok && before > 0 && stats_store_fold(module.store, &why) == 0;
+    if (!ok || file_size(module.store) != 0) {
+      state.SkipWithError("a fold was refused, or left records in the journal");
+      break;
+    }
+  }
+}
+
 void BM_stats_flush(benchmark::State& state) {
   for (auto _ : state) {
     if (bench().stats->stats_flush(bench().user) != 0) {
@@ -282,6 +317,7 @@ BENCHMARK(BM_find_provider)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_event)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_batch)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_commits)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_stats_fold)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_flush)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sql_commit)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -301,7 +337,7 @@ int main(int argc, char** argv) {
   double module = time("BM_find_module/real_time"), provider = time("BM_find_provider/real_time");
   double event = time("BM_stats_event/real_time"), batch = time("BM_stats_batch/real_time");
   double bare = time("BM_sql_commit/real_time"), flush = time("BM_stats_flush/real_time");
-  double commits = time("BM_stats_commits/real_time");
+  double commits = time("BM_stats_commits/real_time"), folded = time("BM_stats_fold/real_time");
   printf("\nPer find and per event (medians, microseconds):\n");
   printf("  module TOC find %8.2f   provider TOC find %8.2f   event and commit %8.2f\n", module, provider, event);
   if (event > 0) {
@@ -316,6 +352,13 @@ int main(int argc, char** argv) {
     printf("  share added to 201 provider finds: %5.1f %%\n", 100.0 * batch / (kBatch * provider));
     printf("  of which the 201 commits %.0f us (%.1f %%), the session, flush and end %.0f us (%.1f %%)\n", commits,
            100.0 * commits / (kBatch * module), batch - commits, 100.0 * (batch - commits) / (kBatch * module));
+    if (folded > 0) {
+      printf("  the fold of one batch's records %.0f us (%.2f us an event), paid inside the commits at the size bound:"
+             " %.1f %% of 201 module finds\n",
+             folded, folded / kBatch, 100.0 * folded / (kBatch * module));
+      printf("  the 201 commits without their share of the fold %.0f us (%.2f us an event, %.1f %%)\n",
+             commits - folded, (commits - folded) / kBatch, 100.0 * (commits - folded) / (kBatch * module));
+    }
     printf("  of which the flush's disk flush alone (an empty flush, %.0f us): %5.1f %% of 201 module finds\n", flush,
            100.0 * flush / (kBatch * module));
   }

@@ -7,8 +7,8 @@
 //                statistics interface (nothing recorded);
 //   batch_stats  the same batch with the statistics module's interface:
 //                a session per search, an event per fetch committed to
-//                the statistics file (WAL), flush and end at the next
-//                search.
+//                the statistics file's journal, flush (one sync of the
+//                journal) and end at the next search.
 //   batch_null   the same batch with a statistics table that does nothing:
 //                the record's own cost (reading the answers, building the
 //                keys and items) without the statistics module's.

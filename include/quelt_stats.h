@@ -12,20 +12,25 @@
  *     manager, the last stop writes every event still open, ends every
  *     session and closes the file. Session and event handles are invalid
  *     after the last stop (QUELT_CODE_INVALID_HANDLE).
- *  3. Each committed event is one record appended to the file's event
- *     journal (PATH-events): once stats_event_commit returned 0 the event
- *     survives the process being killed. The journal is folded into the
- *     file at stats_flush, at a session's end, when a report is read, at a
- *     start and past a size bound. After stats_flush (one synced fold) every
- *     committed event also survives the machine losing power. Several
- *     threads and several processes may write to one file; a writer waits
- *     up to 5 s for another to finish.
- *  4. A commit that fails (the journal locked longer than that, a full
- *     disk) keeps the event in memory and writes it again at the session's
- *     next commit, at stats_flush, at the session's end and at the next
- *     session begin (at most 10000 events wait per session). What still
- *     cannot be written at the last stop is given up: the stop then answers
- *     the file's error, with a message counting the events lost.
+ *  3. A session's begin, each committed event and a session's end are one
+ *     record each appended to the file's event journal (PATH-events): once
+ *     the call returned 0 the record survives the process being killed.
+ *     stats_flush syncs the journal once: every record this process
+ *     appended before it then also survives the machine losing power. The
+ *     journal is folded into the file (in one transaction on the disk
+ *     before the journal is emptied) at a start, when a report is read, at
+ *     the last stop and past a size bound; a batch's calls never wait for
+ *     the file. Several threads and several processes may write to one
+ *     file; a writer waits up to 5 s for another to finish.
+ *  4. A record that cannot be written (the journal locked longer than
+ *     that, a full disk) keeps its event or session end in memory and is
+ *     written at the session's next commit, at stats_flush, at the
+ *     session's end and at the next session begin (at most 10000 events
+ *     wait per session). What still cannot be written at the last stop is
+ *     given up: the stop then answers the error, with a message counting
+ *     the events lost. A fold the file refuses at the last stop loses
+ *     nothing (the records stay in the journal) and answers the file's
+ *     error.
  *  5. Every function here, and every interface slot that fails, records its
  *     outcome in the calling thread's error record
  *     (quelt_manager_errorinfo_get); a failure's record carries a message

@@ -346,6 +346,14 @@ void put_text(char*& p, const char* text, size_t length) {
   memcpy(p, text, length);
   p += length;
 }
+// A record id: the writer's nonce, then the sequence number big-endian, so
+// that one writer's ids sort in the order written and a fold adds to the
+// end of the file's index of them rather than all over it.
+void put_id(char*& p, uint64_t nonce, uint64_t seq) {
+  put64(p, nonce);
+  uint64_t big = __builtin_bswap64(seq);
+  put64(p, big);
+}
 uint32_t get32(const char* p) {
   uint32_t v;
   memcpy(&v, p, 4);
@@ -508,9 +516,12 @@ const char* const kClosedBy[] = {"commit", "session_end", "stop"};
 // The key of the session a record belongs to: its writer's nonce (the
 // first half of the record's id) and the session's number.
 void session_key(const Decoded& d, char key[16]) {
-  memcpy(key, d.id, 8);
-  uint64_t number = d.kind == kBeginRecord ? get64(d.id + 8) : d.session;
-  memcpy(key + 8, &number, 8);
+  if (d.kind == kBeginRecord) {
+    memcpy(key, d.id, 16);
+    return;
+  }
+  char* at = key;
+  put_id(at, get64(d.id), d.session);
 }
 
 int bind_key_run(sqlite3_stmt* stmt, const char key[16], int64_t ms) {
@@ -591,7 +602,7 @@ int apply_record(StatsStore* store, const Decoded& d) {
 // format, or of a kind this build does not know, stops the fold: -2. Out
 // of memory: -1. Otherwise 0 or an SQLite code.
 int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* skipped, int* read_error,
-                 uint16_t* newer) {
+                 uint16_t newer[2]) {
   uint64_t file_at = 0; /* file offset of the buffer's end */
   size_t have = 0, used = 0;
   store->fold_row = 0;
@@ -624,14 +635,15 @@ int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* 
       uint16_t format, kind;
       memcpy(&format, p + 4, 2);
       memcpy(&kind, p + 6, 2);
-      Decoded d;
+      Decoded d{};
       if (record_crc(p, p + kHeaderSize, length) != get32(p + 12)) {
         used += 1;
         *skipped += 1;
         continue;
       }
       if (format != kRecordFormat || kind >= kRecordKinds) {
-        *newer = format != kRecordFormat ? format : static_cast<uint16_t>(kRecordFormat + 1);
+        newer[0] = format;
+        newer[1] = kind;
         return -2;
       }
       if (!decode(kind, p + kHeaderSize, length, &d)) {
@@ -681,8 +693,8 @@ quelt_error_t fold(StatsStore* store, StatsMessage* why) {
   int rc = begin_write(store);
   uint64_t records = 0, skipped = 0;
   int read_error = 0;
-  uint16_t newer = 0;
-  if (rc == SQLITE_OK) rc = fold_records(store, size, &records, &skipped, &read_error, &newer);
+  uint16_t newer[2] = {0, 0}; /* the format and kind of a record this build does not read */
+  if (rc == SQLITE_OK) rc = fold_records(store, size, &records, &skipped, &read_error, newer);
   if (rc == SQLITE_OK) {
     sqlite3_stmt* stmt = store->statements[kFolded];
     sqlite3_bind_int64(stmt, 1, stats_now_ms());
@@ -695,11 +707,17 @@ quelt_error_t fold(StatsStore* store, StatsMessage* why) {
   if (rc == -1) {
     why->set("out of memory");
     result = STATSERR_NO_MEMORY;
-  } else if (rc == -2) {
+  } else if (rc == -2 && newer[0] != kRecordFormat) {
     why->path(store->journal_path,
               "the event journal holds records of format %u, newer than this build reads (%u); fold it with a "
               "newer build (nothing was removed)",
-              newer, kRecordFormat);
+              newer[0], kRecordFormat);
+    result = STATSERR_UNSUPPORTED;
+  } else if (rc == -2) {
+    why->path(store->journal_path,
+              "the event journal holds records of kind %u, newer than this build reads (kinds 0 to %u); fold it "
+              "with a newer build (nothing was removed)",
+              newer[1], kRecordKinds - 1);
     result = STATSERR_UNSUPPORTED;
   } else if (read_error) {
     result = journal_failure(store, "read", read_error, why);
@@ -969,8 +987,7 @@ quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_na
   }
   uint64_t number = store->seq + 1;
   char* p = store->record + kHeaderSize;
-  put64(p, store->nonce);
-  put64(p, number);
+  put_id(p, store->nonce, number);
   put64(p, static_cast<uint64_t>(stats_now_ms()));
   put64(p, static_cast<uint64_t>(getpid()));
   put_text(p, module_name, length);
@@ -987,8 +1004,7 @@ quelt_error_t stats_store_session_end(StatsStore* store, uint64_t session_number
     return STATSERR_NO_MEMORY;
   }
   char* p = store->record + kHeaderSize;
-  put64(p, store->nonce);
-  put64(p, ++store->seq);
+  put_id(p, store->nonce, ++store->seq);
   put64(p, session_number);
   put64(p, static_cast<uint64_t>(stats_now_ms()));
   return write_record(store, kEndRecord, kEndPayload, why);
@@ -1000,8 +1016,7 @@ quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) {
     return STATSERR_NO_MEMORY;
   }
   char* p = store->record + kHeaderSize;
-  put64(p, store->nonce);
-  put64(p, ++store->seq);
+  put_id(p, store->nonce, ++store->seq);
   put64(p, static_cast<uint64_t>(stats_now_ms()));
   if (quelt_error_t rc = write_record(store, kFlushRecord, kFlushPayload, why)) return rc;
   // One sync of the journal puts this writer's records on the disk. Should
@@ -1133,8 +1148,7 @@ quelt_error_t stats_store_append_event(StatsStore* store, uint64_t session_numbe
   // again after a failed write is still one event.
   if (!event->record_seq) event->record_seq = ++store->seq;
   char* p = store->record + kHeaderSize;
-  put64(p, store->nonce);
-  put64(p, event->record_seq);
+  put_id(p, store->nonce, event->record_seq);
   put64(p, session_number);
   put64(p, static_cast<uint64_t>(event->committed_ms));
   put64(p, static_cast<uint64_t>(s.error_code));

@@ -584,32 +584,38 @@ TEST(StatsProcessTest, WriterKilledInTheFoldDoublesNothing) {
   EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events"), 45);
 }
 
-// A record of a newer journal format (sound, with its checksum): the start
-// and the report refuse it with UNSUPPORTED and leave the journal as it
-// was.
+// A record of a newer journal format, or of a record kind this build does
+// not know (sound, with its checksum): the start and the report refuse it
+// with UNSUPPORTED and leave the journal as it was.
 TEST_F(StatsFileTest, NewerJournalFormatIsRefusedAndKept) {
-  std::string path = dir_.file("s.db");
-  make_stats_file(path);
-  std::string payload(64, 'x');
-  std::string header(16, '\0');
-  uint32_t magic = 0x4A535351u, length = static_cast<uint32_t>(payload.size());
-  uint16_t format = 2;
-  memcpy(&header[0], &magic, 4);
-  memcpy(&header[4], &format, 2);
-  memcpy(&header[8], &length, 4);
-  uLong crc = crc32(crc32(0L, reinterpret_cast<const Bytef*>(header.data()), 12),
-                    reinterpret_cast<const Bytef*>(payload.data()), length);
-  uint32_t crc32_value = static_cast<uint32_t>(crc);
-  memcpy(&header[12], &crc32_value, 4);
-  write_file(path + "-events", header + payload);
-  EXPECT_EQ(quelt_stats_start(manager_, path.c_str()), kUnsupported);
-  EXPECT_NE(recorded_message().find("newer than this build"), std::string::npos) << recorded_message();
-  EXPECT_NE(recorded_message().find(path + "-events"), std::string::npos) << recorded_message();
-  quelt_stats_report* report = nullptr;
-  char message[512] = "";
-  EXPECT_EQ(quelt_stats_report_read(path.c_str(), 10, &report, message, sizeof message), kUnsupported);
-  EXPECT_NE(std::string(message).find("newer than this build"), std::string::npos) << message;
-  EXPECT_EQ(file_size(path + "-events"), 80);
+  struct Case {
+    uint16_t format, kind;
+  };
+  for (const Case& c : {Case{2, 0}, Case{1, 9}}) {
+    TempDir dir;
+    std::string path = dir.file("s.db");
+    make_stats_file(path);
+    std::string payload(64, 'x');
+    std::string header(16, '\0');
+    uint32_t magic = 0x4A535351u, length = static_cast<uint32_t>(payload.size());
+    memcpy(&header[0], &magic, 4);
+    memcpy(&header[4], &c.format, 2);
+    memcpy(&header[6], &c.kind, 2);
+    memcpy(&header[8], &length, 4);
+    uLong crc = crc32(crc32(0L, reinterpret_cast<const Bytef*>(header.data()), 12),
+                      reinterpret_cast<const Bytef*>(payload.data()), length);
+    uint32_t crc32_value = static_cast<uint32_t>(crc);
+    memcpy(&header[12], &crc32_value, 4);
+    write_file(path + "-events", header + payload);
+    EXPECT_EQ(quelt_stats_start(manager_, path.c_str()), kUnsupported) << c.format << "/" << c.kind;
+    EXPECT_NE(recorded_message().find("newer than this build"), std::string::npos) << recorded_message();
+    EXPECT_NE(recorded_message().find(path + "-events"), std::string::npos) << recorded_message();
+    quelt_stats_report* report = nullptr;
+    char message[512] = "";
+    EXPECT_EQ(quelt_stats_report_read(path.c_str(), 10, &report, message, sizeof message), kUnsupported);
+    EXPECT_NE(std::string(message).find("newer than this build"), std::string::npos) << message;
+    EXPECT_EQ(file_size(path + "-events"), 80);
+  }
 }
 
 // Where the journal cannot be written: the start answers READ_ONLY naming
