@@ -16,7 +16,9 @@
 //                  events, the flush (a flush record and one sync of the
 //                  journal) and the end;
 //   stats_commits  the 201 events of such a batch alone, without its
-//                  session, flush and end (which run untimed);
+//                  session, flush and end (which run untimed), the journal
+//                  folded (untimed) before, so that no fold falls among
+//                  them;
 //   stats_fold     the fold of one such batch's records (its session,
 //                  201 events, flush and end) into the file: what the
 //                  commits pay, spread over them, when the journal passes
@@ -218,8 +220,10 @@ void BM_stats_commits(benchmark::State& state) {
   size_t k = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    StatsMessage why;
     quelt_stats_session session = nullptr;
-    bool ok = s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
+    bool ok = stats_store_fold(stats_state().store, &why) == 0 &&
+              s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
     state.ResumeTiming();
     for (int i = 0; ok && i < kBatch; ++i) ok = record_event(session, k++);
     state.PauseTiming();
@@ -350,14 +354,13 @@ int main(int argc, char** argv) {
     printf("  a 201-entry batch's statistics (session, 201 events, flush, end): %.0f us\n", batch);
     printf("  share added to 201 module finds:   %5.1f %% (goal: 10 %% or less)\n", 100.0 * batch / (kBatch * module));
     printf("  share added to 201 provider finds: %5.1f %%\n", 100.0 * batch / (kBatch * provider));
-    printf("  of which the 201 commits %.0f us (%.1f %%), the session, flush and end %.0f us (%.1f %%)\n", commits,
-           100.0 * commits / (kBatch * module), batch - commits, 100.0 * (batch - commits) / (kBatch * module));
+    printf("  of which the 201 commits (no fold among them) %.0f us (%.1f %%); the session, flush, end and the"
+           " commits' share of the folds at the size bound %.0f us (%.1f %%)\n",
+           commits, 100.0 * commits / (kBatch * module), batch - commits, 100.0 * (batch - commits) / (kBatch * module));
     if (folded > 0) {
       printf("  the fold of one batch's records %.0f us (%.2f us an event), paid inside the commits at the size bound:"
              " %.1f %% of 201 module finds\n",
              folded, folded / kBatch, 100.0 * folded / (kBatch * module));
-      printf("  the 201 commits without their share of the fold %.0f us (%.2f us an event, %.1f %%)\n",
-             commits - folded, (commits - folded) / kBatch, 100.0 * (commits - folded) / (kBatch * module));
     }
     printf("  of which the flush's disk flush alone (an empty flush, %.0f us): %5.1f %% of 201 module finds\n", flush,
            100.0 * flush / (kBatch * module));
