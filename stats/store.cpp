@@ -757,7 +757,7 @@ quelt_error_t sync_directory(StatsStore* store, StatsMessage* why) {
 }
 
 // Opens (creating) the journal beside the file.
-quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
+quelt_error_t open_journal_file(StatsStore* store, StatsMessage* why) {
   struct stat db;
   mode_t mode = stat(store->path, &db) == 0 ? (db.st_mode & 0666) : 0644;
   // Not through a symbolic link: appends go to the journal made here, not
@@ -783,12 +783,26 @@ quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
     // sync of its contents is found after a power loss.
     if (quelt_error_t rc = sync_directory(store, why)) return rc;
   }
+  return 0;
+}
+
+// Opens the journal; on failure no descriptor is kept.
+quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
+  quelt_error_t rc = open_journal_file(store, why);
+  if (rc && store->journal >= 0) {
+    close(store->journal);
+    store->journal = -1;
+  }
+  return rc;
+}
+
+// This writer's number, the first half of its record ids and session keys.
+void draw_nonce(StatsStore* store) {
   if (getrandom(&store->nonce, sizeof store->nonce, 0) != static_cast<ssize_t>(sizeof store->nonce)) {
     // Without the system's randomness, time and process make the nonce.
     store->nonce = (static_cast<uint64_t>(stats_now_ms()) << 20) ^ static_cast<uint64_t>(getpid()) ^
                    reinterpret_cast<uintptr_t>(store);
   }
-  return 0;
 }
 
 }  // namespace
@@ -873,6 +887,7 @@ quelt_error_t open_store(const char* path, uint32_t busy_ms, StatsStore** out_st
     if (rc != SQLITE_OK) result = failure(store, rc, why);
   }
   if (result == 0) result = open_journal(store, why);
+  if (result == 0) draw_nonce(store);
   // What writers that are gone left in the journal goes into the file now;
   // a journal of a newer format is refused here rather than at each flush.
   // Any other failure is met again, and answered, by the next fold.
@@ -1011,6 +1026,18 @@ quelt_error_t stats_store_session_end(StatsStore* store, uint64_t session_number
 }
 
 quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) {
+  struct stat st;
+  if (store->journal >= 0 && fstat(store->journal, &st) == 0 && st.st_nlink == 0) {
+    // The journal was removed (or replaced) under this writer: what it
+    // appended there is folded in from the descriptor it still holds, and
+    // a new journal is made for what follows.
+    if (quelt_error_t rc = fold(store, why)) return rc;
+    close(store->journal);
+    store->journal = -1;
+  }
+  if (store->journal < 0) {
+    if (quelt_error_t rc = open_journal(store, why)) return rc;
+  }
   if (!reserve_record(store, kHeaderSize + kFlushPayload)) {
     why->set("out of memory");
     return STATSERR_NO_MEMORY;

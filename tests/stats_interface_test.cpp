@@ -280,6 +280,30 @@ TEST_F(StatsTest, FileLockedByAnotherWriterHoldsUpNoBatchCall) {
             "6|2\n");
 }
 
+// The journal removed (or replaced) under a writer: its flush folds what
+// it had appended there into the file, from the descriptor it still holds,
+// and goes on in a new journal. Nothing acknowledged is lost with it.
+TEST_F(StatsTest, FlushAfterTheJournalWasRemovedKeepsEveryEvent) {
+  quelt_stats_session session = begin();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(stats_->stats_event_commit(create(session)), 0u);
+  ASSERT_EQ(remove((path_ + kStatsJournalSuffix).c_str()), 0);
+  ASSERT_EQ(stats_->stats_flush(user_), 0u) << recorded_message();
+  // In the file already, without a fold by anyone else.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM events", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_GT(file_size(path_ + kStatsJournalSuffix), 0);
+  // Later records of the same session go to the new journal.
+  ASSERT_EQ(stats_->stats_event_commit(create(session)), 0u);
+  EXPECT_EQ(stats_->stats_session_end(session), 0u);
+  EXPECT_EQ(sql_rows(path_, "SELECT count(*), count(ended_ms), (SELECT count(*) FROM events) FROM sessions"), "1|1|4\n");
+}
+
 // Every allocation of a session's life fails in turn: each call answers 0
 // or NO_MEMORY, nothing leaks, and each event reaches the file with exactly
 // the keys and items whose calls answered 0.
