@@ -9,13 +9,27 @@
 //   stats_event    one event as a batch fetch records it (kind, "S_BY",
 //                  "B_CNT", "MATCH_TYPE", a few option keys, the albums'
 //                  items: most answers one album, some none, some several)
-//                  and its commit, one transaction in the WAL file;
+//                  and its commit, one record appended to the file's
+//                  journal (with the folds the journal's size bound
+//                  brings);
 //   stats_batch    what one 201-entry batch records: a session, 201 such
-//                  events, the flush (one synced commit) and the end;
-//   sql_commit     the floor under stats_event: a bare SQLite transaction
-//                  inserting one row of the same size into a file set up
-//                  the same way (WAL, synchronous=NORMAL, 1 KiB pages),
-//                  prepared once.
+//                  events, the flush (a flush record and one sync of the
+//                  journal) and the end;
+//   stats_commits  the 201 events of such a batch alone, without its
+//                  session, flush and end (which run untimed), the journal
+//                  folded (untimed) before, so that no fold falls among
+//                  them;
+//   stats_fold     the fold of one such batch's records (its session,
+//                  201 events, flush and end) into the file: what the
+//                  commits pay, spread over them, when the journal passes
+//                  its size bound (or a report pays before it reads);
+//   stats_flush    a flush with nothing new: a flush record and the one
+//                  sync of the journal every batch's statistics end with
+//                  (the disk's floor);
+//   sql_commit     a bare SQLite transaction inserting one row of an
+//                  event's size into a file in WAL mode with
+//                  synchronous=NORMAL, prepared once: what a commit cost
+//                  when each event was its own transaction.
 //
 // Repetitions run in random interleaved order (seven by default) and times
 // are wall-clock (a commit writes, a flush waits for the disk). After the
@@ -27,6 +41,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -41,6 +56,7 @@
 #include "quelt_stats_interface.h"
 #include "quelt_trackfind.h"
 #include "ratio_reporter.h"
+#include "stats_module.h"
 
 namespace {
 
@@ -80,7 +96,7 @@ void setup() {
   sqlite3_close(db);
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_bench.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((b.stats_path + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((b.stats_path + suffix).c_str());
   if (quelt_manager_start(&b.manager)) bench_module::fail("manager start");
   if (quelt_lookup_local_start(b.manager, catalog.c_str())) bench_module::fail("provider start");
   if (quelt_stats_start(b.manager, b.stats_path.c_str())) bench_module::fail("statistics start");
@@ -104,6 +120,12 @@ void teardown() {
   quelt_stats_stop();
   quelt_lookup_local_stop();
   quelt_manager_stop();
+}
+
+// The size of the journal of the module's file.
+int64_t file_size(StatsStore* store) {
+  struct stat st;
+  return stat(stats_store_journal_path(store), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 uint32_t module_find(const std::string& toc) {
@@ -193,6 +215,58 @@ void BM_stats_batch(benchmark::State& state) {
   }
 }
 
+void BM_stats_commits(benchmark::State& state) {
+  const quelt_stats2_interface* s = bench().stats;
+  size_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StatsMessage why;
+    quelt_stats_session session = nullptr;
+    bool ok = stats_store_fold(stats_state().store, &why) == 0 &&
+              s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
+    state.ResumeTiming();
+    for (int i = 0; ok && i < kBatch; ++i) ok = record_event(session, k++);
+    state.PauseTiming();
+    ok = ok && s->stats_flush(bench().user) == 0 && s->stats_session_end(session) == 0;
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("the batch's statistics were refused");
+      break;
+    }
+  }
+}
+
+void BM_stats_fold(benchmark::State& state) {
+  const quelt_stats2_interface* s = bench().stats;
+  StatsModuleState& module = stats_state();
+  size_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StatsMessage why;
+    bool ok = stats_store_fold(module.store, &why) == 0;
+    quelt_stats_session session = nullptr;
+    ok = ok && s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
+    for (int i = 0; ok && i < kBatch; ++i) ok = record_event(session, k++);
+    ok = ok && s->stats_flush(bench().user) == 0 && s->stats_session_end(session) == 0;
+    int64_t before = file_size(module.store);
+    state.ResumeTiming();
+    ok = ok && before > 0 && stats_store_fold(module.store, &why) == 0;
+    if (!ok || file_size(module.store) != 0) {
+      state.SkipWithError("a fold was refused, or left records in the journal");
+      break;
+    }
+  }
+}
+
+void BM_stats_flush(benchmark::State& state) {
+  for (auto _ : state) {
+    if (bench().stats->stats_flush(bench().user) != 0) {
+      state.SkipWithError("a flush was refused");
+      break;
+    }
+  }
+}
+
 // The bare transaction, on a file of its own beside the statistics file.
 void BM_sql_commit(benchmark::State& state) {
   std::string path = bench_catalog::exe_directory() + "/stats_bench_bare.db";
@@ -200,7 +274,7 @@ void BM_sql_commit(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db,
-               "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                "CREATE TABLE events(id INTEGER PRIMARY KEY, session_id, lookup_place, kind, find_type, match_kind,"
                " error_code, item_count, committed_ms, closed_by, keys, items)",
                nullptr, nullptr, nullptr);
@@ -246,6 +320,9 @@ BENCHMARK(BM_find_module)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_find_provider)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_event)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stats_batch)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_stats_commits)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_stats_fold)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_stats_flush)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sql_commit)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -263,18 +340,30 @@ int main(int argc, char** argv) {
   };
   double module = time("BM_find_module/real_time"), provider = time("BM_find_provider/real_time");
   double event = time("BM_stats_event/real_time"), batch = time("BM_stats_batch/real_time");
-  double bare = time("BM_sql_commit/real_time");
+  double bare = time("BM_sql_commit/real_time"), flush = time("BM_stats_flush/real_time");
+  double commits = time("BM_stats_commits/real_time"), folded = time("BM_stats_fold/real_time");
   printf("\nPer find and per event (medians, microseconds):\n");
   printf("  module TOC find %8.2f   provider TOC find %8.2f   event and commit %8.2f\n", module, provider, event);
   if (event > 0) {
     printf("  module find / event   %6.2fx (goal: 10 or more)\n", module / event);
     printf("  provider find / event %6.2fx (goal: 10 or more)\n", provider / event);
-    printf("  bare SQLite one-row transaction %.2f; bare / event %.2fx (1 would be the floor)\n", bare, bare / event);
+    printf("  bare SQLite one-row transaction %.2f; bare / event %.2fx (a transaction per event)\n", bare,
+           bare / event);
   }
   if (batch > 0 && module > 0 && provider > 0) {
     printf("  a 201-entry batch's statistics (session, 201 events, flush, end): %.0f us\n", batch);
     printf("  share added to 201 module finds:   %5.1f %% (goal: 10 %% or less)\n", 100.0 * batch / (kBatch * module));
     printf("  share added to 201 provider finds: %5.1f %%\n", 100.0 * batch / (kBatch * provider));
+    printf("  of which the 201 commits (no fold among them) %.0f us (%.1f %%); the session, flush, end and the"
+           " commits' share of the folds at the size bound %.0f us (%.1f %%)\n",
+           commits, 100.0 * commits / (kBatch * module), batch - commits, 100.0 * (batch - commits) / (kBatch * module));
+    if (folded > 0) {
+      printf("  the fold of one batch's records %.0f us (%.2f us an event), paid inside the commits at the size bound:"
+             " %.1f %% of 201 module finds\n",
+             folded, folded / kBatch, 100.0 * folded / (kBatch * module));
+    }
+    printf("  of which the flush's disk flush alone (an empty flush, %.0f us): %5.1f %% of 201 module finds\n", flush,
+           100.0 * flush / (kBatch * module));
   }
   // Every commit the benchmarks counted is in the file.
   uint64_t committed = bench().committed;
@@ -285,7 +374,7 @@ int main(int argc, char** argv) {
   sqlite3_close(db);
   printf("  events committed %llu, in the file %lld%s\n", static_cast<unsigned long long>(committed),
          static_cast<long long>(stored), stored == static_cast<int64_t>(committed) ? "" : "  MISMATCH");
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((bench().stats_path + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((bench().stats_path + suffix).c_str());
   benchmark::Shutdown();
   return stored == static_cast<int64_t>(committed) ? 0 : 1;
 }

@@ -7,8 +7,8 @@
 //                statistics interface (nothing recorded);
 //   batch_stats  the same batch with the statistics module's interface:
 //                a session per search, an event per fetch committed to
-//                the statistics file (WAL), flush and end at the next
-//                search.
+//                the statistics file's journal, flush (one sync of the
+//                journal) and end at the next search.
 //   batch_null   the same batch with a statistics table that does nothing:
 //                the record's own cost (reading the answers, building the
 //                keys and items) without the statistics module's.
@@ -73,7 +73,7 @@ void setup() {
   if (tocs.size() != static_cast<size_t>(kBatch)) bench_module::fail("sampling the catalog's discs");
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_record_bench.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((b.stats_path + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((b.stats_path + suffix).c_str());
   if (quelt_manager_start(&b.manager)) bench_module::fail("manager start");
   if (quelt_lookup_local_start(b.manager, catalog.c_str())) bench_module::fail("provider start");
   if (quelt_stats_start(b.manager, b.stats_path.c_str())) bench_module::fail("statistics start");
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   sqlite3_close(db);
   printf("  events recorded %llu, in the file %lld%s\n", static_cast<unsigned long long>(recorded),
          static_cast<long long>(stored), stored == static_cast<int64_t>(recorded) ? "" : "  MISMATCH");
-  for (const char* suffix : {"", "-wal", "-shm"}) remove((bench().stats_path + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((bench().stats_path + suffix).c_str());
   benchmark::Shutdown();
   return stored == static_cast<int64_t>(recorded) ? 0 : 1;
 }

@@ -12,17 +12,25 @@
  *     manager, the last stop writes every event still open, ends every
  *     session and closes the file. Session and event handles are invalid
  *     after the last stop (QUELT_CODE_INVALID_HANDLE).
- *  3. Each committed event is one transaction: once stats_event_commit
- *     returned 0 the event survives the process being killed. After
- *     stats_flush (one synced commit) every committed event also survives
- *     the machine losing power. Several threads and several processes may
- *     write to one file; a writer waits up to 5 s for another to finish.
- *  4. A commit that fails (the file locked longer than that, a full disk)
- *     keeps the event in memory and writes it again at the session's next
- *     commit, at stats_flush, at the session's end and at the next session
- *     begin (at most 10000 events wait per session). What still cannot be
- *     written at the last stop is given up: the stop then answers the
- *     file's error, with a message counting the events lost.
+ *  3. A session's begin, each committed event and a session's end are one
+ *     record each appended to the file's event journal (PATH-events): once
+ *     the call returned 0 the record survives the process being killed.
+ *     stats_flush syncs the journal once: every record this process
+ *     appended before it then also survives the machine losing power. The
+ *     journal is folded into the file (in one transaction on the disk
+ *     before the journal is emptied) at a start, when a report is read, at
+ *     the last stop and past a size bound; a batch's calls never wait for
+ *     the file. Several threads and several processes may write to one
+ *     file; a writer waits up to 5 s for another to finish.
+ *  4. A record that cannot be written (the journal locked longer than
+ *     that, a full disk) keeps its event or session end in memory and is
+ *     written at the session's next commit, at stats_flush, at the
+ *     session's end and at the next session begin (at most 10000 events
+ *     wait per session). What still cannot be written at the last stop is
+ *     given up: the stop then answers the error, with a message counting
+ *     the events lost. A fold the file refuses at the last stop loses
+ *     nothing (the records stay in the journal) and answers the file's
+ *     error.
  *  5. Every function here, and every interface slot that fails, records its
  *     outcome in the calling thread's error record
  *     (quelt_manager_errorinfo_get); a failure's record carries a message
@@ -38,8 +46,9 @@
  *                                         written: give a writable path
  *   QUELT_CODE_NOT_INITED     0x90860007  a session begun before a start, or
  *                                         after the last stop
- *   QUELT_CODE_UNSUPPORTED    0x9086000B  the file's schema is newer than
- *                                         this build reads
+ *   QUELT_CODE_UNSUPPORTED    0x9086000B  the file's schema, or a record of
+ *                                         its journal, is newer than this
+ *                                         build reads
  *   QUELT_CODE_BUFFER_TOO_SMALL 0x90860008 (JSON) the buffer is too small; the
  *                                         size needed is written
  *   QUELT_CODE_INVALID_HANDLE 0x90860320  a session or event handle that is
@@ -129,8 +138,9 @@ typedef struct quelt_stats_report {
   const quelt_stats_day* days;
 } quelt_stats_report;
 
-/* Reads the statistics file at `path` (only reads it; works whether the
- * module is started or not, also on a read-only file) and writes a report
+/* Reads the statistics file at `path`, after folding the events still in
+ * its journal into it (works whether the module is started or not, also on
+ * a read-only file whose journal is empty) and writes a report
  * with at most `top` inputs and `top` identifiers (1 to 10000), freed with
  * quelt_stats_report_free. Missing file: NOT_FOUND; the codes of a start
  * for a file that is not a statistics file, newer or damaged. `message`

@@ -109,10 +109,20 @@ quelt_error_t add_item(trackfind_stats_record* r, uint32_t number, const char* k
 
 /* How many results an answer says it holds. A count above the children
  * actually present under `child_key` is cut to them, so that a damaged
- * answer cannot make the details ask for results that are not there. */
+ * answer cannot make the details ask for results that are not there. A
+ * provider answer that states no count (the local catalog's answers hold
+ * their results as children only) holds as many as it has children under
+ * `child_key`; without it every answer would be filed as finding nothing. */
 quelt_error_t result_count(quelt_kob_handle response, const char* child_key, uint32_t* out_count) {
   const char* text = nullptr;
   quelt_error_t rc = value_of(response, "quelt_val_resultcount", 1, &text);
+  if (QUELT_CODE(rc) == QUELT_CODE_NOT_FOUND && child_key) {
+    uint32_t children = 0;
+    if (g_trackfind.kob->kob_child_count(response, child_key, &children) == 0) {
+      *out_count = children;
+      return 0;
+    }
+  }
   if (rc != 0) return rc;
   int32_t count = corx_string_to_int32(text);
   uint32_t n = count > 0 ? static_cast<uint32_t>(count) : 0;

@@ -1,6 +1,7 @@
 // The slots of "_quelt_stats2_interface" and the module state they share:
-// sessions and events are built in memory (host memory) and written to the
-// statistics file one event per transaction when committed.
+// sessions and events are built in memory (host memory) and, when
+// committed, appended to the statistics file's event journal, one record
+// per event (store.cpp folds the journal into the file).
 //
 // Every slot runs under the module mutex: it guards the store's connection,
 // the list of sessions and their events, and the handle checks (a handle is
@@ -168,7 +169,7 @@ quelt_error_t stats_session_drain(StatsModuleState& s, StatsSession* session, St
   for (StatsEvent* event = session->first; event;) {
     StatsEvent* next = event->next;
     if (event->pending) {
-      quelt_error_t rc = stats_store_write_event(s.store, session->id, event, why);
+      quelt_error_t rc = stats_store_append_event(s.store, session->number, event, why);
       if (rc == 0) {
         unlink_event(event);
         free_event(event);
@@ -181,7 +182,7 @@ quelt_error_t stats_session_drain(StatsModuleState& s, StatsSession* session, St
     event = next;
   }
   if (first == 0 && session->ended && !session->end_written) {
-    first = stats_store_session_end(s.store, session->id, why);
+    first = stats_store_session_end(s.store, session->number, why);
     if (first == 0) session->end_written = true;
   }
   return first;
@@ -247,7 +248,7 @@ quelt_error_t session_begin(quelt_user_handle user, const char* module_name, que
     return stats_finish(QUELT_CODE(rc) == QUELT_CODE_NO_MEMORY ? STATSERR_NO_MEMORY : STATSERR_NOT_INITED,
                         "stats_session_begin", &why);
   }
-  rc = stats_store_session_begin(s.store, module_name, &session->id, &why);
+  rc = stats_store_session_begin(s.store, module_name, &session->number, &why);
   if (rc) {
     s.handles->handle_release(session);
     mem_free(session);

@@ -9,8 +9,8 @@
 namespace {
 
 // Under the module mutex: writes every open and pending event, ends every
-// session, frees them all and closes the file. Events the file still
-// refuses are given up and counted.
+// session, frees them all, folds the journal and closes the file. Events
+// the journal still refuses are given up and counted.
 quelt_error_t close_everything(StatsModuleState& s, StatsMessage* lost) {
   for (StatsSession* session = s.sessions; session; session = session->next) {
     for (StatsEvent* event = session->first; event; event = event->next) {
@@ -42,6 +42,16 @@ quelt_error_t close_everything(StatsModuleState& s, StatsMessage* lost) {
               static_cast<unsigned long long>(given_up), why.text());
   } else {
     rc = 0;
+  }
+  // What the journal holds (this writer's and others') goes into the file
+  // now. A fold the file refuses loses nothing: the records stay in the
+  // journal for the next start or report; the stop says so.
+  StatsMessage folding;
+  quelt_error_t folded = stats_store_fold(s.store, &folding);
+  if (folded && rc == 0) {
+    lost->set("%s; the events stay in %.300s and are folded in at the next start or report", folding.text(),
+              stats_store_journal_path(s.store));
+    rc = folded;
   }
   stats_store_close(s.store);
   s.store = nullptr;

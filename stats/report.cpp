@@ -1,6 +1,7 @@
 // quelt_stats_report_read, _free and _json: what a statistics file holds,
-// read in one read transaction (one consistent state while writers go on),
-// handed out as one block of host memory.
+// its event journal folded in first, read in one read transaction (one
+// consistent state while writers go on), handed out as one block of host
+// memory.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr int kApplicationId = 0x51535441;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2; /* reads 1 and 2 */
 
 // Rows as read, before they are laid out in the report's block: texts are
 // offsets into one text arena.
@@ -202,12 +203,43 @@ quelt_error_t read_report(const char* path, uint32_t top, quelt_stats_report** o
     why->path(path, "this is a directory; give the path of a statistics file");
     return STATSERR_NOT_A_STATS_FILE;
   }
+  // Events committed since the last fold are in the journal: fold them in
+  // first, so that the report counts every committed event.
+  char journal[4200];
+  struct stat js;
+  if (!stats_journal_path(path, journal, sizeof journal)) {
+    why->path(path, "the path is too long; give a shorter one");
+    return STATSERR_INVALID_ARG;
+  }
+  if (stat(journal, &js) == 0 && js.st_size > 0) {
+    StatsStore* store = nullptr;
+    StatsMessage folding;
+    quelt_error_t rc = stats_store_open(path, kStatsBusyMs, &store, &folding);
+    if (rc == STATSERR_READ_ONLY) {
+      why->path(path,
+                "the statistics file cannot be read here: its last events are still in %.300s and the file cannot "
+                "be written by you; read it as its owner, or once where it can be written",
+                journal);
+      return rc;
+    }
+    if (rc) {
+      why->set("%s", folding.text());
+      return rc;
+    }
+    rc = stats_store_fold(store, &folding);
+    stats_store_close(store);
+    if (rc) {
+      why->set("%s", folding.text());
+      return rc;
+    }
+  }
   Reader r{path, nullptr, why};
   uint64_t app = 0, version = 0;
   int rc = open_for_reading(r, path, false, &app, &version);
-  if (((rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN) && access(path, W_OK) != 0) {
+  if (((rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN) &&
+      (access(path, W_OK) != 0 || !stats_directory_writable(path))) {
     // A write-ahead-log file needs its shared-memory file, which a reader
-    // cannot make beside a file it may not write. When no log is left, the
+    // cannot make beside a file (or in a directory) it may not write. When no log is left, the
     // file alone holds everything and nobody can be writing it: it is read
     // as it stands.
     char wal[4200];

@@ -86,6 +86,7 @@ struct StatsEvent {
   uint32_t entry_count;
   uint32_t entry_capacity;
   uint32_t kind; /* offset of the kind text (the place is at 0) */
+  uint64_t record_seq; /* its journal record's number, 0 before its first write */
 };
 
 constexpr uint32_t kStatsSessionTag = 0x57A75E55u;
@@ -98,23 +99,44 @@ struct StatsStore;
 /* How long a writer waits for another before its write fails with BUSY. */
 constexpr uint32_t kStatsBusyMs = 5000;
 
+/* The event journal beside a statistics file is its path with this
+ * appended. */
+constexpr char kStatsJournalSuffix[] = "-events";
+/* Writes the journal's path of the statistics file `path`; false when it
+ * does not fit. */
+bool stats_journal_path(const char* path, char* out, size_t size);
+
+/* Whether the directory of the file at `path` can be written. */
+bool stats_directory_writable(const char* path);
+
 /* Opens the statistics file at `path` for writing, creating it (and its
- * schema) when missing or empty, in WAL mode. */
+ * schema) when missing or empty, in WAL mode, and its event journal, and
+ * folds what the journal holds. */
 quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why);
 void stats_store_close(StatsStore* store);
 const char* stats_store_path(const StatsStore* store);
+const char* stats_store_journal_path(const StatsStore* store);
 
-/* Writes a new session row and hands out its id. */
-quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_name, int64_t* out_id,
+/* Appends the session's begin record (module, process, start time) to the
+ * journal and hands out the session's number (unique to this store). */
+quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_name, uint64_t* out_number,
                                         StatsMessage* why);
-/* Sets the session's end time. */
-quelt_error_t stats_store_session_end(StatsStore* store, int64_t session_id, StatsMessage* why);
-/* Writes one event with its keys and items in one transaction. */
-quelt_error_t stats_store_write_event(StatsStore* store, int64_t session_id, const StatsEvent* event,
-                                      StatsMessage* why);
-/* Puts every commit made so far (by any writer) on the disk: one synced
- * commit of the flush time. */
+/* Appends the session's end record (its end time) to the journal. */
+quelt_error_t stats_store_session_end(StatsStore* store, uint64_t session_number, StatsMessage* why);
+/* Appends one event with its keys and items to the journal as one record
+ * (one write); once it returned 0 the event survives the process. */
+quelt_error_t stats_store_append_event(StatsStore* store, uint64_t session_number, StatsEvent* event,
+                                       StatsMessage* why);
+/* Folds every record of the journal (of every writer) into the file in one
+ * transaction synced to the disk, then empties the journal. */
+quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why);
+/* Appends a flush record and syncs the journal once: every record this
+ * store appended before it is then on the disk. */
 quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why);
+
+/* For tests: called after a fold's transaction committed, before the
+ * journal is emptied. */
+extern void (*g_stats_fold_committed_hook)();
 
 /* The provider's code and message for an SQLite failure on the file. */
 quelt_error_t stats_sqlite_failure(const char* path, int sqlite_rc, const char* sqlite_text, StatsMessage* why);

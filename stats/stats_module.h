@@ -15,7 +15,7 @@
  * of it wait to be written. */
 struct StatsSession {
   uint32_t tag; /* kStatsSessionTag while live */
-  int64_t id;   /* its row in the file */
+  uint64_t number; /* its begin record's number: its key in the journal */
   StatsSession* prev;
   StatsSession* next;
   StatsEvent* first; /* open and pending events, oldest first */

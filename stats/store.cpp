@@ -1,21 +1,38 @@
-// The statistics file: its schema, and the writes of sessions and events.
+// The statistics file and its event journal: the schema, the journal's
+// records (a session's begin and end, a committed event, a flush) and
+// their fold into the file.
 //
-// Durability: the file runs in WAL mode with synchronous=NORMAL. A commit
-// appends its frames to the write-ahead log before it returns, so a process
-// killed afterwards loses nothing; only the machine losing power can lose
-// the frames the system had not yet written out. stats_store_sync (behind
-// stats_flush) commits one small row with synchronous=FULL, which syncs
-// the log: every frame before it, of every writer, is then on the disk.
-// That is one disk flush; a checkpoint would take two (the log, then the
-// file) and copy the log besides, and synchronous=FULL throughout would
-// take one per event. Checkpoints are left to SQLite's automatic ones.
+// Nothing a batch does touches SQLite. A session's begin, each committed
+// event and the session's end are one record each, appended with one
+// write(2) to the journal beside the file (PATH-events, opened O_APPEND, so
+// records of several processes never interleave). Once the write returned,
+// the record is in the kernel and survives the process being killed. A
+// flush appends a flush record and syncs the journal once (fdatasync): what
+// this writer appended before it is then on the disk.
+//
+// The journal is folded into the file's tables in one transaction at the
+// start, the last stop, a report, and when this writer has appended
+// kFoldBytes since its last fold (some thousands of events, so the fold's
+// cost is spread over them). Every record is applied idempotently (events
+// by INSERT OR IGNORE on their unique record id, sessions by an upsert on
+// their key), so a fold repeated after a crash doubles nothing. The file
+// runs in WAL mode with synchronous=FULL: a fold's commit is on the disk
+// before the journal is emptied, so losing power after a fold loses
+// nothing a flush had made durable. A fold holds the journal's flock
+// exclusively; an append holds it shared for its one write, so no record
+// is appended between a fold's read and its truncation.
+#include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "quelt_host.h"
 #include "stats_internal.h"
@@ -25,7 +42,9 @@ namespace {
 
 // "QSTA": tells a statistics file from another program's database.
 constexpr int kApplicationId = 0x51535441;
-constexpr int kSchemaVersion = 1;
+// 1: the tables; 2: the record id of each event, the journal key of each
+// session and the folds row.
+constexpr int kSchemaVersion = 2;
 
 const char kSchema[] =
     "CREATE TABLE sessions("
@@ -51,14 +70,29 @@ const char kSchema[] =
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " flushed_ms INTEGER NOT NULL);";
 
+// What schema 2 adds to schema 1 (a new file gets both).
+const char kSchema2[] =
+    "ALTER TABLE events ADD COLUMN record_id BLOB;"
+    "CREATE UNIQUE INDEX events_record ON events(record_id);"
+    "ALTER TABLE sessions ADD COLUMN writer_key BLOB;"
+    "CREATE UNIQUE INDEX sessions_writer ON sessions(writer_key);"
+    "CREATE TABLE folds("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " folded_ms INTEGER NOT NULL,"
+    " records INTEGER NOT NULL,"
+    " skipped_bytes INTEGER NOT NULL);";
+
 enum Statement {
   kBegin,
   kCommit,
   kRollback,
-  kInsertSession,
-  kEndSession,
+  kSessionBegin,
+  kSessionRow,
+  kSessionSeen,
+  kSessionEnd,
   kInsertEvent,
   kFlushed,
+  kFolded,
   kStatementCount
 };
 
@@ -66,11 +100,24 @@ const char* const kStatementText[kStatementCount] = {
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
-    "INSERT INTO sessions(module, process, started_ms) VALUES(?1, ?2, ?3)",
-    "UPDATE sessions SET ended_ms = ?2 WHERE id = ?1",
-    ("INSERT INTO events(session_id, lookup_place, kind, find_type, match_kind, error_code, item_count,"
-     " committed_ms, closed_by, keys, items) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
-    "INSERT OR REPLACE INTO flushes(id, flushed_ms) VALUES(1, ?1)",
+    // A session's row is made by whichever of its records a fold meets
+    // first (its begin record, or, when that was lost to damage, an event
+    // or its end); its begin record fills in what only it knows.
+    ("INSERT INTO sessions(writer_key, module, process, started_ms) VALUES(?1, ?2, ?3, ?4)"
+     " ON CONFLICT(writer_key) DO UPDATE SET module = excluded.module, process = excluded.process,"
+     " started_ms = excluded.started_ms"),
+    "SELECT id FROM sessions WHERE writer_key = ?1",
+    ("INSERT INTO sessions(writer_key, module, process, started_ms) VALUES(?1, '', 0, ?2)"
+     " ON CONFLICT(writer_key) DO NOTHING"),
+    ("INSERT INTO sessions(writer_key, module, process, started_ms, ended_ms) VALUES(?1, '', 0, ?2, ?2)"
+     " ON CONFLICT(writer_key) DO UPDATE SET ended_ms = excluded.ended_ms"),
+    ("INSERT OR IGNORE INTO events(session_id, lookup_place, kind, find_type, match_kind, error_code, item_count,"
+     " committed_ms, closed_by, keys, items, record_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
+    ("INSERT INTO flushes(id, flushed_ms) VALUES(1, ?1)"
+     " ON CONFLICT(id) DO UPDATE SET flushed_ms = max(flushed_ms, excluded.flushed_ms)"),
+    ("INSERT INTO folds(id, folded_ms, records, skipped_bytes) VALUES(1, ?1, ?2, ?3) ON CONFLICT(id) DO UPDATE"
+     " SET folded_ms = excluded.folded_ms, records = records + excluded.records,"
+     " skipped_bytes = skipped_bytes + excluded.skipped_bytes"),
 };
 
 }  // namespace
@@ -80,9 +127,21 @@ struct StatsStore {
   sqlite3_stmt* statements[kStatementCount];
   uint32_t busy_ms;
   char* path;
-  char* json; /* the keys and items of the event being written */
-  uint32_t json_capacity;
+  char* journal_path;
+  int journal; /* the journal's descriptor, -1 while not open */
+  uint64_t nonce; /* the first half of this writer's record ids */
+  uint64_t seq;   /* the last record id's second half */
+  uint64_t appended; /* bytes appended since this writer's last fold */
+  char* record; /* the record being appended */
+  size_t record_capacity;
+  char* fold; /* the journal's bytes being folded */
+  size_t fold_capacity;
+  /* During a fold: the last session key met and its row. */
+  char fold_key[16];
+  int64_t fold_row;
 };
+
+void (*g_stats_fold_committed_hook)() = nullptr;
 
 int64_t stats_now_ms() {
   timespec ts;
@@ -92,8 +151,18 @@ int64_t stats_now_ms() {
 
 const char* stats_store_path(const StatsStore* store) { return store->path; }
 
+const char* stats_store_journal_path(const StatsStore* store) { return store->journal_path; }
+
+bool stats_journal_path(const char* path, char* out, size_t size) {
+  return snprintf(out, size, "%s%s", path, kStatsJournalSuffix) < static_cast<int>(size);
+}
+
 quelt_error_t stats_sqlite_failure(const char* path, int sqlite_rc, const char* sqlite_text, StatsMessage* why) {
-  const char* reason = sqlite_text && *sqlite_text ? sqlite_text : sqlite3_errstr(sqlite_rc);
+  // A code set here, not by SQLite, leaves the connection's text at "not
+  // an error": the code's own text says more.
+  const char* reason = sqlite_text && *sqlite_text && strcmp(sqlite_text, sqlite3_errstr(SQLITE_OK)) != 0
+                           ? sqlite_text
+                           : sqlite3_errstr(sqlite_rc);
   switch (sqlite_rc & 0xFF) {
     case SQLITE_CORRUPT:
       why->path(path, "the statistics file is damaged (%s); move it aside and start again (a new file is made)",
@@ -168,7 +237,12 @@ quelt_error_t prepare_schema(StatsStore* store, StatsMessage* why) {
     snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d;", kApplicationId,
              kSchemaVersion);
     rc = exec(db, kSchema);
+    if (rc == SQLITE_OK) rc = exec(db, kSchema2);
     if (rc == SQLITE_OK) rc = exec(db, pragmas);
+    if (rc != SQLITE_OK) result = failure(store, rc, why);
+  } else if (app == kApplicationId && version == 1) {
+    rc = exec(db, kSchema2);
+    if (rc == SQLITE_OK) rc = exec(db, "PRAGMA user_version=2");
     if (rc != SQLITE_OK) result = failure(store, rc, why);
   } else if (app != kApplicationId) {
     why->path(store->path, "this is an SQLite database of another program, not a statistics file; check the path");
@@ -204,7 +278,8 @@ int begin_write(StatsStore* store) {
   }
 }
 
-// WAL mode with synchronous=NORMAL (see the top of the file).
+// WAL mode with synchronous=FULL (see the top of the file): only folds
+// write the file, and each is on the disk when it committed.
 int set_wal(sqlite3* db) {
   // journal_mode answers a row; a file that is not a database fails here.
   sqlite3_stmt* stmt = nullptr;
@@ -215,29 +290,555 @@ int set_wal(sqlite3* db) {
     rc = mode && strcmp(mode, "wal") == 0 ? SQLITE_OK : SQLITE_READONLY;
   }
   sqlite3_finalize(stmt);
-  if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=NORMAL");
+  if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=FULL");
   return rc;
 }
 
 }  // namespace
 
-quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
-  if (!path || !*path || !out_store) {
-    why->set("no statistics file path given");
-    return STATSERR_INVALID_ARG;
+namespace {
+
+// ---- the journal's records ---------------------------------------------------
+//
+// A record: a 16-byte header (magic, format, record kind, payload length,
+// CRC-32 of the header's first 12 bytes and the payload), then the
+// payload, which begins with the record id (writer nonce, sequence
+// number). A session is keyed by its begin record's id; the other records
+// of a session carry its sequence number (the nonce is their own):
+//   session begin: id, start time, process id, then the module name;
+//   event: id, session number, commit time, error code, item count,
+//     whether there was an error, how the event was closed, 2 bytes 0, then
+//     the lookup place, kind, find type, match kind and the keys and items
+//     as JSON ("keys\0items\0");
+//   session end: id, session number, end time;
+//   flush: id, flush time.
+// Texts are a 32-bit length and their bytes; numbers are little-endian.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the journal's numbers are written as they lie in memory");
+
+constexpr uint32_t kRecordMagic = 0x4A535351u; /* "QSSJ" */
+constexpr uint16_t kRecordFormat = 1;
+constexpr size_t kHeaderSize = 16;
+enum RecordKind : uint16_t { kEventRecord = 0, kBeginRecord = 1, kEndRecord = 2, kFlushRecord = 3 };
+constexpr uint16_t kRecordKinds = 4;
+constexpr size_t kFixedPayload = 8 * 5 + 4 + 4;
+constexpr size_t kBeginPayload = 8 * 4; /* and the module name */
+constexpr size_t kEndPayload = 8 * 4;
+constexpr size_t kFlushPayload = 8 * 3;
+constexpr uint32_t kRecordTexts = 5;
+// An event holds at most 1 MiB of text; escaped as JSON it stays well
+// below this. A length beyond it is damage.
+constexpr uint32_t kMaxPayload = 64u << 20;
+// A writer folds the journal once it appended this much since its last
+// fold, so that a long session keeps the journal (and the next fold) small.
+constexpr uint64_t kFoldBytes = 1u << 20;
+constexpr size_t kFoldChunk = 1u << 20;
+
+void put32(char*& p, uint32_t v) {
+  memcpy(p, &v, 4);
+  p += 4;
+}
+void put64(char*& p, uint64_t v) {
+  memcpy(p, &v, 8);
+  p += 8;
+}
+void put_text(char*& p, const char* text, size_t length) {
+  put32(p, static_cast<uint32_t>(length));
+  memcpy(p, text, length);
+  p += length;
+}
+// A record id: the writer's nonce, then the sequence number big-endian, so
+// that one writer's ids sort in the order written and a fold adds to the
+// end of the file's index of them rather than all over it.
+void put_id(char*& p, uint64_t nonce, uint64_t seq) {
+  put64(p, nonce);
+  uint64_t big = __builtin_bswap64(seq);
+  put64(p, big);
+}
+uint32_t get32(const char* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+uint64_t get64(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t record_crc(const char* header, const char* payload, uint32_t length) {
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(header), 12);
+  return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(payload), length));
+}
+
+// The system's refusal of a journal operation as a code and a message.
+quelt_error_t journal_failure(const StatsStore* store, const char* doing, int error, StatsMessage* why) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      why->path(store->journal_path,
+                "the event journal beside the statistics file cannot be %s (%s); give a statistics file in a "
+                "directory you can write",
+                doing, strerror(error));
+      return STATSERR_READ_ONLY;
+    case ENOSPC:
+    case EDQUOT:
+      why->path(store->journal_path, "the disk is full (%s); free some space", strerror(error));
+      return STATSERR_SYSTEM;
+    default:
+      why->path(store->journal_path, "the event journal could not be %s (%s)", doing, strerror(error));
+      return STATSERR_SYSTEM;
   }
+}
+
+// Takes the journal's flock (LOCK_SH or LOCK_EX), waiting up to the busy
+// time; releases it when it goes.
+class JournalLock {
+ public:
+  JournalLock(StatsStore* store, int kind) : fd_(store->journal) {
+    int64_t deadline = stats_now_ms() + store->busy_ms;
+    for (;;) {
+      if (flock(fd_, kind | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if ((errno != EWOULDBLOCK && errno != EINTR) || stats_now_ms() >= deadline) {
+        error_ = errno;
+        return;
+      }
+      usleep(500);
+    }
+  }
+  ~JournalLock() {
+    if (held_) flock(fd_, LOCK_UN);
+  }
+  JournalLock(const JournalLock&) = delete;
+  JournalLock& operator=(const JournalLock&) = delete;
+  // 0, or why the lock was not had (EWOULDBLOCK: held elsewhere too long).
+  quelt_error_t check(const StatsStore* store, StatsMessage* why) const {
+    if (held_) return 0;
+    if (error_ == EWOULDBLOCK) {
+      why->path(store->journal_path,
+                "the event journal stayed locked by another writer for too long; try again later");
+      return STATSERR_BUSY;
+    }
+    return journal_failure(store, "locked", error_, why);
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  int error_ = 0;
+};
+
+bool grow(char** buffer, size_t* capacity, size_t needed) {
+  if (needed <= *capacity) return true;
+  char* grown = static_cast<char*>(mem_realloc(*buffer, needed));
+  if (!grown) return false;
+  *buffer = grown;
+  *capacity = needed;
+  return true;
+}
+
+// One record's payload decoded (texts point into the payload).
+struct Decoded {
+  uint16_t kind;
+  const char* id; /* 16 bytes */
+  uint64_t session; /* the session's number (begin: its own) */
+  int64_t ms;       /* commit, start, end or flush time */
+  int64_t error_code, process;
+  uint32_t item_count;
+  bool has_error;
+  uint8_t closed_by;
+  uint32_t texts;
+  const char* text[kRecordTexts];
+  uint32_t length[kRecordTexts];
+};
+
+// Reads `count` texts from `payload` at `at`; false when their lengths do
+// not end exactly at `length`.
+bool decode_texts(const char* payload, uint32_t length, size_t at, uint32_t count, Decoded* d) {
+  d->texts = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (length - at < 4) return false;
+    uint32_t n = get32(payload + at);
+    at += 4;
+    if (n > length - at) return false;
+    d->text[i] = payload + at;
+    d->length[i] = n;
+    at += n;
+  }
+  return at == length;
+}
+
+// False when the payload's own lengths do not add up (damage the checksum
+// did not catch, or a hand-made record).
+bool decode(uint16_t kind, const char* payload, uint32_t length, Decoded* d) {
+  d->kind = kind;
+  d->id = payload;
+  if (length < 16) return false;
+  if (kind == kBeginRecord) {
+    if (length < kBeginPayload) return false;
+    d->session = get64(payload + 8);
+    d->ms = static_cast<int64_t>(get64(payload + 16));
+    d->process = static_cast<int64_t>(get64(payload + 24));
+    return decode_texts(payload, length, kBeginPayload, 1, d);
+  }
+  if (kind == kEndRecord) {
+    if (length != kEndPayload) return false;
+    d->session = get64(payload + 16);
+    d->ms = static_cast<int64_t>(get64(payload + 24));
+    return true;
+  }
+  if (kind == kFlushRecord) {
+    if (length != kFlushPayload) return false;
+    d->ms = static_cast<int64_t>(get64(payload + 16));
+    return true;
+  }
+  if (length < kFixedPayload) return false;
+  d->session = get64(payload + 16);
+  d->ms = static_cast<int64_t>(get64(payload + 24));
+  d->error_code = static_cast<int64_t>(get64(payload + 32));
+  d->item_count = get32(payload + 40);
+  d->has_error = payload[44] != 0;
+  d->closed_by = static_cast<uint8_t>(payload[45]);
+  if (d->closed_by > 2) return false;
+  if (!decode_texts(payload, length, kFixedPayload, kRecordTexts, d)) return false;
+  // The JSON part is "keys\0items\0".
+  const char* json = d->text[4];
+  const char* split = static_cast<const char*>(memchr(json, 0, d->length[4]));
+  return split && d->length[4] >= 2 && json[d->length[4] - 1] == 0 &&
+         memchr(split + 1, 0, d->length[4] - static_cast<uint32_t>(split - json) - 1) == json + d->length[4] - 1;
+}
+
+const char* const kClosedBy[] = {"commit", "session_end", "stop"};
+
+// The key of the session a record belongs to: its writer's nonce (the
+// first half of the record's id) and the session's number.
+void session_key(const Decoded& d, char key[16]) {
+  if (d.kind == kBeginRecord) {
+    memcpy(key, d.id, 16);
+    return;
+  }
+  char* at = key;
+  put_id(at, get64(d.id), d.session);
+}
+
+int bind_key_run(sqlite3_stmt* stmt, const char key[16], int64_t ms) {
+  sqlite3_bind_blob(stmt, 1, key, 16, SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 2, ms);
+  return run(stmt);
+}
+
+// The row of the session `key` (made when no record of it was folded
+// before), remembered for the records after it.
+int session_row(StatsStore* store, const char key[16], int64_t ms, int64_t* row) {
+  if (store->fold_row && memcmp(store->fold_key, key, 16) == 0) {
+    *row = store->fold_row;
+    return SQLITE_OK;
+  }
+  int rc = bind_key_run(store->statements[kSessionSeen], key, ms);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_stmt* stmt = store->statements[kSessionRow];
+  sqlite3_bind_blob(stmt, 1, key, 16, SQLITE_STATIC);
+  rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    *row = sqlite3_column_int64(stmt, 0);
+    rc = SQLITE_OK;
+  } else if (rc == SQLITE_DONE) {
+    rc = SQLITE_CORRUPT; /* just inserted, or there: the file lies */
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (rc == SQLITE_OK) {
+    memcpy(store->fold_key, key, 16);
+    store->fold_row = *row;
+  }
+  return rc;
+}
+
+int apply_record(StatsStore* store, const Decoded& d) {
+  char key[16];
+  session_key(d, key);
+  if (d.kind == kBeginRecord) {
+    sqlite3_stmt* stmt = store->statements[kSessionBegin];
+    sqlite3_bind_blob(stmt, 1, key, 16, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, d.text[0], static_cast<int>(d.length[0]), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 3, d.process);
+    sqlite3_bind_int64(stmt, 4, d.ms);
+    return run(stmt);
+  }
+  if (d.kind == kEndRecord) return bind_key_run(store->statements[kSessionEnd], key, d.ms);
+  if (d.kind == kFlushRecord) {
+    sqlite3_bind_int64(store->statements[kFlushed], 1, d.ms);
+    return run(store->statements[kFlushed]);
+  }
+  int64_t row = 0;
+  int rc = session_row(store, key, d.ms, &row);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_stmt* stmt = store->statements[kInsertEvent];
+  const char* keys = d.text[4];
+  size_t keys_length = strlen(keys);
+  sqlite3_bind_int64(stmt, 1, row);
+  for (int i = 0; i < 4; ++i) sqlite3_bind_text(stmt, 2 + i, d.text[i], static_cast<int>(d.length[i]), SQLITE_STATIC);
+  if (d.has_error) {
+    sqlite3_bind_int64(stmt, 6, d.error_code);
+  } else {
+    sqlite3_bind_null(stmt, 6);
+  }
+  sqlite3_bind_int64(stmt, 7, d.item_count);
+  sqlite3_bind_int64(stmt, 8, d.ms);
+  sqlite3_bind_text(stmt, 9, kClosedBy[d.closed_by], -1, SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 10, keys, static_cast<int>(keys_length), SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 11, keys + keys_length + 1, static_cast<int>(d.length[4] - keys_length - 2), SQLITE_STATIC);
+  sqlite3_bind_blob(stmt, 12, d.id, 16, SQLITE_STATIC);
+  return run(stmt);
+}
+
+// Reads the journal (size bytes) and applies every whole record. Bytes
+// that are not a whole, sound record (a tail cut short by a writer that
+// died while writing, a record damaged in the middle) are skipped up to the
+// next record's magic and counted in `skipped`. A sound record of a newer
+// format, or of a kind this build does not know, stops the fold: -2. Out
+// of memory: -1. Otherwise 0 or an SQLite code.
+int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* skipped, int* read_error,
+                 uint16_t newer[2]) {
+  uint64_t file_at = 0; /* file offset of the buffer's end */
+  size_t have = 0, used = 0;
+  store->fold_row = 0;
+  for (;;) {
+    // Parse what the buffer holds.
+    for (;;) {
+      size_t avail = have - used;
+      if (avail < kHeaderSize) break;
+      const char* p = store->fold + used;
+      uint32_t length = get32(p + 8);
+      if (get32(p) != kRecordMagic || length > kMaxPayload) {
+        // Damage: on to the next byte that could start a record.
+        const void* next = memchr(p + 1, 'Q', avail - 1);
+        size_t step = next ? static_cast<size_t>(static_cast<const char*>(next) - p) : avail;
+        used += step;
+        *skipped += step;
+        continue;
+      }
+      if (avail < kHeaderSize + length) {
+        if (file_at < size) {
+          if (!grow(&store->fold, &store->fold_capacity, kHeaderSize + length)) return -1;
+          break;
+        }
+        // It claims more than the journal holds: a tail cut short, or a
+        // damaged length with sound records after it.
+        used += 1;
+        *skipped += 1;
+        continue;
+      }
+      uint16_t format, kind;
+      memcpy(&format, p + 4, 2);
+      memcpy(&kind, p + 6, 2);
+      Decoded d{};
+      if (record_crc(p, p + kHeaderSize, length) != get32(p + 12)) {
+        used += 1;
+        *skipped += 1;
+        continue;
+      }
+      if (format != kRecordFormat || kind >= kRecordKinds) {
+        newer[0] = format;
+        newer[1] = kind;
+        return -2;
+      }
+      if (!decode(kind, p + kHeaderSize, length, &d)) {
+        used += kHeaderSize + length;
+        *skipped += kHeaderSize + length;
+        continue;
+      }
+      int rc = apply_record(store, d);
+      if (rc != SQLITE_OK) return rc;
+      ++*records;
+      used += kHeaderSize + length;
+    }
+    if (file_at >= size) break;
+    // Keep the unparsed rest, then read on.
+    if (have > used) memmove(store->fold, store->fold + used, have - used);
+    have -= used;
+    used = 0;
+    size_t want = have + kFoldChunk;
+    if (want < store->fold_capacity) want = store->fold_capacity;
+    if (!grow(&store->fold, &store->fold_capacity, want)) return -1;
+    size_t room = store->fold_capacity - have;
+    if (room > size - file_at) room = static_cast<size_t>(size - file_at);
+    ssize_t got = pread(store->journal, store->fold + have, room, static_cast<off_t>(file_at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *read_error = got < 0 ? errno : EIO;
+      return SQLITE_IOERR;
+    }
+    have += static_cast<size_t>(got);
+    file_at += static_cast<uint64_t>(got);
+  }
+  // What is left cannot be a whole record: a tail cut short.
+  *skipped += have - used;
+  return SQLITE_OK;
+}
+
+// Folds the journal into the file in one transaction (synced: the
+// connection runs with synchronous=FULL), then empties the journal.
+quelt_error_t fold(StatsStore* store, StatsMessage* why) {
+  JournalLock lock(store, LOCK_EX);
+  if (quelt_error_t rc = lock.check(store, why)) return rc;
+  struct stat st;
+  if (fstat(store->journal, &st) != 0) return journal_failure(store, "read", errno, why);
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  store->appended = 0;
+  if (size == 0) return 0;
+  int rc = begin_write(store);
+  uint64_t records = 0, skipped = 0;
+  int read_error = 0;
+  uint16_t newer[2] = {0, 0}; /* the format and kind of a record this build does not read */
+  if (rc == SQLITE_OK) rc = fold_records(store, size, &records, &skipped, &read_error, newer);
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* stmt = store->statements[kFolded];
+    sqlite3_bind_int64(stmt, 1, stats_now_ms());
+    sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(records));
+    sqlite3_bind_int64(stmt, 3, static_cast<int64_t>(skipped));
+    rc = run(stmt);
+  }
+  if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
+  quelt_error_t result = 0;
+  if (rc == -1) {
+    why->set("out of memory");
+    result = STATSERR_NO_MEMORY;
+  } else if (rc == -2 && newer[0] != kRecordFormat) {
+    why->path(store->journal_path,
+              "the event journal holds records of format %u, newer than this build reads (%u); fold it with a "
+              "newer build (nothing was removed)",
+              newer[0], kRecordFormat);
+    result = STATSERR_UNSUPPORTED;
+  } else if (rc == -2) {
+    why->path(store->journal_path,
+              "the event journal holds records of kind %u, newer than this build reads (kinds 0 to %u); fold it "
+              "with a newer build (nothing was removed)",
+              newer[1], kRecordKinds - 1);
+    result = STATSERR_UNSUPPORTED;
+  } else if (read_error) {
+    result = journal_failure(store, "read", read_error, why);
+  } else if (rc != SQLITE_OK) {
+    result = failure(store, rc, why);
+  }
+  if (result && !sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
+  if (result) return result;
+  if (g_stats_fold_committed_hook) g_stats_fold_committed_hook();
+  // Every record is in the file, on the disk: empty the journal. Should
+  // that fail, the next fold finds the records again and applies none
+  // twice.
+  if (ftruncate(store->journal, 0) != 0) return journal_failure(store, "emptied", errno, why);
+  return 0;
+}
+
+// Syncs the directory of the journal.
+quelt_error_t sync_directory(StatsStore* store, StatsMessage* why) {
+  const char* slash = strrchr(store->journal_path, '/');
+  char directory[4200];
+  if (!slash) {
+    snprintf(directory, sizeof directory, ".");
+  } else if (static_cast<size_t>(slash - store->journal_path) + 1 < sizeof directory) {
+    size_t length = slash == store->journal_path ? 1 : static_cast<size_t>(slash - store->journal_path);
+    memcpy(directory, store->journal_path, length);
+    directory[length] = 0;
+  } else {
+    return 0; /* the open named it already; nothing more to say */
+  }
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0; /* a directory one may write but not read: its entry is left to the system */
+  int rc = fsync(fd);
+  int error = errno;
+  close(fd);
+  if (rc != 0 && error != EINVAL) return journal_failure(store, "synced to the disk", error, why);
+  return 0;
+}
+
+// Opens (creating) the journal beside the file.
+quelt_error_t open_journal_file(StatsStore* store, StatsMessage* why) {
+  struct stat db;
+  mode_t mode = stat(store->path, &db) == 0 ? (db.st_mode & 0666) : 0644;
+  // Not through a symbolic link: appends go to the journal made here, not
+  // to whatever file a link planted beside the statistics file names.
+  struct stat before;
+  bool existed = lstat(store->journal_path, &before) == 0;
+  store->journal = open(store->journal_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (store->journal < 0 && errno == ELOOP) {
+    why->path(store->journal_path,
+              "the event journal is a symbolic link, which is not followed; remove it (it is made again)");
+    return STATSERR_NOT_A_STATS_FILE;
+  }
+  if (store->journal < 0) return journal_failure(store, "opened for writing", errno, why);
+  struct stat st;
+  if (fstat(store->journal, &st) != 0) return journal_failure(store, "read", errno, why);
+  if (!S_ISREG(st.st_mode)) {
+    why->path(store->journal_path,
+              "this is not an event journal (not a regular file); move it aside, it is made again at the start");
+    return STATSERR_NOT_A_STATS_FILE;
+  }
+  if (!existed) {
+    // A journal made now: its name reaches the disk too, so that a flush's
+    // sync of its contents is found after a power loss.
+    if (quelt_error_t rc = sync_directory(store, why)) return rc;
+  }
+  return 0;
+}
+
+// Opens the journal; on failure no descriptor is kept.
+quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
+  quelt_error_t rc = open_journal_file(store, why);
+  if (rc && store->journal >= 0) {
+    close(store->journal);
+    store->journal = -1;
+  }
+  return rc;
+}
+
+// This writer's number, the first half of its record ids and session keys.
+void draw_nonce(StatsStore* store) {
+  if (getrandom(&store->nonce, sizeof store->nonce, 0) != static_cast<ssize_t>(sizeof store->nonce)) {
+    // Without the system's randomness, time and process make the nonce.
+    store->nonce = (static_cast<uint64_t>(stats_now_ms()) << 20) ^ static_cast<uint64_t>(getpid()) ^
+                   reinterpret_cast<uintptr_t>(store);
+  }
+}
+
+}  // namespace
+
+bool stats_directory_writable(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (!slash) return access(".", W_OK) == 0;
+  if (slash == path) return access("/", W_OK) == 0;
+  char directory[4200];
+  size_t length = static_cast<size_t>(slash - path);
+  if (length >= sizeof directory) return true; /* let the open say what is wrong */
+  memcpy(directory, path, length);
+  directory[length] = 0;
+  return access(directory, W_OK) == 0;
+}
+
+namespace {
+
+quelt_error_t open_store(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
   auto* store = static_cast<StatsStore*>(mem_alloc(sizeof(StatsStore)));
   size_t length = strlen(path);
   char* copy = static_cast<char*>(mem_alloc(length + 1));
-  if (!store || !copy) {
+  char* journal = static_cast<char*>(mem_alloc(length + sizeof kStatsJournalSuffix));
+  if (!store || !copy || !journal) {
     mem_free(store);
     mem_free(copy);
+    mem_free(journal);
     why->set("out of memory");
     return STATSERR_NO_MEMORY;
   }
   mem_fill(store, 0, sizeof *store);
   mem_copy(copy, path, length + 1);
+  stats_journal_path(path, journal, length + sizeof kStatsJournalSuffix);
   store->path = copy;
+  store->journal_path = journal;
+  store->journal = -1;
   store->busy_ms = busy_ms;
 
   struct stat st;
@@ -266,9 +867,6 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
   // handler does not wait for (the change to WAL, the first reading of the
   // log); those steps are tried again within the busy time.
   int64_t deadline = stats_now_ms() + busy_ms;
-  // Small pages: a commit writes its one row's page to the log, and rows
-  // are small. Only a new file takes it.
-  if (result == 0) exec(store->db, "PRAGMA page_size=1024");
   while (result == 0) {
     StatsMessage attempt;
     rc = set_wal(store->db);
@@ -288,6 +886,19 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
                             nullptr);
     if (rc != SQLITE_OK) result = failure(store, rc, why);
   }
+  if (result == 0) result = open_journal(store, why);
+  if (result == 0) draw_nonce(store);
+  // What writers that are gone left in the journal goes into the file now;
+  // a journal of a newer format is refused here rather than at each flush.
+  // Any other failure is met again, and answered, by the next fold.
+  if (result == 0) {
+    StatsMessage folding;
+    quelt_error_t folded = fold(store, &folding);
+    if (folded == STATSERR_UNSUPPORTED || folded == STATSERR_NO_MEMORY) {
+      why->set("%s", folding.text());
+      result = folded;
+    }
+  }
   if (result != 0) {
     stats_store_close(store);
     return result;
@@ -296,48 +907,153 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
   return 0;
 }
 
+}  // namespace
+
+quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
+  if (!path || !*path || !out_store) {
+    why->set("no statistics file path given");
+    return STATSERR_INVALID_ARG;
+  }
+  StatsMessage attempt;
+  quelt_error_t rc = open_store(path, busy_ms, out_store, &attempt);
+  // SQLite's -wal and -shm files and the journal live beside the file: a
+  // directory that cannot be written is what to fix, even when the file
+  // itself can be written.
+  if ((rc == STATSERR_READ_ONLY || rc == STATSERR_SYSTEM) && access(path, W_OK) == 0 &&
+      !stats_directory_writable(path)) {
+    why->path(path,
+              "the directory of the statistics file cannot be written (the file's -wal, -shm and -events files "
+              "are kept beside it); give a path in a directory you can write");
+    return STATSERR_READ_ONLY;
+  }
+  if (rc) why->set("%s", attempt.text());
+  return rc;
+}
+
 void stats_store_close(StatsStore* store) {
   if (!store) return;
   for (sqlite3_stmt* stmt : store->statements) sqlite3_finalize(stmt);
   sqlite3_close_v2(store->db);
+  if (store->journal >= 0) close(store->journal);
   mem_free(store->path);
-  mem_free(store->json);
+  mem_free(store->journal_path);
+  mem_free(store->record);
+  mem_free(store->fold);
   mem_free(store);
 }
 
-quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_name, int64_t* out_id,
-                                        StatsMessage* why) {
-  int rc = begin_write(store);
-  if (rc != SQLITE_OK) return failure(store, rc, why);
-  sqlite3_stmt* stmt = store->statements[kInsertSession];
-  sqlite3_bind_text(stmt, 1, module_name, -1, SQLITE_STATIC);
-  sqlite3_bind_int64(stmt, 2, getpid());
-  sqlite3_bind_int64(stmt, 3, stats_now_ms());
-  rc = run(stmt);
-  int64_t id = sqlite3_last_insert_rowid(store->db);
-  if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
-  if (rc != SQLITE_OK) {
-    quelt_error_t result = failure(store, rc, why);
-    if (!sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
-    return result;
+quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why) { return fold(store, why); }
+
+namespace {
+
+// Puts the header before the payload of `payload` bytes in the record
+// buffer and appends the record to the journal with one write; past the
+// size bound this writer then folds the journal.
+quelt_error_t write_record(StatsStore* store, RecordKind kind, uint64_t payload, StatsMessage* why) {
+  size_t total = kHeaderSize + static_cast<size_t>(payload);
+  char* h = store->record;
+  put32(h, kRecordMagic);
+  uint16_t format = kRecordFormat, record_kind = kind;
+  memcpy(h, &format, 2);
+  memcpy(h + 2, &record_kind, 2);
+  h += 4;
+  put32(h, static_cast<uint32_t>(payload));
+  put32(h, record_crc(store->record, store->record + kHeaderSize, static_cast<uint32_t>(payload)));
+  {
+    JournalLock lock(store, LOCK_SH);
+    if (quelt_error_t rc = lock.check(store, why)) return rc;
+    ssize_t wrote;
+    do {
+      wrote = write(store->journal, store->record, total);
+    } while (wrote < 0 && errno == EINTR);
+    if (wrote != static_cast<ssize_t>(total)) {
+      // A short write leaves part of a record, which a fold skips.
+      return journal_failure(store, "written", wrote < 0 ? errno : ENOSPC, why);
+    }
   }
-  *out_id = id;
+  store->appended += total;
+  if (store->appended >= kFoldBytes) {
+    // The record is safe in the journal whatever the fold answers; a fold
+    // that fails now is tried again after as many bytes more, and at the
+    // next start, report or stop.
+    StatsMessage ignored;
+    if (stats_store_fold(store, &ignored) != 0) store->appended = 0;
+  }
   return 0;
 }
 
-quelt_error_t stats_store_session_end(StatsStore* store, int64_t session_id, StatsMessage* why) {
-  int rc = begin_write(store);
-  if (rc != SQLITE_OK) return failure(store, rc, why);
-  sqlite3_stmt* stmt = store->statements[kEndSession];
-  sqlite3_bind_int64(stmt, 1, session_id);
-  sqlite3_bind_int64(stmt, 2, stats_now_ms());
-  rc = run(stmt);
-  if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
-  if (rc != SQLITE_OK) {
-    quelt_error_t result = failure(store, rc, why);
-    if (!sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
-    return result;
+// The record buffer holding at least `size` bytes.
+bool reserve_record(StatsStore* store, size_t size) {
+  return grow(&store->record, &store->record_capacity, size < 1024 ? 1024 : size);
+}
+
+}  // namespace
+
+quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_name, uint64_t* out_number,
+                                        StatsMessage* why) {
+  size_t length = strlen(module_name);
+  if (length > 4096) {
+    why->set("the module name is longer than 4096 bytes");
+    return STATSERR_INVALID_ARG;
   }
+  if (!reserve_record(store, kHeaderSize + kBeginPayload + 4 + length)) {
+    why->set("out of memory");
+    return STATSERR_NO_MEMORY;
+  }
+  uint64_t number = store->seq + 1;
+  char* p = store->record + kHeaderSize;
+  put_id(p, store->nonce, number);
+  put64(p, static_cast<uint64_t>(stats_now_ms()));
+  put64(p, static_cast<uint64_t>(getpid()));
+  put_text(p, module_name, length);
+  quelt_error_t rc = write_record(store, kBeginRecord, kBeginPayload + 4 + length, why);
+  if (rc) return rc;
+  store->seq = number;
+  *out_number = number;
+  return 0;
+}
+
+quelt_error_t stats_store_session_end(StatsStore* store, uint64_t session_number, StatsMessage* why) {
+  if (!reserve_record(store, kHeaderSize + kEndPayload)) {
+    why->set("out of memory");
+    return STATSERR_NO_MEMORY;
+  }
+  char* p = store->record + kHeaderSize;
+  put_id(p, store->nonce, ++store->seq);
+  put64(p, session_number);
+  put64(p, static_cast<uint64_t>(stats_now_ms()));
+  return write_record(store, kEndRecord, kEndPayload, why);
+}
+
+quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) {
+  struct stat st;
+  if (store->journal >= 0 && fstat(store->journal, &st) == 0 && st.st_nlink == 0) {
+    // The journal was removed (or replaced) under this writer: what it
+    // appended there is folded in from the descriptor it still holds, and
+    // a new journal is made for what follows.
+    if (quelt_error_t rc = fold(store, why)) return rc;
+    close(store->journal);
+    store->journal = -1;
+  }
+  if (store->journal < 0) {
+    if (quelt_error_t rc = open_journal(store, why)) return rc;
+  }
+  if (!reserve_record(store, kHeaderSize + kFlushPayload)) {
+    why->set("out of memory");
+    return STATSERR_NO_MEMORY;
+  }
+  char* p = store->record + kHeaderSize;
+  put_id(p, store->nonce, ++store->seq);
+  put64(p, static_cast<uint64_t>(stats_now_ms()));
+  if (quelt_error_t rc = write_record(store, kFlushRecord, kFlushPayload, why)) return rc;
+  // One sync of the journal puts this writer's records on the disk. Should
+  // a fold have emptied the journal since, its records are in the file,
+  // whose fold was synced before it emptied the journal.
+  int synced;
+  do {
+    synced = fdatasync(store->journal);
+  } while (synced != 0 && errno == EINTR);
+  if (synced != 0) return journal_failure(store, "synced to the disk", errno, why);
   return 0;
 }
 
@@ -387,18 +1103,6 @@ EventSummary summarize(const StatsEvent* event) {
   return s;
 }
 
-const char* closed_by_text(StatsClosedBy by) {
-  switch (by) {
-    case StatsClosedBy::Commit:
-      return "commit";
-    case StatsClosedBy::SessionEnd:
-      return "session_end";
-    case StatsClosedBy::Stop:
-      return "stop";
-  }
-  return "commit";
-}
-
 // The event's keys as [[key, value], ...] and its items as
 // [[seq, number, key, identifier, matched or null], ...], seq being the
 // position among all its keys and items, written one after the other
@@ -437,77 +1141,51 @@ void encode(JsonWriter& w, const StatsEvent* event) {
   }
 }
 
-// 0, an SQLite code, or -1 when out of memory.
-int write_event(StatsStore* store, int64_t session_id, const StatsEvent* event) {
-  JsonWriter measure(nullptr, 0);
-  encode(measure, event);
-  uint64_t needed = measure.needed();
-  if (needed > UINT32_MAX / 2) return SQLITE_TOOBIG;
-  if (needed > store->json_capacity) {
-    char* grown = static_cast<char*>(mem_realloc(store->json, needed));
-    if (!grown) return -1;
-    store->json = grown;
-    store->json_capacity = static_cast<uint32_t>(needed);
-  }
-  JsonWriter w(store->json, store->json_capacity);
-  encode(w, event);
-  w.terminate();
-  const char* keys = store->json;
-  const char* items = keys + strlen(keys) + 1;
-
-  EventSummary s = summarize(event);
-  sqlite3_stmt* stmt = store->statements[kInsertEvent];
-  sqlite3_bind_int64(stmt, 1, session_id);
-  sqlite3_bind_text(stmt, 2, event->text, -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 3, at(event, event->kind), -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 4, s.find_type, -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 5, s.match_kind, -1, SQLITE_STATIC);
-  if (s.has_error) {
-    sqlite3_bind_int64(stmt, 6, s.error_code);
-  } else {
-    sqlite3_bind_null(stmt, 6);
-  }
-  sqlite3_bind_int64(stmt, 7, s.items);
-  sqlite3_bind_int64(stmt, 8, event->committed_ms);
-  sqlite3_bind_text(stmt, 9, closed_by_text(event->closed_by), -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 10, keys, -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 11, items, -1, SQLITE_STATIC);
-  return run(stmt);
-}
-
 }  // namespace
 
-quelt_error_t stats_store_write_event(StatsStore* store, int64_t session_id, const StatsEvent* event,
-                                      StatsMessage* why) {
-  int rc = begin_write(store);
-  if (rc != SQLITE_OK) return failure(store, rc, why);
-  rc = write_event(store, session_id, event);
-  if (rc == -1) {
-    run(store->statements[kRollback]);
-    why->set("out of memory");
-    return STATSERR_NO_MEMORY;
+quelt_error_t stats_store_append_event(StatsStore* store, uint64_t session_number, StatsEvent* event,
+                                       StatsMessage* why) {
+  EventSummary s = summarize(event);
+  const char* texts[4] = {event->text, at(event, event->kind), s.find_type, s.match_kind};
+  size_t lengths[4];
+  size_t fixed = kHeaderSize + kFixedPayload + 4 * kRecordTexts;
+  for (int i = 0; i < 4; ++i) fixed += lengths[i] = strlen(texts[i]);
+  // The keys and items are encoded straight into the record buffer; only
+  // when they do not fit is it grown and the encoding done again.
+  uint64_t json = 0;
+  for (;;) {
+    size_t room = store->record_capacity > fixed ? store->record_capacity - fixed : 0;
+    if (room > kMaxPayload) room = kMaxPayload;
+    JsonWriter w(room ? store->record + fixed : nullptr, static_cast<uint32_t>(room));
+    encode(w, event);
+    w.terminate();
+    json = w.needed();
+    if (json <= room) break;
+    if (fixed - kHeaderSize + json > kMaxPayload) {
+      why->set("the statistics event is too large to be written");
+      return STATSERR_INVALID_ARG;
+    }
+    if (!grow(&store->record, &store->record_capacity, fixed + json + 1024)) {
+      why->set("out of memory");
+      return STATSERR_NO_MEMORY;
+    }
   }
-  if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
-  if (rc != SQLITE_OK) {
-    quelt_error_t result = failure(store, rc, why);
-    if (!sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
-    return result;
-  }
-  return 0;
+  uint64_t payload = fixed - kHeaderSize + json;
+  // An event keeps its record id once given, so that a record written
+  // again after a failed write is still one event.
+  if (!event->record_seq) event->record_seq = ++store->seq;
+  char* p = store->record + kHeaderSize;
+  put_id(p, store->nonce, event->record_seq);
+  put64(p, session_number);
+  put64(p, static_cast<uint64_t>(event->committed_ms));
+  put64(p, static_cast<uint64_t>(s.error_code));
+  put32(p, static_cast<uint32_t>(s.items));
+  *p++ = s.has_error ? 1 : 0;
+  *p++ = static_cast<char>(event->closed_by);
+  *p++ = 0;
+  *p++ = 0;
+  for (int i = 0; i < 4; ++i) put_text(p, texts[i], lengths[i]);
+  put32(p, static_cast<uint32_t>(json));
+  return write_record(store, kEventRecord, payload, why);
 }
 
-quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) {
-  // The setting takes effect when its statement is prepared, so it is run
-  // afresh each time rather than kept prepared.
-  int rc = exec(store->db, "PRAGMA synchronous=FULL");
-  if (rc == SQLITE_OK) rc = begin_write(store);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(store->statements[kFlushed], 1, stats_now_ms());
-    rc = run(store->statements[kFlushed]);
-    if (rc == SQLITE_OK) rc = run(store->statements[kCommit]);
-    if (rc != SQLITE_OK && !sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
-  }
-  quelt_error_t result = rc == SQLITE_OK ? 0 : failure(store, rc, why);
-  exec(store->db, "PRAGMA synchronous=NORMAL");
-  return result;
-}

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -34,7 +35,7 @@ struct Writer {
   int out = -1;
 };
 
-Writer spawn_writer(const std::string& path, int count, int pause_us = 0) {
+Writer spawn_writer(const std::string& path, int count, int pause_us = 0, const char* extra = nullptr) {
   Writer w;
   int fds[2];
   if (pipe(fds) != 0) return w;
@@ -43,7 +44,7 @@ Writer spawn_writer(const std::string& path, int count, int pause_us = 0) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::string n = std::to_string(count), pause = std::to_string(pause_us);
-  const char* argv[] = {QUELT_STATS_WRITER, path.c_str(), n.c_str(), pause.c_str(), nullptr};
+  const char* argv[] = {QUELT_STATS_WRITER, path.c_str(), n.c_str(), pause.c_str(), extra, nullptr};
   if (posix_spawn(&w.pid, QUELT_STATS_WRITER, &actions, nullptr, const_cast<char**>(argv), environ) != 0) w.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
@@ -136,6 +137,40 @@ TEST(StatsProcessTest, KilledWriterLosesNoCommittedEvent) {
   EXPECT_EQ(read_acknowledged(w, 5, nullptr), 5);
   EXPECT_EQ(wait_writer(w), 0);
   EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events"), before + 5);
+  // The killed writers' sessions are there, never ended; the last one's
+  // ended.
+  EXPECT_EQ(sql_rows(path, "SELECT count(*), count(ended_ms), count(DISTINCT process) FROM sessions"), "4|1|4\n");
+}
+
+// A writer killed after its session's begin, events, flush and end reached
+// only the journal (nothing folded yet): a report shows the session as it
+// was left, its module, process and end time, and every event in it.
+TEST(StatsProcessTest, SessionOnlyInTheJournalIsReportedAfterAKill) {
+  struct Case {
+    const char* how;
+    const char* ended; /* ended_ms IS NOT NULL */
+  };
+  for (const Case& c : {Case{"die-after-flush", "0"}, Case{"die-after-end", "1"}}) {
+    TempDir dir;
+    std::string path = dir.file("stats.db");
+    Writer w = spawn_writer(path, 25, 0, c.how);
+    ASSERT_GT(w.pid, 0);
+    EXPECT_EQ(read_acknowledged(w, 25, nullptr), 25) << c.how;
+    int status = wait_writer(w);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.how << ": " << status;
+    EXPECT_GT(file_size(path + "-events"), 0) << c.how;
+    EXPECT_EQ(sql_rows(path, "SELECT count(*), module, process, " + std::string("ended_ms IS NOT NULL") +
+                                 ", (SELECT count(*) FROM events WHERE session_id = sessions.id) FROM sessions"),
+              "1|quelt_trackfind|" + std::to_string(w.pid) + "|" + c.ended + "|25\n")
+        << c.how;
+    EXPECT_EQ(sql_number(path, "SELECT count(*) FROM flushes"), 1) << c.how;
+    EXPECT_EQ(file_size(path + "-events"), 0) << c.how;
+    quelt_stats_report* report = nullptr;
+    ASSERT_EQ(quelt_stats_report_read(path.c_str(), 5, &report, nullptr, 0), 0u);
+    EXPECT_EQ(report->sessions, 1u);
+    EXPECT_EQ(report->events, 25u);
+    quelt_stats_report_free(report);
+  }
 }
 
 // Runs `body` in a child process as the user "nobody" (when the tests run
@@ -236,8 +271,9 @@ TEST_F(StatsFileTest, UnusableFilesGiveAClearError) {
 }
 
 // A file damaged inside (not in its header) is refused where the damage is
-// first met (the start, the session's row or the commit, which keeps its
-// event), and by the report.
+// first met: the start, or the fold at the last stop, which leaves the
+// events in the journal; and by the report. A batch's calls never read the
+// file, so the damage holds none of them up.
 TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
   std::string path = dir_.file("s.db");
   Writer w = spawn_writer(path, 300);
@@ -257,33 +293,27 @@ TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
   quelt_user_handle user = nullptr;
   ASSERT_EQ(quelt_manager_user_create(&user), 0u);
   quelt_error_t rc = quelt_stats_start(manager_, path.c_str());
-  bool started = rc == 0, kept = false;
-  const void* table = nullptr;
-  if (started) {
-    EXPECT_EQ(manager_->interface_get(QUELT_IFACE_STATS2, 0, 0, &table), 0u);
+  if (rc == 0) {
+    const void* table = nullptr;
+    ASSERT_EQ(manager_->interface_get(QUELT_IFACE_STATS2, 0, 0, &table), 0u);
     auto* s = static_cast<const quelt_stats2_interface*>(table);
     quelt_stats_session session = nullptr;
-    rc = s->stats_session_begin(user, "quelt_trackfind", &session);
-    if (rc == 0) {
-      quelt_stats_event event = nullptr;
-      EXPECT_EQ(s->stats_event_create(session, "LOCAL", "TOC", &event), 0u);
-      rc = s->stats_event_commit(event);
-      kept = rc != 0;
-      s->stats_session_end(session);
-    }
+    ASSERT_EQ(s->stats_session_begin(user, "quelt_trackfind", &session), 0u) << recorded_message();
+    quelt_stats_event event = nullptr;
+    EXPECT_EQ(s->stats_event_create(session, "LOCAL", "TOC", &event), 0u);
+    EXPECT_EQ(s->stats_event_commit(event), 0u) << recorded_message();
+    EXPECT_EQ(s->stats_flush(user), 0u) << recorded_message();
+    EXPECT_EQ(s->stats_session_end(session), 0u) << recorded_message();
+    s->interface_release(table);
+    rc = quelt_stats_stop();
+    EXPECT_NE(recorded_message().find("stay in"), std::string::npos) << recorded_message();
+    // The session and its event the fold could not put in the file are
+    // still in the journal.
+    EXPECT_GT(file_size(path + "-events"), 0);
   }
   EXPECT_EQ(rc, kDamaged);
   EXPECT_NE(recorded_message().find("damaged"), std::string::npos) << recorded_message();
-  if (table) static_cast<const quelt_stats2_interface*>(table)->interface_release(table);
   quelt_manager_user_release(user);
-  if (started) {
-    // A kept event cannot be written at the stop either: the stop says so.
-    EXPECT_EQ(quelt_stats_stop(), kept ? kDamaged : 0u);
-    if (kept) {
-      EXPECT_NE(recorded_message().find("1 statistics events could not be written and are lost"), std::string::npos)
-          << recorded_message();
-    }
-  }
   quelt_stats_report* report = nullptr;
   char message[512] = "";
   EXPECT_EQ(quelt_stats_report_read(path.c_str(), 10, &report, message, sizeof message), kDamaged) << message;
@@ -418,6 +448,289 @@ TEST_F(StatsReportTest, ReportAllocationFailureSweep) {
     ASSERT_EQ(quelt_manager_mem_live_count(), live) << n;
   }
   EXPECT_TRUE(finished);
+}
+
+// ---- the event journal --------------------------------------------------------
+
+// The journal's bytes, and the records in it: each a 16-byte header whose
+// bytes 8 to 11 hold the payload's length (little-endian).
+std::string read_bytes(const std::string& path) {
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  char buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+  fclose(f);
+  return bytes;
+}
+
+std::vector<std::string> split_records(const std::string& journal) {
+  std::vector<std::string> records;
+  for (size_t at = 0; at + 16 <= journal.size();) {
+    uint32_t length;
+    memcpy(&length, journal.data() + at + 8, 4);
+    records.push_back(journal.substr(at, 16 + length));
+    at += 16 + length;
+  }
+  return records;
+}
+
+// The item identifiers of the file's events, in the order folded.
+std::string folded_ids(const std::string& path) {
+  return sql_rows(path, "SELECT group_concat(i.value ->> 3, ' ') FROM (SELECT * FROM events ORDER BY id) e,"
+                        " json_each(e.items) i");
+}
+
+// A session's begin record and events E1..E3 committed and left in the
+// journal (the module still open);
+// the journal is then changed behind the module's back and folded by a
+// report. What a fold makes of a journal damaged in each way: a record
+// that is not whole and sound is skipped (its bytes counted in
+// folds.skipped_bytes) and the fold goes on with the next sound record, so
+// one bad record never costs the committed events after it; a record seen
+// twice is inserted once.
+TEST_F(StatsTest, FoldSkipsDamagedRecordsAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& begin, const std::vector<std::string>& events)> change;
+    const char* ids;
+    bool skips;
+    const char* module = "quelt_trackfind"; /* of the one session row */
+  };
+  const Case cases[] = {
+      {"as written", [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1] + r[2]; }, "E1 E2 E3", false},
+      {"a tail cut short", [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1] + r[2] + r[2].substr(0, 40); },
+       "E1 E2 E3", true},
+      {"a tail of the header only", [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1] + r[2].substr(0, 10); },
+       "E1 E2", true},
+      {"a bad checksum in the middle",
+       [](const std::string& b, const std::vector<std::string>& r) {
+         std::string bad = r[1];
+         bad[bad.size() - 5] ^= 0x20;
+         return b + r[0] + bad + r[2];
+       },
+       "E1 E3", true},
+      {"a damaged length in the middle",
+       [](const std::string& b, const std::vector<std::string>& r) {
+         std::string bad = r[1];
+         bad[10] = '\x7F';
+         return b + r[0] + bad + r[2];
+       },
+       "E1 E3", true},
+      {"a record cut short in the middle (a short write)",
+       [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1].substr(0, 30) + r[1] + r[2]; }, "E1 E2 E3", true},
+      {"garbage between records",
+       [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + std::string(300, 'Q') + r[1] + r[2]; }, "E1 E2 E3",
+       true},
+      {"every record twice (a fold repeated)",
+       [](const std::string& b, const std::vector<std::string>& r) { return b + r[0] + r[1] + r[2] + b + r[0] + r[1] + r[2]; }, "E1 E2 E3", false},
+  };
+  for (const Case& c : cases) {
+    stop();
+    for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((path_ + suffix).c_str());
+    start();
+    quelt_stats_session session = begin();
+    for (const char* id : {"E1", "E2", "E3"}) {
+      quelt_stats_event event = create(session);
+      ASSERT_EQ(stats_->stats_event_add_item(event, 1, "ALB_ID", id, nullptr), 0u);
+      ASSERT_EQ(stats_->stats_event_commit(event), 0u);
+    }
+    // The session's begin record, then the three events'.
+    std::vector<std::string> records = split_records(read_bytes(path_ + "-events"));
+    ASSERT_EQ(records.size(), 4u) << c.name;
+    write_file(path_ + "-events", c.change(records[0], {records.begin() + 1, records.end()}));
+    EXPECT_EQ(folded_ids(path_), std::string(c.ids) + "\n") << c.name;
+    EXPECT_EQ(file_size(path_ + "-events"), 0) << c.name;
+    EXPECT_EQ(sql_number(path_, "SELECT skipped_bytes > 0 FROM folds"), c.skips ? 1 : 0) << c.name;
+    EXPECT_EQ(stats_->stats_session_end(session), 0u) << c.name;
+    EXPECT_EQ(folded_ids(path_), std::string(c.ids) + "\n") << c.name;
+    EXPECT_EQ(sql_rows(path_, "SELECT module, ended_ms IS NOT NULL, (SELECT count(DISTINCT session_id) FROM events)"
+                              " FROM sessions"),
+              std::string(c.module) + "|1|1\n")
+        << c.name;
+  }
+}
+
+// A writer killed inside the stop's fold, after the fold's transaction
+// committed and before the journal was emptied: the file holds every
+// event, the journal still holds them too, and the next fold inserts none
+// twice.
+TEST(StatsProcessTest, WriterKilledInTheFoldDoublesNothing) {
+  TempDir dir;
+  std::string path = dir.file("stats.db");
+  Writer w = spawn_writer(path, 40, 0, "die-in-fold");
+  ASSERT_GT(w.pid, 0);
+  EXPECT_EQ(read_acknowledged(w, 40, nullptr), 40);
+  int status = wait_writer(w);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_GT(file_size(path + "-events"), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM events", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 40);  // before any fold again
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events"), 40);
+  EXPECT_EQ(sql_number(path, "SELECT count(DISTINCT i.value ->> 3) FROM events, json_each(events.items) i"), 40);
+  EXPECT_EQ(file_size(path + "-events"), 0);
+  EXPECT_EQ(sql_rows(path, "PRAGMA integrity_check"), "ok\n");
+  // A writer starting afterwards adds its own and nothing else.
+  Writer next = spawn_writer(path, 5);
+  EXPECT_EQ(read_acknowledged(next, 5, nullptr), 5);
+  EXPECT_EQ(wait_writer(next), 0);
+  EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events"), 45);
+}
+
+// A record of a newer journal format, or of a record kind this build does
+// not know (sound, with its checksum): the start and the report refuse it
+// with UNSUPPORTED and leave the journal as it was.
+TEST_F(StatsFileTest, NewerJournalFormatIsRefusedAndKept) {
+  struct Case {
+    uint16_t format, kind;
+  };
+  for (const Case& c : {Case{2, 0}, Case{1, 9}}) {
+    TempDir dir;
+    std::string path = dir.file("s.db");
+    make_stats_file(path);
+    std::string payload(64, 'x');
+    std::string header(16, '\0');
+    uint32_t magic = 0x4A535351u, length = static_cast<uint32_t>(payload.size());
+    memcpy(&header[0], &magic, 4);
+    memcpy(&header[4], &c.format, 2);
+    memcpy(&header[6], &c.kind, 2);
+    memcpy(&header[8], &length, 4);
+    uLong crc = crc32(crc32(0L, reinterpret_cast<const Bytef*>(header.data()), 12),
+                      reinterpret_cast<const Bytef*>(payload.data()), length);
+    uint32_t crc32_value = static_cast<uint32_t>(crc);
+    memcpy(&header[12], &crc32_value, 4);
+    write_file(path + "-events", header + payload);
+    EXPECT_EQ(quelt_stats_start(manager_, path.c_str()), kUnsupported) << c.format << "/" << c.kind;
+    EXPECT_NE(recorded_message().find("newer than this build"), std::string::npos) << recorded_message();
+    EXPECT_NE(recorded_message().find(path + "-events"), std::string::npos) << recorded_message();
+    quelt_stats_report* report = nullptr;
+    char message[512] = "";
+    EXPECT_EQ(quelt_stats_report_read(path.c_str(), 10, &report, message, sizeof message), kUnsupported);
+    EXPECT_NE(std::string(message).find("newer than this build"), std::string::npos) << message;
+    EXPECT_EQ(file_size(path + "-events"), 80);
+  }
+}
+
+// Where the journal cannot be written: the start answers READ_ONLY naming
+// what to fix; a report of a file whose last events are still in a journal
+// it cannot fold answers READ_ONLY too.
+TEST_F(StatsFileTest, UnwritableJournalGivesReadOnly) {
+  struct Case {
+    const char* name;
+    mode_t dir, file, journal; /* 0: no journal */
+    bool journal_events;       /* committed events left in the journal */
+    quelt_error_t start, report;
+    const char* start_says;
+    const char* report_says;
+  };
+  const Case cases[] = {
+      {"a directory that cannot be written", 0555, 0666, 0, false, kReadOnly, 0, "directory", ""},
+      {"a journal that cannot be written", 0777, 0666, 0444, false, kReadOnly, 0, "-events", ""},
+      {"events left in a journal of a read-only file", 0555, 0444, 0444, true, kReadOnly, kReadOnly,
+       "cannot be written", "still in"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("s.db");
+    make_stats_file(path);
+    if (c.journal_events) {
+      Writer w = spawn_writer(path, 1000000);
+      ASSERT_GE(read_acknowledged(w, 3, nullptr), 3);
+      kill(w.pid, SIGKILL);
+      wait_writer(w);
+      ASSERT_GT(file_size(path + "-events"), 0);
+    }
+    if (c.journal) {
+      chmod((path + "-events").c_str(), c.journal);
+    } else {
+      remove((path + "-events").c_str());
+    }
+    for (const char* suffix : {"-wal", "-shm"}) remove((path + suffix).c_str());
+    chmod(path.c_str(), c.file);
+    chmod(dir.path().c_str(), c.dir);
+    const quelt_manager_handle* manager = manager_;
+    int code = as_nobody([&]() {
+      quelt_error_t rc = quelt_stats_start(manager, path.c_str());
+      if (rc == 0) quelt_stats_stop();
+      if (rc != c.start) {
+        fprintf(stderr, "%s: start %08X %s\n", c.name, rc, recorded_message().c_str());
+        return 1;
+      }
+      if (recorded_message().find(c.start_says) == std::string::npos) {
+        fprintf(stderr, "%s: start says %s\n", c.name, recorded_message().c_str());
+        return 2;
+      }
+      quelt_stats_report* report = nullptr;
+      char message[512] = "";
+      rc = quelt_stats_report_read(path.c_str(), 10, &report, message, sizeof message);
+      quelt_stats_report_free(report);
+      if (rc != c.report || (rc && std::string(message).find(c.report_says) == std::string::npos)) {
+        fprintf(stderr, "%s: report %08X %s\n", c.name, rc, message);
+        return 3;
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << c.name;
+  }
+}
+
+// A journal path that is no regular file of ours (a symbolic link planted
+// beside the file, a FIFO): the start refuses it, writes nothing through
+// it and says what to do.
+TEST_F(StatsFileTest, JournalThatIsNoPlainFileIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& journal, const std::string& victim)> make;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a symbolic link", [](const std::string& j, const std::string& v) { ASSERT_EQ(symlink(v.c_str(), j.c_str()), 0); },
+       "symbolic link"},
+      {"a FIFO", [](const std::string& j, const std::string&) { ASSERT_EQ(mkfifo(j.c_str(), 0644), 0); },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("s.db"), victim = dir.file("victim.txt");
+    write_file(victim, "keep me\n");
+    c.make(path + "-events", victim);
+    EXPECT_EQ(quelt_stats_start(manager_, path.c_str()), kNotAStatsFile) << c.name;
+    EXPECT_NE(recorded_message().find(c.says), std::string::npos) << c.name << ": " << recorded_message();
+    EXPECT_EQ(read_bytes(victim), "keep me\n") << c.name;
+  }
+}
+
+// A file of schema 1 (no record ids, no folds row) is brought to schema 2
+// by a start: its events stay, and new ones are folded in beside them.
+TEST_F(StatsFileTest, SchemaOneFileIsUpgradedAndKeepsItsEvents) {
+  std::string path = dir_.file("s.db");
+  exec_sql(path,
+           "PRAGMA journal_mode=WAL;"
+           "CREATE TABLE sessions(id INTEGER PRIMARY KEY, module TEXT NOT NULL, process INTEGER NOT NULL,"
+           " started_ms INTEGER NOT NULL, ended_ms INTEGER);"
+           "CREATE TABLE events(id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES sessions(id),"
+           " lookup_place TEXT NOT NULL, kind TEXT NOT NULL, find_type TEXT NOT NULL, match_kind TEXT NOT NULL,"
+           " error_code INTEGER, item_count INTEGER NOT NULL, committed_ms INTEGER NOT NULL, closed_by TEXT NOT NULL,"
+           " keys TEXT NOT NULL, items TEXT NOT NULL);"
+           "CREATE TABLE flushes(id INTEGER PRIMARY KEY CHECK (id = 1), flushed_ms INTEGER NOT NULL);"
+           "INSERT INTO sessions VALUES(1, 'quelt_trackfind', 1, 1000, 2000);"
+           "INSERT INTO events VALUES(1, 1, 'LOCAL', 'TOC', 'FIND_ALBUMS', 'EXACT_MATCH', NULL, 1, 1500, 'commit',"
+           " '[]', '[[0,1,\"ALB_ID\",\"OLD\",null]]');"
+           "PRAGMA application_id=1364415553; PRAGMA user_version=1;");
+  Writer w = spawn_writer(path, 3);
+  ASSERT_EQ(read_acknowledged(w, 3, nullptr), 3);
+  ASSERT_EQ(wait_writer(w), 0);
+  EXPECT_EQ(sql_number(path, "PRAGMA user_version"), 2);
+  EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events"), 4);
+  EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events WHERE record_id IS NULL"), 1);
+  EXPECT_EQ(sql_rows(path, "PRAGMA integrity_check"), "ok\n");
 }
 
 }  // namespace

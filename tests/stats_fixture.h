@@ -8,8 +8,10 @@
 #define QUELT_TEST_STATS_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,8 +52,17 @@ class TempDir {
   std::string path_;
 };
 
-/* One number from `sql` on the file at `path` (-1 on any failure). */
+/* Folds the event journal of the file at `path` into its tables, as
+ * reading a report does (nothing when there is no file or no journal). */
+inline void fold_journal(const std::string& path) {
+  quelt_stats_report* report = nullptr;
+  if (quelt_stats_report_read(path.c_str(), 1, &report, nullptr, 0) == 0) quelt_stats_report_free(report);
+}
+
+/* One number from `sql` on the file at `path`, its journal folded in
+ * first (-1 on any failure). */
 inline int64_t sql_number(const std::string& path, const std::string& sql) {
+  fold_journal(path);
   sqlite3* db = nullptr;
   int64_t value = -1;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -65,8 +76,10 @@ inline int64_t sql_number(const std::string& path, const std::string& sql) {
   return value;
 }
 
-/* The rows of `sql` as text: columns joined by '|', rows by '\n'. */
+/* The rows of `sql` as text: columns joined by '|', rows by '\n'; the
+ * journal folded in first. */
 inline std::string sql_rows(const std::string& path, const std::string& sql) {
+  fold_journal(path);
   sqlite3* db = nullptr;
   std::string out;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -86,6 +99,35 @@ inline std::string sql_rows(const std::string& path, const std::string& sql) {
   }
   sqlite3_close(db);
   return out;
+}
+
+/* The event journal of the statistics file at `path` locked exclusively,
+ * as another process folding it would, until released. */
+class JournalHold {
+ public:
+  explicit JournalHold(const std::string& path) {
+    fd_ = open((path + kStatsJournalSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+  }
+  ~JournalHold() { release(); }
+  JournalHold(const JournalHold&) = delete;
+  JournalHold& operator=(const JournalHold&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    held_ = false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+/* The size of the file at `path`, -1 when there is none. */
+inline int64_t file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 /* The message of the calling thread's error record ("" when none). */

@@ -200,24 +200,23 @@ TEST_F(StatsTest, StartsCountAndKeepToOneFile) {
   EXPECT_EQ(stats_->stats_session_end(session), 0u);
 }
 
-// A commit the file refuses (another writer holds it past the busy time)
-// keeps its event; the next commit, the flush or the session's end writes
-// it.
+// A commit the journal refuses (another writer folding it holds its lock
+// past the busy time) keeps its event; the next commit, the flush or the
+// session's end writes it.
 TEST_F(StatsTest, RefusedCommitKeepsItsEventForTheNextWrite) {
   stop();
   stats_state().busy_ms = 50;
   start();
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
   quelt_stats_session session = begin();
   for (int round = 0; round < 3; ++round) {
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    JournalHold other(path_);
+    ASSERT_TRUE(other.held());
     quelt_stats_event event = create(session);
     stats_->stats_event_set(event, "S_BY", "FIND_ALBUMS");
     EXPECT_EQ(stats_->stats_event_commit(event), kBusy);
     EXPECT_NE(recorded_message().find("locked by another writer"), std::string::npos) << recorded_message();
     EXPECT_EQ(stats_->stats_flush(user_), kBusy);
-    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    other.release();
     EXPECT_EQ(events(), round * 2);
     // Round 0: the next commit writes both; 1: the flush; 2: the end.
     quelt_stats_event next = create(session);
@@ -235,27 +234,74 @@ TEST_F(StatsTest, RefusedCommitKeepsItsEventForTheNextWrite) {
     }
     EXPECT_EQ(events(), round * 2 + 2);
   }
-  sqlite3_close(other);
 }
 
-// A session that ends while the file refuses writes is kept until a flush
-// can write it.
+// A session that ends while the journal refuses writes (another writer
+// folding it holds its lock) is kept until a flush can write its end.
 TEST_F(StatsTest, SessionEndedWhileRefusedIsWrittenByTheFlush) {
+  stop();
+  stats_state().busy_ms = 30;
+  start();
+  quelt_stats_session session = begin();
+  quelt_stats_event event = create(session);
+  EXPECT_EQ(stats_->stats_event_commit(event), 0u);
+  JournalHold other(path_);
+  ASSERT_TRUE(other.held());
+  EXPECT_EQ(stats_->stats_session_end(session), kBusy);
+  EXPECT_EQ(stats_->stats_session_end(session), kInvalidHandle);
+  other.release();
+  EXPECT_EQ(stats_->stats_flush(user_), 0u);
+  EXPECT_EQ(sql_rows(path_, "SELECT count(*), (SELECT ended_ms IS NOT NULL FROM sessions) FROM events"), "1|1\n");
+}
+
+// A batch's calls (begin, commits, flush, end) never wait for the file:
+// another SQLite writer holding it locked holds none of them up. Their
+// records are folded in once the file is free.
+TEST_F(StatsTest, FileLockedByAnotherWriterHoldsUpNoBatchCall) {
   stop();
   stats_state().busy_ms = 30;
   start();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
-  quelt_stats_session session = begin();
-  quelt_stats_event event = create(session);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(stats_->stats_event_commit(event), kBusy);
-  EXPECT_EQ(stats_->stats_session_end(session), kBusy);
-  EXPECT_EQ(stats_->stats_session_end(session), kInvalidHandle);
+  for (int batch = 0; batch < 2; ++batch) {
+    quelt_stats_session session = nullptr;
+    ASSERT_EQ(stats_->stats_session_begin(user_, "quelt_trackfind", &session), 0u) << recorded_message();
+    for (int i = 0; i < 3; ++i) {
+      quelt_stats_event event = create(session);
+      ASSERT_EQ(stats_->stats_event_commit(event), 0u) << recorded_message();
+    }
+    EXPECT_EQ(stats_->stats_flush(user_), 0u) << recorded_message();
+    EXPECT_EQ(stats_->stats_session_end(session), 0u) << recorded_message();
+  }
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
-  EXPECT_EQ(stats_->stats_flush(user_), 0u);
-  EXPECT_EQ(sql_rows(path_, "SELECT count(*), (SELECT ended_ms IS NOT NULL FROM sessions) FROM events"), "1|1\n");
+  EXPECT_EQ(sql_rows(path_, "SELECT count(*), (SELECT count(*) FROM sessions WHERE ended_ms IS NOT NULL) FROM events"),
+            "6|2\n");
+}
+
+// The journal removed (or replaced) under a writer: its flush folds what
+// it had appended there into the file, from the descriptor it still holds,
+// and goes on in a new journal. Nothing acknowledged is lost with it.
+TEST_F(StatsTest, FlushAfterTheJournalWasRemovedKeepsEveryEvent) {
+  quelt_stats_session session = begin();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(stats_->stats_event_commit(create(session)), 0u);
+  ASSERT_EQ(remove((path_ + kStatsJournalSuffix).c_str()), 0);
+  ASSERT_EQ(stats_->stats_flush(user_), 0u) << recorded_message();
+  // In the file already, without a fold by anyone else.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM events", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_GT(file_size(path_ + kStatsJournalSuffix), 0);
+  // Later records of the same session go to the new journal.
+  ASSERT_EQ(stats_->stats_event_commit(create(session)), 0u);
+  EXPECT_EQ(stats_->stats_session_end(session), 0u);
+  EXPECT_EQ(sql_rows(path_, "SELECT count(*), count(ended_ms), (SELECT count(*) FROM events) FROM sessions"), "1|1|4\n");
 }
 
 // Every allocation of a session's life fails in turn: each call answers 0

@@ -96,11 +96,13 @@ quelt_kob_handle album(const std::string& qeuid, const char* track_qeuid = nullp
   return a;
 }
 
-quelt_kob_handle album_answer(uint32_t count) {
+/* An album answer of `count` albums; `stated`: with the count as a value,
+ * else only as children (as the local catalog answers). */
+quelt_kob_handle album_answer(uint32_t count, bool stated = true) {
   quelt_kob_handle r = answers::response("quelt_ctx_response_album", count == 0   ? "quelt_result_no_match"
                                                                       : count == 1 ? "quelt_result_single_match"
                                                                                    : "quelt_result_multiexact_matches");
-  answers::with(r, "quelt_val_resultcount", std::to_string(count).c_str());
+  if (stated) answers::with(r, "quelt_val_resultcount", std::to_string(count).c_str());
   for (uint32_t i = 1; i <= count; ++i) {
     std::string id = "A" + std::to_string(i);
     answers::child(r, "quelt_ctx_album!", i == 2 ? album(id, "T2", "M2") : album(id));
@@ -240,6 +242,11 @@ TEST_F(StatsRecordTest, EventPerAnswerKind) {
        {"event LOCAL TEXT", "set S_BY=FIND_ALBUMS", "set ARTIST=Bea", "set TRACK=Song", "commit"}},
       {"text, two albums", false, false, [] { return album_answer(2); },
        {"event LOCAL TEXT", "set S_BY=FIND_ALBUMS", "item 1 ALB_ID A1 -", "item 2 TRK_ID T2 M2", "commit"}},
+      {"TOC, two albums, the count only as children", false, true, [] { return album_answer(2, false); },
+       {"event LOCAL TOC", "set B_CNT=1", "set S_BY=FIND_ALBUMS", "item 1 ALB_ID A1 -", "item 2 TRK_ID T2 M2",
+        "set MATCH_TYPE=MULTI_MATCH", "set EQ_DATA=1", "set RESULT_RANGE_START=1", "commit"}},
+      {"text, no album, the count only as children", false, false, [] { return album_answer(0, false); },
+       {"event LOCAL TEXT", "set S_BY=FIND_ALBUMS", "set ARTIST=Bea", "set TRACK=Song", "commit"}},
       {"match, contributors", true, false, contributor_answer,
        {"event LOCAL TEXT", "set S_BY=FIND_MATCHES", "item 1 CTRB_A_ID ART1 -", "item 2 CTRB_G_ID G2 -",
         "item 3 CTRB_C_ID C3 -", "commit"}},

@@ -25,6 +25,7 @@
 #include "demo_catalog.h"
 #include "quelt_lookup_local.h"
 #include "quelt_manager.h"
+#include "quelt_stats.h"
 #include "quelt_trackfind.h"
 #include "report.h"
 #include "text.h"
@@ -39,7 +40,7 @@
 #define ID_MAX_BYTES 255
 
 static const char kHelp[] =
-    "usage: trackfind batch FILE|- [--matches]\n"
+    "usage: trackfind batch FILE|- [--matches] [--stats PATH]\n"
     "Looks up many entries at once: one entry per line of FILE (or of standard\n"
     "input with -), sent to the catalog in batches of at most 201. A line is\n"
     "either a JSON object\n"
@@ -57,6 +58,9 @@ static const char kHelp[] =
     "other lines are still answered. On a terminal a progress bar is drawn on\n"
     "standard error.\n"
     "  --matches  find albums and artists by text (text kinds only)\n"
+    "  --stats PATH  record usage statistics of the lookups into the statistics\n"
+    "             file PATH (made when missing); `trackfind stats --file PATH`\n"
+    "             reports them\n"
     "Exit status: 0 when every entry was answered (found or not), 1 when any\n"
     "line failed, 2 for a wrong command line. --single and --range do not\n"
     "apply: each entry is answered with its single best result.\n";
@@ -425,6 +429,9 @@ typedef struct {
   quelt_trackfind_batch_handle batch;
   provider_session provider;
   int module_started;
+  const char* stats_path; /* --stats: the statistics file, or null */
+  int stats_started;
+  int stats_lost; /* the statistics file's stop failed: the exit status */
   int matches;
   /* the lines of the batch being filled, in input order */
   record records[BATCH_ENTRIES];
@@ -479,6 +486,10 @@ static void session_end(run_state* r) {
   if (r->batch) quelt_trackfind_batch_release(r->batch);
   if (r->user) quelt_manager_user_release(r->user);
   if (r->module_started) quelt_trackfind_shutdown();
+  if (r->stats_started) {
+    quelt_error_t rc = quelt_stats_stop();
+    if (rc != 0) r->stats_lost = report_failure("closing the statistics file", rc, NULL, "");
+  }
   provider_end(&r->provider);
   if (r->manager) quelt_manager_stop();
 }
@@ -496,6 +507,7 @@ static int set_option(run_state* r, const char* flag, const char* key, const cha
 static int session_begin(run_state* r) {
   quelt_error_t rc;
   int status;
+  char what[300], quoted[200];
   rc = quelt_manager_start(&r->manager);
   if (rc != 0) return report_failure("starting the host runtime", rc, NULL, NULL);
   if (r->o->verbose) {
@@ -503,6 +515,18 @@ static int session_begin(run_state* r) {
     quelt_manager_log_enable(QUELT_PKG_TRACKFIND, QUELT_LOG_ERROR | QUELT_LOG_WARNING | QUELT_LOG_INFO);
   }
   if ((status = provider_begin(&r->provider, r->manager, r->o->choice)) != 0) return status;
+  /* Started before the module, which looks for the statistics interface
+   * when it starts. */
+  if (r->stats_path) {
+    rc = quelt_stats_start(r->manager, r->stats_path);
+    if (rc != 0) {
+      text_cut(r->stats_path, 150, quoted, sizeof quoted);
+      snprintf(what, sizeof what, "opening the statistics file %s", quoted);
+      /* The statistics library's message says what to do. */
+      return report_failure(what, rc, NULL, "");
+    }
+    r->stats_started = 1;
+  }
   rc = quelt_trackfind_initialize(r->manager);
   if (rc != 0) return report_failure("starting the module", rc, NULL, NULL);
   r->module_started = 1;
@@ -908,8 +932,8 @@ static void print_summary(run_state* r) {
 }
 
 int batch_command(int argc, char** argv, char** positional, const batch_options* o) {
-  enum { kMatches };
-  static const args_option table[] = {[kMatches] = {"--matches", NULL}};
+  enum { kMatches, kStats };
+  static const args_option table[] = {[kMatches] = {"--matches", NULL}, [kStats] = {"--stats", "PATH"}};
   args_parsed parsed;
   run_state* r;
   FILE* in;
@@ -929,6 +953,9 @@ int batch_command(int argc, char** argv, char** positional, const batch_options*
                                     "nothing there; leave it out"
                                   : "a batch answers each entry with its single best result, so --range does "
                                     "nothing there; leave it out");
+  }
+  if (parsed.given[kStats] && !*parsed.given[kStats]) {
+    return report_usage("batch", kHelpRef, "--stats is empty; give --stats PATH, the statistics file to record into");
   }
   file = parsed.positional[0];
   if (strcmp(file, "-") == 0) {
@@ -953,6 +980,7 @@ int batch_command(int argc, char** argv, char** positional, const batch_options*
   }
   r->o = o;
   r->matches = parsed.given[kMatches] != NULL;
+  r->stats_path = parsed.given[kStats];
   r->terminal = isatty(STDERR_FILENO);
   rc = session_begin(r);
   if (rc == 0) {
@@ -972,6 +1000,7 @@ int batch_command(int argc, char** argv, char** positional, const batch_options*
     rc = r->failed || r->broken ? EXIT_FAILED : EXIT_ANSWERED;
   }
   session_end(r);
+  if (r->stats_lost) rc = r->stats_lost;
   if (in != stdin) fclose(in);
   free(line);
   free(r);

@@ -15,6 +15,7 @@
  *   trackfind [options] batch FILE|- [--matches]
  *   trackfind [options] identify (FILE | - --rate HZ --bits N --channels N) [--algorithm NAME] ...
  *   trackfind [options] version
+ *   trackfind [options] stats --file PATH [--days N]
  *
  * The options may come before or after the command. The command line is
  * checked before anything starts; errors are printed as report.h says and
@@ -42,6 +43,7 @@
 #include "quelt_manager.h"
 #include "quelt_trackfind.h"
 #include "report.h"
+#include "stats.h"
 #include "text.h"
 
 /* ---- options -------------------------------------------------------------- */
@@ -98,6 +100,7 @@ static const char kGlobalHelp[] =
     "  managed ...       serve a managed lookup spool from the catalog, or print\n"
     "                    the judged answer of one payload\n"
     "  version           module version and build date\n"
+    "  stats --file PATH the usage statistics `batch --stats PATH` recorded\n"
     "\n"
     "options (before or after the command):\n"
     "  --catalog PATH    catalog file (default: the demo catalog in the user's cache\n"
@@ -1073,6 +1076,19 @@ static int cmd_listen(int argc, char** argv, char** positional, const options* o
   return rc != 0 ? rc : listen_stream_run(argc, argv, positional, &io);
 }
 
+/* The statistics report looks nothing up: the options of the finds are
+ * refused rather than ignored. */
+static int cmd_stats(int argc, char** argv, char** positional, const options* o) {
+  stats_options so = {o->json};
+  if (o->catalog || o->mode || o->language || o->single || o->range_start[0] || o->choice.service ||
+      o->choice.cache || o->choice.interface) {
+    return report_usage("stats", NULL,
+                        "stats reads a statistics file and looks nothing up, so --catalog, --mode, --service, "
+                        "--cache, --interface, --lang, --single and --range do nothing there; leave them out");
+  }
+  return stats_command(argc, argv, positional, &so);
+}
+
 typedef struct {
   const char* name;
   int (*run)(int argc, char** argv, char** positional, const options* o);
@@ -1086,6 +1102,7 @@ static const command kCommands[] = {
     {"identify", cmd_identify},
     {"managed", cmd_managed},
     {"listen", cmd_listen},
+    {"stats", cmd_stats},
 };
 
 static const command* find_command(const char* name) {

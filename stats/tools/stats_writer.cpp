@@ -1,19 +1,27 @@
-// stats_writer PATH COUNT [PAUSE_US]: a separate process that writes COUNT
-// events to the statistics file at PATH through the module's interface,
-// as the identification module would, and prints "committed N" on its
+// stats_writer PATH COUNT [PAUSE_US [HOW]]: a separate process that
+// writes COUNT events to the statistics file at PATH through the module's
+// interface, as the identification module would (a session, the events,
+// a flush, the session's end, the stop), and prints "committed N" on its
 // standard output after each commit returned 0. The tests run several at
-// once, and kill one midway, to see that no committed event is lost.
+// once, and kill one midway, to see that no committed event is lost. HOW
+// makes it kill itself (SIGKILL): die-after-flush after the flush,
+// die-after-end after the session's end, die-in-fold in the stop's fold,
+// after the fold's transaction committed and before the journal is
+// emptied.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "quelt_manager.h"
 #include "quelt_stats.h"
 #include "quelt_stats_interface.h"
+#include "stats_internal.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: stats_writer PATH COUNT [PAUSE_US]\n");
+    fprintf(stderr, "usage: stats_writer PATH COUNT [PAUSE_US [die-after-flush|die-after-end|die-in-fold]]\n");
     return 2;
   }
   const char* path = argv[1];
@@ -52,8 +60,12 @@ int main(int argc, char** argv) {
     fflush(stdout);
     if (pause_us) usleep(static_cast<useconds_t>(pause_us));
   }
-  stats->stats_flush(user);
-  stats->stats_session_end(session);
+  const char* how = argc > 4 ? argv[4] : "";
+  if (stats->stats_flush(user)) return 1;
+  if (strcmp(how, "die-after-flush") == 0) raise(SIGKILL);
+  if (stats->stats_session_end(session)) return 1;
+  if (strcmp(how, "die-after-end") == 0) raise(SIGKILL);
+  if (strcmp(how, "die-in-fold") == 0) g_stats_fold_committed_hook = [] { raise(SIGKILL); };
   stats->interface_release(table);
   quelt_manager_user_release(user);
   quelt_stats_stop();
