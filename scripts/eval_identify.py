@@ -112,8 +112,8 @@ def main():
     hours = float(built[3]) / 3600
     con = sqlite3.connect(db)
     pages = {name: n for name, n in con.execute(
-        "SELECT name, sum(pgsize) FROM dbstat WHERE name IN ('print_hash', 'print_item', 'track_print',"
-        " 'sqlite_autoindex_print_hash_1') GROUP BY name")} if has_dbstat(con) else {}
+        "SELECT name, sum(pgsize) FROM dbstat WHERE name IN ('print_post', 'print_item', 'track_print')"
+        " GROUP BY name")} if has_dbstat(con) else {}
     con.close()
 
     queries, expect = [], {}

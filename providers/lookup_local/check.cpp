@@ -110,6 +110,10 @@ const Rule kRules[] = {
      "lyrics missing from the lyric index"},
     {2, "SELECT count(*) FROM lyric_fts WHERE rowid NOT IN (SELECT id FROM lyric)",
      "lyric index rows without their lyric"},
+    {7,
+     "SELECT count(*) FROM print_post WHERE (postings IS NULL) <> (n > CASE WHEN key >= 2097152 THEN 250 ELSE 1000 END)"
+     " OR length(postings) < 2 * n OR n < 0",
+     "fingerprint index rows whose postings do not fit their count"},
 };
 
 // The full-text indexes checked against their records by FTS5 itself. It

@@ -26,16 +26,11 @@ constexpr uint32_t kOffsetBin = 4;  // frames per vote bin; a window is two bins
 constexpr uint32_t kInlierFrames = 2;  // distance from the fitted line an inlier may have
 
 // Bounds on the work one query can cause. A key with more postings than
-// kMaxPostings says little about any one track and is skipped; a key the
-// query holds at more than kMaxTimesPerKey frames is used at the first of
-// them only.
+// its cap (fp_print.h) says little about any one track and is skipped; a
+// key the query holds at more than kMaxTimesPerKey frames is used at the
+// first of them only.
 constexpr uint32_t kMaxQueryRecords = 20000;
 constexpr uint32_t kMaxTimesPerKey = 8;
-constexpr uint32_t kMaxPostings = 1000;
-// Triplet keys are far fewer than pair keys (their ratios cluster), so
-// each has many more postings, and each posting votes at every speed: a
-// lower bound keeps their votes from swamping the pairs'.
-constexpr uint32_t kMaxTripletPostings = 250;
 constexpr size_t kMaxVotes = size_t(2) << 20;
 
 // Accept rule: the inliers must reach kStreamMinVotes, kStreamMinShare of
@@ -109,10 +104,29 @@ struct Match {
   double speed = 1;
 };
 
-struct Posting {
-  uint32_t track;
-  uint32_t time;
-};
+// The postings of a stream key, empty when the key has none or more than
+// its cap.
+quelt_error_t stream_postings(StmtCache* db, uint32_t key, HostBuf<Posting>* out, LocalMessage* why) {
+  out->clear();
+  Stmt s = db->get("SELECT n, postings FROM print_post WHERE key = ?1");
+  if (!s.ok()) return s.result();
+  s.integer(1, key);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  const int64_t n = s.column_int(0);
+  if (sqlite3_column_type(s.get(), 1) == SQLITE_NULL || n > local_posting_cap(key)) return 0;
+  const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 1));
+  if (!blob && n > 0 && sqlite3_errcode(db->connection()) == SQLITE_NOMEM) return LOCALERR_NO_MEMORY;
+  quelt_error_t e = n < 0 ? LOCALERR_DAMAGED
+                          : local_postings_decode(blob, size_t(sqlite3_column_bytes(s.get(), 1)), uint32_t(n), out);
+  if (e == LOCALERR_DAMAGED) {
+    why->set("the catalog's fingerprint index is damaged (the postings of key %u cannot be read); add the "
+             "catalog's prints again, or rebuild it with `trackfind catalog import` and `trackfind catalog add-audio`",
+             key);
+  }
+  return e;
+}
 
 quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, uint32_t limit, HostBuf<Posting>* out,
                        bool* common) {
@@ -137,7 +151,7 @@ quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, uint32_t li
   return 0;
 }
 
-quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) {
+quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out, LocalMessage* why) {
   const LmRecord* rec = print.records.data();
   const size_t total = print.records.size();
   // Query records used: every one when there are few, else an even spread.
@@ -156,11 +170,7 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
     if (stride > 1 && (key * 2654435761u) % stride != 0) continue;
     const size_t times = std::min<size_t>(j - first, kMaxTimesPerKey);
     used += uint32_t(times);
-    bool common = false;
-    if (quelt_error_t rc = postings(db, "SELECT track_id, time FROM print_hash WHERE key = ?1 LIMIT ?2", key,
-                                    key >= kLmTripletKeyBase ? kMaxTripletPostings : kMaxPostings, &found, &common)) {
-      return rc;
-    }
+    if (quelt_error_t rc = stream_postings(db, key, &found, why)) return rc;
     const bool triplet = key >= kLmTripletKeyBase;
     for (size_t p = 0; p < found.size(); ++p) {
       for (size_t t = first; t < first + times; ++t) {
@@ -400,7 +410,7 @@ quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quel
     }
     StreamPrint print;
     rc = local_stream_print_read(q->fpx_querydata, &print, &why);
-    if (rc == 0) rc = match_stream(db, print, &m);
+    if (rc == 0) rc = match_stream(db, print, &m, &why);
   } else {
     FilePrint print;
     rc = local_file_print_read(q->arv_querydata, &print, &why);

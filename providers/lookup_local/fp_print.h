@@ -38,6 +38,33 @@ struct StreamPrint {
   HostBuf<LmRecord> records;
 };
 
+/* Postings of a key that say little about any one track: a key with
+ * more postings than its cap is skipped by the search, so the store keeps
+ * only the count of such a key (docs/local_catalog.md, "Fingerprints").
+ * Triplet keys are far fewer than pair keys (their ratios cluster), so
+ * each has many more postings, and each posting votes at every speed: a
+ * lower cap keeps their votes from swamping the pairs'. */
+constexpr uint32_t kMaxPostings = 1000;
+constexpr uint32_t kMaxTripletPostings = 250;
+inline uint32_t local_posting_cap(uint32_t key) {
+  return key >= kLmTripletKeyBase ? kMaxTripletPostings : kMaxPostings;
+}
+
+/* One stream posting: a track that holds a key, at the key's anchor frame. */
+struct Posting {
+  uint32_t track;
+  uint32_t time;
+};
+
+/* The packed postings of one key (print_post.postings): per posting, in
+ * (track, time) order, the LEB128 varint of the track less the previous
+ * posting's track, then the varint of the time less the previous time when
+ * the track is the same (step 0) or of the time itself when it is not.
+ * Decoding checks that exactly `n` postings fill the blob, tracks from 1
+ * to INT32_MAX and times below 2^24; anything else: LOCALERR_DAMAGED. */
+quelt_error_t local_postings_encode(const Posting* postings, size_t n, HostBuf<uint8_t>* out);
+quelt_error_t local_postings_decode(const uint8_t* blob, size_t bytes, uint32_t n, HostBuf<Posting>* out);
+
 /* Read a print text; LOCALERR_INVALID_FORMAT (or LOCALERR_UNSUPPORTED for
  * a newer stream version) with the reason in `why`. */
 quelt_error_t local_file_print_read(const char* text, FilePrint* out, LocalMessage* why);
