@@ -32,7 +32,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,7 +45,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog.h"
 #include "dsp_audio_file.h"
+#include "fp_print.h"
 #include "fp_text.h"
 #include "quelt_dsp.h"
 #include "quelt_dsp_interface.h"
@@ -443,6 +448,142 @@ void BM_identify(benchmark::State& state) {
   quelt_lookup_local_stop();
 }
 
+// The reference store: a flat file of sorted postings beside the catalog,
+// mapped into memory: a directory of (key, count, offset) sorted by key,
+// then each key's postings as (track, time) pairs of 32-bit numbers. It
+// holds exactly the postings print_post holds (keys past their cap left
+// out), so both searches vote over the same evidence.
+struct FlatIndex {
+  struct Dir {
+    uint32_t key, n;
+    uint64_t offset;  // in postings from the start of the postings
+  };
+  const uint8_t* map = nullptr;
+  size_t bytes = 0;
+  const Dir* dir = nullptr;
+  uint32_t keys = 0;
+  const Posting* postings = nullptr;
+  double build_s = 0;
+
+  static quelt_error_t get(void* data, uint32_t key, HostBuf<Posting>* out, LocalMessage*) {
+    const FlatIndex* f = static_cast<const FlatIndex*>(data);
+    out->clear();
+    const Dir* d = std::lower_bound(f->dir, f->dir + f->keys, key, [](const Dir& a, uint32_t k) { return a.key < k; });
+    if (d == f->dir + f->keys || d->key != key) return 0;
+    return out->append(f->postings + d->offset, d->n) ? 0 : QUELT_ERR(0x82, QUELT_CODE_NO_MEMORY);
+  }
+};
+
+FlatIndex& flat(uint32_t tracks) {
+  static std::map<uint32_t, FlatIndex> made;
+  auto found = made.find(tracks);
+  if (found != made.end()) return found->second;
+  FlatIndex& f = made[tracks];
+  const Catalog& c = catalog(tracks);
+  const std::string path = c.path + ".flat";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    auto t0 = std::chrono::steady_clock::now();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fail("cannot read a catalog");
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT key, n, postings FROM print_post WHERE postings IS NOT NULL ORDER BY key", -1, &s,
+                       nullptr);
+    std::vector<FlatIndex::Dir> dir;
+    const std::string body = path + ".body";
+    FILE* out = fopen(body.c_str(), "wb");
+    if (!out) fail("cannot write the flat index");
+    HostBuf<Posting> p;
+    uint64_t at = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const uint32_t n = uint32_t(sqlite3_column_int64(s, 1));
+      if (local_postings_decode(static_cast<const uint8_t*>(sqlite3_column_blob(s, 2)),
+                                size_t(sqlite3_column_bytes(s, 2)), n, &p) != 0) {
+        fail("a postings row cannot be read");
+      }
+      dir.push_back({uint32_t(sqlite3_column_int64(s, 0)), n, at});
+      fwrite(p.data(), sizeof(Posting), p.size(), out);
+      at += n;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    fclose(out);
+    FILE* whole = fopen(path.c_str(), "wb");
+    uint64_t count = dir.size();
+    fwrite(&count, 8, 1, whole);
+    fwrite(dir.data(), sizeof(FlatIndex::Dir), dir.size(), whole);
+    FILE* in = fopen(body.c_str(), "rb");
+    std::vector<char> buf(1 << 20);
+    size_t got;
+    while ((got = fread(buf.data(), 1, buf.size(), in)) > 0) fwrite(buf.data(), 1, got, whole);
+    fclose(in);
+    fclose(whole);
+    remove(body.c_str());
+    f.build_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0 || fstat(fd, &st) != 0) fail("cannot open the flat index");
+  f.bytes = size_t(st.st_size);
+  void* m = mmap(nullptr, f.bytes, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (m == MAP_FAILED) fail("cannot map the flat index");
+  f.map = static_cast<const uint8_t*>(m);
+  uint64_t count = 0;
+  memcpy(&count, f.map, 8);
+  f.keys = uint32_t(count);
+  f.dir = reinterpret_cast<const FlatIndex::Dir*>(f.map + 8);
+  f.postings = reinterpret_cast<const Posting*>(f.map + 8 + count * sizeof(FlatIndex::Dir));
+  return f;
+}
+
+std::map<std::string, Tally> g_vote_tally;
+
+// One search of `q` straight through the matcher over `source`, in one
+// read transaction of `db` when there is one (as the provider does).
+bool vote(const PostingSource& source, sqlite3* db, const Query& q, double* seconds) {
+  auto t0 = std::chrono::steady_clock::now();
+  StreamPrint print;
+  LocalMessage why;
+  Match m;
+  if (db) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  if (local_stream_print_read(q.text.c_str(), &print, &why) != 0 || local_match_stream(source, print, &m, &why) != 0) {
+    fail("a search failed");
+  }
+  if (db) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return m.track != 0;
+}
+
+// The matcher over the catalog's print_post (own) or the flat file
+// (reference); right here means that something matched: the track's
+// number is checked by identify_5s.
+void BM_vote(benchmark::State& state, bool use_flat) {
+  const uint32_t tracks = uint32_t(state.range(0));
+  const Catalog& c = catalog(tracks);
+  const std::vector<Query>& queries = real().queries;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(c.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fail("cannot read a catalog");
+  StmtCache* cache = new StmtCache(db);
+  PostingSource source = use_flat ? PostingSource{&FlatIndex::get, &flat(tracks)}
+                                  : PostingSource{&local_catalog_postings, cache};
+  double ignored = 0;
+  sqlite3* txn = use_flat ? nullptr : db;
+  for (size_t i = 0; i < 8; ++i) vote(source, txn, queries[i * 7 % queries.size()], &ignored);
+  Tally& tally = g_vote_tally[std::string(use_flat ? "flat/" : "sqlite/") + std::to_string(tracks)];
+  size_t next = 0;
+  for (auto _ : state) {
+    const Query& q = queries[next++ % queries.size()];
+    double secs = 0;
+    bool matched = vote(source, txn, q, &secs);
+    state.SetIterationTime(secs);
+    tally.seconds.push_back(secs);
+    tally.asked[q.condition]++;
+    tally.right[q.condition] += matched;
+  }
+  delete cache;
+  sqlite3_close(db);
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -467,6 +608,17 @@ void summary() {
     const double m0 = percentile(g_tally[kSizes.front()].seconds, 0.5);
     const double m1 = percentile(g_tally[kSizes.back()].seconds, 0.5);
     printf("growth of the median, %u -> %u tracks: %.2fx\n", kSizes.front(), kSizes.back(), m0 > 0 ? m1 / m0 : 0.0);
+  }
+  printf("\nThe matcher alone (print read, postings, votes) over the catalog's print_post and over the flat\n"
+         "file of sorted postings (the reference); ratio = reference p50 / own p50\n");
+  for (uint32_t n : kSizes) {
+    const Tally& own = g_vote_tally["sqlite/" + std::to_string(n)];
+    const Tally& ref = g_vote_tally["flat/" + std::to_string(n)];
+    const double o = percentile(own.seconds, 0.5), r = percentile(ref.seconds, 0.5);
+    printf("%8u tracks: print_post p50 %.2f p99 %.2f | flat p50 %.2f p99 %.2f | %.2fx;"
+           " flat file %.2f MB/h (8 bytes a posting)\n",
+           n, o * 1e3, percentile(own.seconds, 0.99) * 1e3, r * 1e3, percentile(ref.seconds, 0.99) * 1e3,
+           o > 0 ? r / o : 0.0, flat(n).bytes / catalog(n).hours / 1e6);
   }
   printf("\nIndex size per hour of audio (MB/h) and import of the prints\n");
   for (uint32_t n : kSizes) {
@@ -506,10 +658,20 @@ int main(int argc, char** argv) {
   const void* table = nullptr;
   if (g_manager->interface_get(QUELT_IFACE_DSP_FINGERPRINT, 0, 0, &table) != 0) fail("no fingerprint engine");
   g_fp = static_cast<const quelt_dsp_fingerprint_interface*>(table);
-  for (uint32_t n : kSizes) catalog(n);
+  for (uint32_t n : kSizes) flat(n);
   const size_t per_rep = real().queries.size();
   for (uint32_t n : kSizes) {
     benchmark::RegisterBenchmark("identify_5s", BM_identify)
+        ->Arg(n)
+        ->Iterations(benchmark::IterationCount(per_rep))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("vote_print_post", BM_vote, false)
+        ->Arg(n)
+        ->Iterations(benchmark::IterationCount(per_rep))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("vote_flat", BM_vote, true)
         ->Arg(n)
         ->Iterations(benchmark::IterationCount(per_rep))
         ->UseManualTime()

@@ -52,61 +52,41 @@ struct Vote {
 
 double speed_of(int index) { return 1.0 + (index - kSpeedSteps) / 50.0; }
 
-// Vote counts per (track, speed, offset bin) in an open-addressing table
-// of host memory; keys are never 0.
-class BinCounts {
- public:
-  [[nodiscard]] bool init(size_t votes) {
-    size_t n = 1024;
-    while (n < 2 * votes) n *= 2;
-    mask_ = n - 1;
-    if (!slots_.resize(n)) return false;
-    memset(slots_.data(), 0, n * sizeof(Slot));
-    return true;
-  }
-  static uint64_t key(uint32_t track, uint32_t speed, int32_t bin) {
-    return uint64_t(track) << 32 | uint64_t(speed) << 24 | (uint32_t(bin + (1 << 22)) & 0xFFFFFFu);
-  }
-  void add(uint64_t k) { at(k)->count++; }
-  uint32_t count(uint64_t k) const {
-    for (size_t i = hash(k);; i = (i + 1) & mask_) {
-      if (slots_[i].key == k) return slots_[i].count;
-      if (slots_[i].key == 0) return 0;
-    }
-  }
-  size_t size() const { return slots_.size(); }
-  uint64_t key_at(size_t i) const { return slots_[i].key; }
-  uint32_t count_at(size_t i) const { return slots_[i].count; }
+// The bin key of a vote: track, speed and offset bin, ordered so that the
+// bins of one (track, speed) are neighbours and bin b + 1 follows b.
+uint64_t bin_key(uint32_t track, uint32_t speed, int32_t bin) {
+  return uint64_t(track) << 27 | uint64_t(speed) << 24 | (uint32_t(bin + (1 << 22)) & 0xFFFFFFu);
+}
 
- private:
-  struct Slot {
-    uint64_t key;
-    uint32_t count;
-  };
-  size_t hash(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
-  Slot* at(uint64_t k) {
-    size_t i = hash(k);
-    while (slots_[i].key != k && slots_[i].key != 0) i = (i + 1) & mask_;
-    slots_[i].key = k;
-    return &slots_[i];
+// Sorts `keys` (whose values are below 2^bits) with a least-significant-
+// digit radix sort of 11-bit digits through `tmp` (as long as `keys`): a
+// few sequential passes, where a hash table of the bins would make a
+// random access per vote into a table larger than the caches.
+void radix_sort(uint64_t* keys, uint64_t* tmp, size_t n, uint32_t bits) {
+  constexpr uint32_t kDigit = 11;
+  uint32_t count[1u << kDigit];
+  for (uint32_t shift = 0; shift < bits; shift += kDigit) {
+    memset(count, 0, sizeof count);
+    for (size_t i = 0; i < n; ++i) count[(keys[i] >> shift) & ((1u << kDigit) - 1)]++;
+    uint32_t at = 0;
+    for (uint32_t d = 0; d < (1u << kDigit); ++d) {
+      const uint32_t c = count[d];
+      count[d] = at;
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) tmp[count[(keys[i] >> shift) & ((1u << kDigit) - 1)]++] = keys[i];
+    std::swap(keys, tmp);
   }
-  HostBuf<Slot> slots_;
-  size_t mask_ = 0;
-};
+  // An odd number of passes leaves the sorted keys in the other buffer.
+  if ((bits + kDigit - 1) / kDigit % 2) memcpy(tmp, keys, n * sizeof *keys);
+}
 
 int32_t bin_of(int32_t offset) { return offset >= 0 ? offset / int32_t(kOffsetBin) : -((-offset + 3) / 4); }
 
-// The verdict of a search.
-struct Match {
-  int64_t track = 0;
-  double position_s = 0; /* where in the track the excerpt starts */
-  uint32_t strength = 0; /* 0-100 */
-  double speed = 1;
-};
+}  // namespace
 
-// The postings of a stream key, empty when the key has none or more than
-// its cap.
-quelt_error_t stream_postings(StmtCache* db, uint32_t key, HostBuf<Posting>* out, LocalMessage* why) {
+quelt_error_t local_catalog_postings(void* cache, uint32_t key, HostBuf<Posting>* out, LocalMessage* why) {
+  StmtCache* db = static_cast<StmtCache*>(cache);
   out->clear();
   Stmt s = db->get("SELECT n, postings FROM print_post WHERE key = ?1");
   if (!s.ok()) return s.result();
@@ -127,6 +107,8 @@ quelt_error_t stream_postings(StmtCache* db, uint32_t key, HostBuf<Posting>* out
   }
   return e;
 }
+
+namespace {
 
 quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, uint32_t limit, HostBuf<Posting>* out,
                        bool* common) {
@@ -151,7 +133,9 @@ quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, uint32_t li
   return 0;
 }
 
-quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out, LocalMessage* why) {
+}  // namespace
+
+quelt_error_t local_match_stream(const PostingSource& source, const StreamPrint& print, Match* out, LocalMessage* why) {
   const LmRecord* rec = print.records.data();
   const size_t total = print.records.size();
   // Query records used: every one when there are few, else an even spread.
@@ -170,7 +154,7 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out, 
     if (stride > 1 && (key * 2654435761u) % stride != 0) continue;
     const size_t times = std::min<size_t>(j - first, kMaxTimesPerKey);
     used += uint32_t(times);
-    if (quelt_error_t rc = stream_postings(db, key, &found, why)) return rc;
+    if (quelt_error_t rc = source.get(source.data, key, &found, why)) return rc;
     const bool triplet = key >= kLmTripletKeyBase;
     for (size_t p = 0; p < found.size(); ++p) {
       for (size_t t = first; t < first + times; ++t) {
@@ -188,32 +172,56 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out, 
   if (votes.size() == 0 || used == 0) return 0;
   const Vote* v = votes.data();
   const size_t n = votes.size();
-  BinCounts bins;
-  if (!bins.init(n)) return LOCALERR_NO_MEMORY;
-  for (size_t i = 0; i < n; ++i) bins.add(BinCounts::key(v[i].track, v[i].speed, bin_of(v[i].offset)));
   // The densest window of two neighbouring bins of one (track, speed), and
   // the densest of any other track: the level chance reaches for this
-  // query.
+  // query. The bin keys are sorted, so a bin's count is its run's length
+  // and the bin after it, when it has votes, is the next run.
+  uint32_t max_track = 0;
+  for (size_t i = 0; i < n; ++i) max_track = std::max(max_track, v[i].track);
+  uint32_t bits = 27;
+  while (bits < 64 && (uint64_t(max_track) >> (bits - 27)) != 0) ++bits;
+  HostBuf<uint64_t> keys, tmp;
+  if (!keys.resize(n) || !tmp.resize(n)) return LOCALERR_NO_MEMORY;
+  for (size_t i = 0; i < n; ++i) keys[i] = bin_key(v[i].track, v[i].speed, bin_of(v[i].offset));
+  radix_sort(keys.data(), tmp.data(), n, bits);
+  const uint64_t* k = keys.data();
   uint64_t best_key = 0;
-  uint32_t best = 0;
-  for (size_t i = 0; i < bins.size(); ++i) {
-    const uint64_t k = bins.key_at(i);
-    if (k == 0) continue;
-    const uint32_t c = bins.count_at(i) + bins.count(k + 1);
-    if (c > best) {
-      best = c;
-      best_key = k;
+  uint32_t best = 0, runner_up = 0;
+  // Each track's densest window, met once as its runs end.
+  auto close_track = [&](uint32_t window, uint64_t key) {
+    if (window > best) {
+      runner_up = std::max(runner_up, best);
+      best = window;
+      best_key = key;
+    } else {
+      runner_up = std::max(runner_up, window);
     }
+  };
+  uint64_t track = UINT64_MAX, track_key = 0;
+  uint32_t track_best = 0;
+  for (size_t i = 0; i < n;) {
+    size_t j = i;
+    while (j < n && k[j] == k[i]) ++j;
+    size_t next = j;
+    if (j < n && k[j] == k[i] + 1) {
+      while (next < n && k[next] == k[j]) ++next;
+    }
+    const uint32_t window = uint32_t(next - i);
+    if (k[i] >> 27 != track) {
+      if (track != UINT64_MAX) close_track(track_best, track_key);
+      track = k[i] >> 27;
+      track_best = 0;
+    }
+    if (window > track_best) {
+      track_best = window;
+      track_key = k[i];
+    }
+    i = j;
   }
-  const uint32_t best_track = uint32_t(best_key >> 32);
-  const uint32_t best_speed = uint32_t(best_key >> 24) & 0xFF;
+  if (track != UINT64_MAX) close_track(track_best, track_key);
+  const uint32_t best_track = uint32_t(best_key >> 27);
+  const uint32_t best_speed = uint32_t(best_key >> 24) & 0x7;
   const int32_t best_bin = int32_t(best_key & 0xFFFFFF) - (1 << 22);
-  uint32_t runner_up = 0;
-  for (size_t i = 0; i < bins.size(); ++i) {
-    const uint64_t k = bins.key_at(i);
-    if (k == 0 || uint32_t(k >> 32) == best_track) continue;
-    runner_up = std::max(runner_up, bins.count_at(i) + bins.count(k + 1));
-  }
   // Fit reference time = a + speed x query time to the window's votes.
   const double s0 = speed_of(int(best_speed));
   double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
@@ -251,6 +259,8 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out, 
   out->speed = speed;
   return 0;
 }
+
+namespace {
 
 // ---- file prints -----------------------------------------------------------
 
@@ -410,7 +420,7 @@ quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quel
     }
     StreamPrint print;
     rc = local_stream_print_read(q->fpx_querydata, &print, &why);
-    if (rc == 0) rc = match_stream(db, print, &m, &why);
+    if (rc == 0) rc = local_match_stream(PostingSource{&local_catalog_postings, db}, print, &m, &why);
   } else {
     FilePrint print;
     rc = local_file_print_read(q->arv_querydata, &print, &why);

@@ -65,6 +65,29 @@ struct Posting {
 quelt_error_t local_postings_encode(const Posting* postings, size_t n, HostBuf<uint8_t>* out);
 quelt_error_t local_postings_decode(const uint8_t* blob, size_t bytes, uint32_t n, HostBuf<Posting>* out);
 
+/* Where the stream search reads a key's postings from: `get` empties
+ * `out` and fills it with the key's postings in (track, time) order, or
+ * leaves it empty when the key has none or more than its cap. */
+struct PostingSource {
+  quelt_error_t (*get)(void* data, uint32_t key, HostBuf<Posting>* out, LocalMessage* why);
+  void* data;
+};
+
+/* The verdict of a search; track 0: no match. */
+struct Match {
+  int64_t track = 0;
+  double position_s = 0; /* where in the track the excerpt starts */
+  uint32_t strength = 0; /* 0-100 */
+  double speed = 1;
+};
+
+/* Time-offset voting of `print` over the postings `source` gives
+ * (docs/local_catalog.md, "Matching stream prints"). */
+quelt_error_t local_match_stream(const PostingSource& source, const StreamPrint& print, Match* out, LocalMessage* why);
+
+/* The catalog's own source: print_post on `db`. */
+quelt_error_t local_catalog_postings(void* db, uint32_t key, HostBuf<Posting>* out, LocalMessage* why);
+
 /* Read a print text; LOCALERR_INVALID_FORMAT (or LOCALERR_UNSUPPORTED for
  * a newer stream version) with the reason in `why`. */
 quelt_error_t local_file_print_read(const char* text, FilePrint* out, LocalMessage* why);
