@@ -6,7 +6,9 @@
 #include <math.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog.h"
@@ -582,6 +584,65 @@ TEST_F(FingerprintFindTest, AllocationFailuresInStoringPrintsLeaveTheIndexAsItWa
         return rc;
       },
       after);
+}
+
+// Stream lookups from several threads while another thread replaces a
+// track's prints again and again: every lookup of a track that is not
+// being replaced finds it at its place, never an error, as if alone.
+TEST_F(FingerprintFindTest, ThreadsLookUpWhilePrintsAreReplaced) {
+  const void* table = nullptr;
+  ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_FINGERPRINT, 0,
+                                    &table),
+            0u);
+  auto* iface = static_cast<const quelt_lookup_interface*>(table);
+  std::vector<std::string> excerpts;
+  for (uint32_t t = 2; t <= kTracks; ++t) {
+    const std::vector<float> m = music(t);
+    excerpts.push_back(engine_print(4, std::vector<float>(m.begin() + 6 * kRate, m.begin() + 12 * kRate)));
+  }
+  const std::string stream1 = engine_print(9, music(1)), stream_other = engine_print(9, music(kHeldOutSeed));
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    char message[256];
+    for (int i = 0; i < 6; ++i) {
+      quelt_lookup_local_print p = {nullptr, kAlbumQeuid, 1, nullptr, (i % 2 ? stream1 : stream_other).c_str()};
+      if (quelt_lookup_local_catalog_add_prints(catalog_.path(), &p, 1, message, sizeof message) == 0) ++writes;
+    }
+    stop = true;
+  });
+  constexpr int kThreads = 4;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kThreads; ++r) {
+    readers.emplace_back([&, r] {
+      for (int round = 0; round < 40 && (round < 3 || !stop); ++round) {
+        const size_t e = size_t(r + round) % excerpts.size();
+        quelt_lookup_handle lookup = nullptr;
+        if (iface->lookup_create(iface, nullptr, nullptr, &lookup) != 0) {
+          failures[r] = "lookup_create failed";
+          return;
+        }
+        iface->lookup_add_request(lookup, "quelt_lookup_type_track", "TFD_1", "audio-block", 1);
+        iface->lookup_add_data(lookup, "TFD_1", "quelt_lookup_data_fpx_querydata", excerpts[e].c_str(), 1);
+        quelt_kob_handle response = nullptr;
+        quelt_error_t rc = iface->lookup_execute(lookup, nullptr, nullptr);
+        if (rc == 0) rc = iface->lookup_get_response(lookup, "TFD_1", &response);
+        const std::string got = rc == 0 ? describe(response) : "";
+        if (rc != 0 || got.find("Synth " + std::to_string(e + 2)) == std::string::npos) {
+          failures[r] = "excerpt of track " + std::to_string(e + 2) + ": rc " + std::to_string(rc) + " " + got;
+        }
+        quelt_manager_kob_release(response);
+        iface->lookup_release(lookup);
+        if (!failures[r].empty()) return;
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& t : readers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(writes, 6);
+  iface->interface_release(iface);
 }
 
 // Postings that cannot be read answer a damaged catalog with what to do,
