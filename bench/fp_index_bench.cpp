@@ -327,6 +327,7 @@ Catalog& catalog(uint32_t tracks) {
     fclose(f);
   } else {
     const Real& r = real();
+    if (tracks < r.streams.size()) fail("a catalog holds every real track: give --sizes of at least their number");
     remove(c.path.c_str());
     char message[1024];
     if (quelt_lookup_local_catalog_import_text(c.path.c_str(), catalog_json(tracks).c_str(), "bench.json", message,
@@ -644,7 +645,7 @@ int main(int argc, char** argv) {
       for (const char* p = argv[i] + 8; *p;) {
         char* end = nullptr;
         unsigned long n = strtoul(p, &end, 10);
-        if (end == p || n < 100 || n > 1000000) fail("--sizes takes track counts of 100 to 1000000, comma-separated");
+        if (end == p || n == 0 || n > 1000000) fail("--sizes takes track counts of 1 to 1000000, comma-separated");
         kSizes.push_back(uint32_t(n));
         p = *end == ',' ? end + 1 : end;
       }

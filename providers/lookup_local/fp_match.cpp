@@ -5,6 +5,7 @@
 // catalog does not hold answers no match (docs/local_catalog.md,
 // "Fingerprints").
 #include <math.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
@@ -57,6 +58,9 @@ double speed_of(int index) { return 1.0 + (index - kSpeedSteps) / 50.0; }
 uint64_t bin_key(uint32_t track, uint32_t speed, int32_t bin) {
   return uint64_t(track) << 27 | uint64_t(speed) << 24 | (uint32_t(bin + (1 << 22)) & 0xFFFFFFu);
 }
+
+// How far the speed of a bin key is from 1 (0 for unchanged speed).
+int speed_rank(uint64_t key) { return abs(int(key >> 24 & 0x7) - kSpeedSteps); }
 
 // Sorts `keys` (whose values are below 2^bits) with a least-significant-
 // digit radix sort of 11-bit digits through `tmp` (as long as `keys`): a
@@ -212,7 +216,10 @@ quelt_error_t local_match_stream(const PostingSource& source, const StreamPrint&
       track = k[i] >> 27;
       track_best = 0;
     }
-    if (window > track_best) {
+    // Of equal windows of a track the one nearest the unchanged speed wins:
+    // with few votes, ties are common, and a speed wrongly taken spoils
+    // the fit of the true one.
+    if (window > track_best || (window == track_best && speed_rank(k[i]) < speed_rank(track_key))) {
       track_best = window;
       track_key = k[i];
     }
