@@ -229,33 +229,64 @@ quelt_error_t local_match_stream(const PostingSource& source, const StreamPrint&
   const uint32_t best_track = uint32_t(best_key >> 27);
   const uint32_t best_speed = uint32_t(best_key >> 24) & 0x7;
   const int32_t best_bin = int32_t(best_key & 0xFFFFFF) - (1 << 22);
-  // Fit reference time = a + speed x query time to the window's votes.
-  const double s0 = speed_of(int(best_speed));
-  double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (v[i].track != best_track || v[i].speed != best_speed) continue;
-    const int32_t b = bin_of(v[i].offset);
-    if (b != best_bin && b != best_bin + 1) continue;
-    double x = v[i].query_time;
-    double y = v[i].offset + lround(s0 * v[i].query_time);
-    sx += x;
-    sy += y;
-    sxx += x * x;
-    sxy += x * y;
-    m += 1;
+  // Fit reference time = a + speed x query time to a window's votes, and
+  // count the inliers of the fitted line among the track's votes at that
+  // speed.
+  struct Fit {
+    uint32_t inliers = 0;
+    double a = 0, speed = 1;
+  };
+  auto fit = [&](uint32_t at_speed, int32_t at_bin) {
+    Fit f;
+    const double s0 = speed_of(int(at_speed));
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (v[i].track != best_track || v[i].speed != at_speed) continue;
+      const int32_t b = bin_of(v[i].offset);
+      if (b != at_bin && b != at_bin + 1) continue;
+      double x = v[i].query_time;
+      double y = v[i].offset + lround(s0 * v[i].query_time);
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+      m += 1;
+    }
+    if (m == 0) return f;
+    f.speed = s0;
+    const double var = sxx - sx * sx / m;
+    if (m >= 4 && var > 100.0) f.speed = std::clamp((sxy - sx * sy / m) / var, s0 - 0.02, s0 + 0.02);
+    f.a = (sy - f.speed * sx) / m;
+    for (size_t i = 0; i < n; ++i) {
+      if (v[i].track != best_track || v[i].speed != at_speed) continue;
+      double y = v[i].offset + lround(s0 * v[i].query_time);
+      if (fabs(y - (f.a + f.speed * v[i].query_time)) <= kInlierFrames) ++f.inliers;
+    }
+    return f;
+  };
+  // Of the track's windows as dense as the best (a short excerpt of music
+  // that repeats often has several), the one whose line gathers the most
+  // inliers.
+  Fit chosen = fit(best_speed, best_bin);
+  constexpr size_t kMaxTied = 8;
+  size_t tied = 0;
+  const uint64_t* from = std::lower_bound(k, k + n, uint64_t(best_track) << 27);
+  for (const uint64_t* p = from; p < k + n && uint32_t(*p >> 27) == best_track && tied < kMaxTied;) {
+    const uint64_t* q = p;
+    while (q < k + n && *q == *p) ++q;
+    const uint64_t* r = q;
+    if (q < k + n && *q == *p + 1) {
+      while (r < k + n && *r == *q) ++r;
+    }
+    if (uint32_t(r - p) == best && *p != best_key) {
+      ++tied;
+      Fit f = fit(uint32_t(*p >> 24) & 0x7, int32_t(*p & 0xFFFFFF) - (1 << 22));
+      if (f.inliers > chosen.inliers) chosen = f;
+    }
+    p = q;
   }
-  if (m == 0) return 0;
-  double speed = s0;
-  const double var = sxx - sx * sx / m;
-  if (m >= 4 && var > 100.0) speed = std::clamp((sxy - sx * sy / m) / var, s0 - 0.02, s0 + 0.02);
-  const double a = (sy - speed * sx) / m;
-  // Inliers of the fitted line among the track's votes at that speed.
-  uint32_t inliers = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (v[i].track != best_track || v[i].speed != best_speed) continue;
-    double y = v[i].offset + lround(s0 * v[i].query_time);
-    if (fabs(y - (a + speed * v[i].query_time)) <= kInlierFrames) ++inliers;
-  }
+  const uint32_t inliers = chosen.inliers;
+  const double a = chosen.a, speed = chosen.speed;
   if (inliers < kStreamMinVotes || inliers < kStreamMinShare * used ||
       inliers < kRunnerUpFactor * runner_up + kRunnerUpMargin) {
     return 0;
