@@ -63,14 +63,16 @@ uint64_t bin_key(uint32_t track, uint32_t speed, int32_t bin) {
 int speed_rank(uint64_t key) { return abs(int(key >> 24 & 0x7) - kSpeedSteps); }
 
 // Sorts `keys` (whose values are below 2^bits) with a least-significant-
-// digit radix sort of 11-bit digits through `tmp` (as long as `keys`): a
+// digit radix sort of 14-bit digits through `tmp` (as long as `keys`): a
 // few sequential passes, where a hash table of the bins would make a
 // random access per vote into a table larger than the caches.
-void radix_sort(uint64_t* keys, uint64_t* tmp, size_t n, uint32_t bits) {
-  constexpr uint32_t kDigit = 11;
-  uint32_t count[1u << kDigit];
+constexpr uint32_t kDigit = 14;
+constexpr size_t kDigitCounts = size_t(1) << kDigit;
+// `count` has room for kDigitCounts counts (64 KiB: kept off the stack of
+// an application's thread).
+void radix_sort(uint64_t* keys, uint64_t* tmp, size_t n, uint32_t bits, uint32_t* count) {
   for (uint32_t shift = 0; shift < bits; shift += kDigit) {
-    memset(count, 0, sizeof count);
+    memset(count, 0, kDigitCounts * sizeof *count);
     for (size_t i = 0; i < n; ++i) count[(keys[i] >> shift) & ((1u << kDigit) - 1)]++;
     uint32_t at = 0;
     for (uint32_t d = 0; d < (1u << kDigit); ++d) {
@@ -185,9 +187,10 @@ quelt_error_t local_match_stream(const PostingSource& source, const StreamPrint&
   uint32_t bits = 27;
   while (bits < 64 && (uint64_t(max_track) >> (bits - 27)) != 0) ++bits;
   HostBuf<uint64_t> keys, tmp;
-  if (!keys.resize(n) || !tmp.resize(n)) return LOCALERR_NO_MEMORY;
+  HostBuf<uint32_t> counts;
+  if (!keys.resize(n) || !tmp.resize(n) || !counts.resize(kDigitCounts)) return LOCALERR_NO_MEMORY;
   for (size_t i = 0; i < n; ++i) keys[i] = bin_key(v[i].track, v[i].speed, bin_of(v[i].offset));
-  radix_sort(keys.data(), tmp.data(), n, bits);
+  radix_sort(keys.data(), tmp.data(), n, bits, counts.data());
   const uint64_t* k = keys.data();
   uint64_t best_key = 0;
   uint32_t best = 0, runner_up = 0;
@@ -236,16 +239,23 @@ quelt_error_t local_match_stream(const PostingSource& source, const StreamPrint&
     uint32_t inliers = 0;
     double a = 0, speed = 1;
   };
+  // The winning track's votes, gathered once: each fit below reads them
+  // only, not every vote of the query.
+  HostBuf<Vote> mine;
+  for (size_t i = 0; i < n; ++i) {
+    if (v[i].track == best_track && !mine.push(v[i])) return LOCALERR_NO_MEMORY;
+  }
   auto fit = [&](uint32_t at_speed, int32_t at_bin) {
     Fit f;
     const double s0 = speed_of(int(at_speed));
     double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (v[i].track != best_track || v[i].speed != at_speed) continue;
-      const int32_t b = bin_of(v[i].offset);
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const Vote& w = mine[i];
+      if (w.speed != at_speed) continue;
+      const int32_t b = bin_of(w.offset);
       if (b != at_bin && b != at_bin + 1) continue;
-      double x = v[i].query_time;
-      double y = v[i].offset + lround(s0 * v[i].query_time);
+      double x = w.query_time;
+      double y = w.offset + lround(s0 * w.query_time);
       sx += x;
       sy += y;
       sxx += x * x;
@@ -257,10 +267,11 @@ quelt_error_t local_match_stream(const PostingSource& source, const StreamPrint&
     const double var = sxx - sx * sx / m;
     if (m >= 4 && var > 100.0) f.speed = std::clamp((sxy - sx * sy / m) / var, s0 - 0.02, s0 + 0.02);
     f.a = (sy - f.speed * sx) / m;
-    for (size_t i = 0; i < n; ++i) {
-      if (v[i].track != best_track || v[i].speed != at_speed) continue;
-      double y = v[i].offset + lround(s0 * v[i].query_time);
-      if (fabs(y - (f.a + f.speed * v[i].query_time)) <= kInlierFrames) ++f.inliers;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const Vote& w = mine[i];
+      if (w.speed != at_speed) continue;
+      double y = w.offset + lround(s0 * w.query_time);
+      if (fabs(y - (f.a + f.speed * w.query_time)) <= kInlierFrames) ++f.inliers;
     }
     return f;
   };
