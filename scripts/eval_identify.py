@@ -11,7 +11,8 @@ held-out excerpt is a false accept. Prints recall@1 and false accepts per
 cell, the latency spread, the index size per hour and the print speed.
 The music is never copied into the repository.
 
-  scripts/eval_identify.py [--per-track N] [--held-out N] [--kind stream|file] [--seed N]
+  scripts/eval_identify.py [--per-track N] [--held-out N] [--held-out-per-track N]
+                           [--kind stream|file] [--seed N]
 """
 import argparse
 import glob
@@ -79,6 +80,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--per-track", type=int, default=2, help="excerpt positions per track")
     ap.add_argument("--held-out", type=int, default=8, help="tracks kept out of the catalog")
+    ap.add_argument("--held-out-per-track", type=int, default=None,
+                    help="excerpt positions per held-out track (default: --per-track); more of them measure "
+                         "false accepts more finely")
     ap.add_argument("--kind", default="stream", choices=("stream", "file"))
     ap.add_argument("--seed", type=int, default=1)
     opts = ap.parse_args()
@@ -112,15 +116,16 @@ def main():
     hours = float(built[3]) / 3600
     con = sqlite3.connect(db)
     pages = {name: n for name, n in con.execute(
-        "SELECT name, sum(pgsize) FROM dbstat WHERE name IN ('print_hash', 'print_item', 'track_print',"
-        " 'sqlite_autoindex_print_hash_1') GROUP BY name")} if has_dbstat(con) else {}
+        "SELECT name, sum(pgsize) FROM dbstat WHERE name IN ('print_post', 'print_item', 'track_print')"
+        " GROUP BY name")} if has_dbstat(con) else {}
     con.close()
 
     queries, expect = [], {}
     qid = 0
     sources = [(p, i + 1, s) for i, (p, s) in enumerate(kept)] + [(p, 0, duration(p)) for p in held]
     for path, number, secs in sources:
-        for _ in range(opts.per_track):
+        per_track = opts.per_track if number or opts.held_out_per_track is None else opts.held_out_per_track
+        for _ in range(per_track):
             if secs < 30:
                 continue
             start = rng.uniform(5, min(secs, 120 if opts.kind == "file" else secs) - 15)

@@ -6,10 +6,14 @@
 #include <math.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "catalog.h"
 #include "dsp_audio.h"
+#include "fp_print.h"
 #include "lookup_local_fixture.h"
 #include "quelt_dsp.h"
 #include "quelt_dsp_interface.h"
@@ -216,6 +220,25 @@ TEST_F(FingerprintFindTest, EachKindFindsTheTrackAndWhereTheExcerptStarts) {
   }
 }
 
+// Everything the stream index holds, in key order: rows of the packed
+// postings and each track's key list.
+std::string index_text(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    const char* sql =
+        "SELECT 'k' || key || ':' || n || ':' || ifnull(hex(postings), '-') FROM print_post"
+        " UNION ALL SELECT 't' || track_id || ':' || ifnull(hex(stream_keys), '-') FROM track_print";
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(s) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + std::string(" ");
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 // Storing prints names the entry that is wrong and stores nothing then;
 // storing the same prints again adds nothing.
 TEST_F(FingerprintFindTest, StoringPrintsNamesTheBadEntryAndRepeatsChangeNothing) {
@@ -255,16 +278,18 @@ TEST_F(FingerprintFindTest, StoringPrintsNamesTheBadEntryAndRepeatsChangeNothing
     sqlite3_finalize(s);
     return n;
   };
-  const int64_t hashes = count("SELECT count(*) FROM print_hash");
+  const int64_t postings = count("SELECT total(n) FROM print_post");
   const int64_t items = count("SELECT count(*) FROM print_item");
-  EXPECT_GT(hashes, 0);
+  EXPECT_GT(postings, 0);
   EXPECT_GT(items, 0);
+  const std::string index = index_text(catalog_.path());
   const std::string file = engine_print(1, music(1));
   quelt_lookup_local_print again = {nullptr, kAlbumQeuid, 1, file.c_str(), stream.c_str()};
   EXPECT_EQ(quelt_lookup_local_catalog_add_prints(catalog_.path(), &again, 1, message, sizeof message), 0u)
       << message;
-  EXPECT_EQ(count("SELECT count(*) FROM print_hash"), hashes);
+  EXPECT_EQ(count("SELECT total(n) FROM print_post"), postings);
   EXPECT_EQ(count("SELECT count(*) FROM print_item"), items);
+  EXPECT_EQ(index_text(catalog_.path()), index);
   sqlite3_close(db);
 }
 
@@ -414,6 +439,243 @@ TEST_F(FingerprintFindTest, AllocationFailuresInAFingerprintLookupLeaveNothingBe
     expect_allocation_sweep(scenario, expected);
   }
   iface->interface_release(iface);
+}
+
+}  // namespace
+}  // namespace lookup_local_test
+
+namespace lookup_local_test {
+namespace {
+
+void exec_sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// Replacing a track's prints takes every posting of the old ones away: the
+// recording it held is no longer found there, and putting the first prints
+// back gives the index it had, byte for byte; of a track named twice in
+// one call the last prints are kept.
+TEST_F(FingerprintFindTest, ReplacingPrintsTakesTheOldPostingsAway) {
+  const std::string before = index_text(catalog_.path());
+  const std::vector<float> first = music(1), other = music(kHeldOutSeed);
+  const std::string file1 = engine_print(1, first), stream1 = engine_print(9, first);
+  const std::string file_other = engine_print(1, other), stream_other = engine_print(9, other);
+  char message[512] = {0};
+  quelt_lookup_local_print replace = {nullptr, kAlbumQeuid, 1, file_other.c_str(), stream_other.c_str()};
+  ASSERT_EQ(quelt_lookup_local_catalog_add_prints(catalog_.path(), &replace, 1, message, sizeof message), 0u)
+      << message;
+  EXPECT_EQ(identify(QUELT_TRACKFIND_FP_3STREAM, other, 7.0, 5, false).title, "Synth 1");
+  EXPECT_EQ(identify(QUELT_TRACKFIND_FP_3STREAM, first, 7.0, 5, false).title, "");
+  EXPECT_NE(index_text(catalog_.path()), before);
+  quelt_lookup_local_print twice[2] = {replace, {nullptr, kAlbumQeuid, 1, file1.c_str(), stream1.c_str()}};
+  ASSERT_EQ(quelt_lookup_local_catalog_add_prints(catalog_.path(), twice, 2, message, sizeof message), 0u)
+      << message;
+  EXPECT_EQ(index_text(catalog_.path()), before);
+  EXPECT_EQ(identify(QUELT_TRACKFIND_FP_3STREAM, first, 7.0, 5, false).title, "Synth 1");
+}
+
+// A key stored past its cap keeps only its count, and the track's key list
+// leaves it out: the search skips such a key in any case.
+TEST_F(FingerprintFindTest, AKeyPastItsCapKeepsOnlyItsCount) {
+  const std::string crowded = one_hash_print(400, 1u << 16);
+  char message[512] = {0};
+  quelt_lookup_local_print p = {nullptr, kAlbumQeuid, 2, nullptr, crowded.c_str()};
+  ASSERT_EQ(quelt_lookup_local_catalog_add_prints(catalog_.path(), &p, 1, message, sizeof message), 0u) << message;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(catalog_.path(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT n, postings IS NULL, (SELECT length(stream_keys) FROM track_print"
+                               " WHERE track_id = 2) FROM print_post WHERE key = ?1",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int64(s, 1, (1 << 21) | (1 << 16));
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_GE(sqlite3_column_int64(s, 0), 400);
+  EXPECT_EQ(sqlite3_column_int(s, 1), 1);
+  EXPECT_EQ(sqlite3_column_int(s, 2), 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  quelt_lookup_local_catalog_report report;
+  memset(&report, 0, sizeof report);
+  report.size = sizeof report;
+  EXPECT_EQ(quelt_lookup_local_catalog_check(catalog_.path(), &report, message, sizeof message), 0u) << message;
+}
+
+// A catalog whose stream postings are one row each, with a copy of every
+// track's records (schema 5), is brought up to date when the provider
+// opens it: the packed index it gets equals the one storing the same
+// prints builds, and its recordings are found.
+TEST_F(FingerprintFindTest, ACatalogOfTheRowPerPostingLayoutKeepsItsPrints) {
+  TempCatalog old;
+  char message[512] = {0};
+  ASSERT_EQ(quelt_lookup_local_catalog_import_text(old.path(), catalog_json().c_str(), "fp.json", message,
+                                                   sizeof message),
+            0u)
+      << message;
+  std::string sql =
+      "DROP TABLE print_post; ALTER TABLE track_print DROP COLUMN stream_keys;"
+      "ALTER TABLE track_print ADD COLUMN stream_records BLOB;"
+      "CREATE TABLE print_hash(key INTEGER NOT NULL, track_id INTEGER NOT NULL, time INTEGER NOT NULL,"
+      " PRIMARY KEY(key, track_id, time)) WITHOUT ROWID;"
+      "ATTACH '" + std::string(catalog_.path()) + "' AS src;"
+      "INSERT INTO track_print(track_id, file_algorithm, file_items, stream_frames)"
+      " SELECT track_id, file_algorithm, file_items, stream_frames FROM src.track_print;"
+      "INSERT INTO print_item SELECT * FROM src.print_item;";
+  for (uint32_t i = 1; i <= kTracks; ++i) {
+    StreamPrint print;
+    LocalMessage why;
+    ASSERT_EQ(local_stream_print_read(engine_print(9, music(i)).c_str(), &print, &why), 0u);
+    std::string hex;
+    char b[24];
+    for (size_t r = 0; r < print.records.size(); ++r) {
+      const LmRecord& rec = print.records[r];
+      for (uint32_t v : {rec.hash, rec.time}) {
+        snprintf(b, sizeof b, "%02X%02X%02X%02X", v & 0xFF, v >> 8 & 0xFF, v >> 16 & 0xFF, v >> 24);
+        hex += b;
+      }
+      sql += "INSERT INTO print_hash VALUES(" + std::to_string(rec.hash) + "," + std::to_string(i) + "," +
+             std::to_string(rec.time) + ");";
+    }
+    sql += "UPDATE track_print SET stream_records = x'" + hex + "' WHERE track_id = " + std::to_string(i) + ";";
+  }
+  exec_sql(old.path(), "BEGIN;" + sql + "COMMIT; DETACH src; PRAGMA user_version=5;");
+
+  quelt_lookup_local_stop();
+  ASSERT_EQ(quelt_lookup_local_start(manager_, old.path()), 0u);
+  EXPECT_EQ(index_text(old.path()), index_text(catalog_.path()));
+  Found f = identify(QUELT_TRACKFIND_FP_3STREAM, music(2), 7.0, 5, false);
+  EXPECT_EQ(f.title, "Synth 2");
+  EXPECT_NEAR(double(f.position_ms), 7000, 500);
+  EXPECT_EQ(identify(QUELT_TRACKFIND_FP_FILE, music(3), 0.0, kTrackSeconds, false).title, "Synth 3");
+  quelt_lookup_local_catalog_report report;
+  memset(&report, 0, sizeof report);
+  report.size = sizeof report;
+  EXPECT_EQ(quelt_lookup_local_catalog_check(old.path(), &report, message, sizeof message), 0u) << message;
+  EXPECT_EQ(report.schema_version, uint32_t(LOCAL_SCHEMA_VERSION));
+}
+
+// A failed allocation anywhere in storing a print that replaces another
+// answers NO_MEMORY and leaves the index as it was.
+TEST_F(FingerprintFindTest, AllocationFailuresInStoringPrintsLeaveTheIndexAsItWas) {
+  const std::string before = index_text(catalog_.path());
+  const std::string stream_other = engine_print(9, music(kHeldOutSeed)), stream1 = engine_print(9, music(1));
+  const std::string file1 = engine_print(1, music(1));
+  char message[512] = {0};
+  quelt_lookup_local_print replace = {nullptr, kAlbumQeuid, 1, nullptr, stream_other.c_str()};
+  quelt_lookup_local_print restore = {nullptr, kAlbumQeuid, 1, file1.c_str(), stream1.c_str()};
+  ASSERT_EQ(quelt_lookup_local_catalog_add_prints(catalog_.path(), &replace, 1, message, sizeof message), 0u);
+  const std::string after = index_text(catalog_.path());
+  ASSERT_EQ(quelt_lookup_local_catalog_add_prints(catalog_.path(), &restore, 1, message, sizeof message), 0u);
+  ASSERT_EQ(index_text(catalog_.path()), before);
+  expect_allocation_sweep(
+      [&](std::string* out) -> quelt_error_t {
+        quelt_error_t rc = quelt_lookup_local_catalog_add_prints(catalog_.path(), &replace, 1, message, sizeof message);
+        if (rc == 0) {
+          *out = index_text(catalog_.path());
+        } else {
+          EXPECT_EQ(index_text(catalog_.path()), before);
+        }
+        return rc;
+      },
+      after);
+}
+
+// Stream lookups from several threads while another thread replaces a
+// track's prints again and again: every lookup of a track that is not
+// being replaced finds it at its place, never an error, as if alone.
+TEST_F(FingerprintFindTest, ThreadsLookUpWhilePrintsAreReplaced) {
+  const void* table = nullptr;
+  ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_FINGERPRINT, 0,
+                                    &table),
+            0u);
+  auto* iface = static_cast<const quelt_lookup_interface*>(table);
+  std::vector<std::string> excerpts;
+  for (uint32_t t = 2; t <= kTracks; ++t) {
+    const std::vector<float> m = music(t);
+    excerpts.push_back(engine_print(4, std::vector<float>(m.begin() + 6 * kRate, m.begin() + 12 * kRate)));
+  }
+  const std::string stream1 = engine_print(9, music(1)), stream_other = engine_print(9, music(kHeldOutSeed));
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    char message[256];
+    for (int i = 0; i < 6; ++i) {
+      quelt_lookup_local_print p = {nullptr, kAlbumQeuid, 1, nullptr, (i % 2 ? stream1 : stream_other).c_str()};
+      if (quelt_lookup_local_catalog_add_prints(catalog_.path(), &p, 1, message, sizeof message) == 0) ++writes;
+    }
+    stop = true;
+  });
+  constexpr int kThreads = 4;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kThreads; ++r) {
+    readers.emplace_back([&, r] {
+      for (int round = 0; round < 40 && (round < 3 || !stop); ++round) {
+        const size_t e = size_t(r + round) % excerpts.size();
+        quelt_lookup_handle lookup = nullptr;
+        if (iface->lookup_create(iface, nullptr, nullptr, &lookup) != 0) {
+          failures[r] = "lookup_create failed";
+          return;
+        }
+        iface->lookup_add_request(lookup, "quelt_lookup_type_track", "TFD_1", "audio-block", 1);
+        iface->lookup_add_data(lookup, "TFD_1", "quelt_lookup_data_fpx_querydata", excerpts[e].c_str(), 1);
+        quelt_kob_handle response = nullptr;
+        quelt_error_t rc = iface->lookup_execute(lookup, nullptr, nullptr);
+        if (rc == 0) rc = iface->lookup_get_response(lookup, "TFD_1", &response);
+        const std::string got = rc == 0 ? describe(response) : "";
+        if (rc != 0 || got.find("Synth " + std::to_string(e + 2)) == std::string::npos) {
+          failures[r] = "excerpt of track " + std::to_string(e + 2) + ": rc " + std::to_string(rc) + " " + got;
+        }
+        quelt_manager_kob_release(response);
+        iface->lookup_release(lookup);
+        if (!failures[r].empty()) return;
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& t : readers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(writes, 6);
+  iface->interface_release(iface);
+}
+
+// Postings that cannot be read answer a damaged catalog with what to do,
+// never a wrong match, and the catalog check counts them.
+TEST_F(FingerprintFindTest, DamagedPostingsAreReportedNotMatched) {
+  exec_sql(catalog_.path(), "UPDATE print_post SET postings = x'00' WHERE postings IS NOT NULL");
+  const void* table = nullptr;
+  ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_FINGERPRINT, 0,
+                                    &table),
+            0u);
+  auto* iface = static_cast<const quelt_lookup_interface*>(table);
+  const std::vector<float> m = music(2);
+  const std::string excerpt = engine_print(4, std::vector<float>(m.begin() + 7 * kRate, m.begin() + 12 * kRate));
+  quelt_lookup_handle lookup = nullptr;
+  ASSERT_EQ(iface->lookup_create(iface, nullptr, nullptr, &lookup), 0u);
+  EXPECT_EQ(iface->lookup_add_request(lookup, "quelt_lookup_type_track", "TFD_1", "audio-block", 1), 0u);
+  EXPECT_EQ(iface->lookup_add_data(lookup, "TFD_1", "quelt_lookup_data_fpx_querydata", excerpt.c_str(), 1), 0u);
+  EXPECT_EQ(iface->lookup_execute(lookup, nullptr, nullptr), 0u);
+  quelt_kob_handle response = nullptr;
+  EXPECT_EQ(iface->lookup_get_response(lookup, "TFD_1", &response), QUELT_ERR(0x82, QUELT_LOOKUP_LOCAL_CODE_DAMAGED));
+  const quelt_manager_errorinfo* info = quelt_manager_errorinfo_get();
+  ASSERT_NE(info->message, nullptr);
+  EXPECT_NE(strstr(info->message, "catalog is damaged"), nullptr) << info->message;
+  EXPECT_EQ(response, nullptr);
+  EXPECT_EQ(iface->lookup_release(lookup), 0u);
+  iface->interface_release(iface);
+  quelt_lookup_local_catalog_report report;
+  memset(&report, 0, sizeof report);
+  report.size = sizeof report;
+  char message[512] = {0};
+  EXPECT_EQ(quelt_lookup_local_catalog_check(catalog_.path(), &report, message, sizeof message),
+            QUELT_ERR(0x82, QUELT_LOOKUP_LOCAL_CODE_DAMAGED));
+  EXPECT_NE(strstr(message, "fingerprint index rows"), nullptr) << message;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace {
 struct Migration {
   int to;
   const char* sql;
+  int (*run)(sqlite3* db) = nullptr; /* a step in code after the SQL, in the same transaction */
 };
 
 const Migration kMigrations[] = {
@@ -108,6 +109,7 @@ const Migration kMigrations[] = {
     {4, local_search_index_schema_sql},
     {5, local_fp_schema_sql},  // fingerprint prints and their indexes (fp_index.h)
     {6, local_posting_schema_sql},  // word postings of the title and lyric indexes (posting.h)
+    {LOCAL_FP_PACKED_SCHEMA, local_fp_packed_schema_sql, local_fp_pack_migrate},  // packed stream postings
 };
 
 int read_version(sqlite3* db, int* out_version) {
@@ -313,6 +315,7 @@ quelt_error_t migrate(sqlite3* db, const char* path, int version, int target, Lo
     // leaves the file at the version before it.
     int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, m.sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && m.run) rc = m.run(db);
     if (rc == SQLITE_OK) {
       // PRAGMA takes no bound parameters; the version is a constant of
       // this table, never outside text.
@@ -322,8 +325,12 @@ quelt_error_t migrate(sqlite3* db, const char* path, int version, int target, Lo
     }
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-      rc = sqlite3_extended_errcode(db);
-      quelt_error_t code = local_catalog_failure(path, rc, sqlite3_errmsg(db), why);
+      // A step in code may fail on its own (host memory, a damaged row)
+      // after SQLite's last call succeeded.
+      const int ext = sqlite3_extended_errcode(db);
+      const bool own = (ext & 0xFF) != (rc & 0xFF);
+      rc = own ? rc : ext;
+      quelt_error_t code = local_catalog_failure(path, rc, own ? sqlite3_errstr(rc) : sqlite3_errmsg(db), why);
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       return code;
     }

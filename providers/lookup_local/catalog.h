@@ -18,7 +18,7 @@
 
 /* Schema version written by this build; older catalogs are migrated
  * forward when opened for writing, newer ones are refused. */
-#define LOCAL_SCHEMA_VERSION 6
+#define LOCAL_SCHEMA_VERSION 7
 
 struct local_catalog;
 

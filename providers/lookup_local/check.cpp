@@ -11,6 +11,7 @@
 
 #include "catalog.h"
 #include "fold.h"
+#include "fp_index.h"
 #include "local_internal.h"
 #include "quelt_lookup_local.h"
 
@@ -110,6 +111,12 @@ const Rule kRules[] = {
      "lyrics missing from the lyric index"},
     {2, "SELECT count(*) FROM lyric_fts WHERE rowid NOT IN (SELECT id FROM lyric)",
      "lyric index rows without their lyric"},
+    // The caps of fp_print.h: 250 postings for triplet keys (from 2^21), 1000
+    // for pair keys.
+    {LOCAL_FP_PACKED_SCHEMA,
+     "SELECT count(*) FROM print_post WHERE (postings IS NULL) <> (n > CASE WHEN key >= 2097152 THEN 250 ELSE 1000 END)"
+     " OR length(postings) < 2 * n OR n < 0",
+     "fingerprint index rows whose postings do not fit their count"},
 };
 
 // The word postings against the full-text indexes they are made from:

@@ -7,7 +7,8 @@
  *  - the file print: Chromaprint's items of the track's first 120 s,
  *    indexed by their top bits (print_item);
  *  - the stream print: the landmark hashes (pairs and triplets) of the
- *    whole track, indexed by hash (print_hash).
+ *    whole track, indexed by hash, the postings of each hash packed in one
+ *    row (print_post; fp_print.h gives the packing).
  */
 #ifndef QUELT_LOOKUP_LOCAL_FP_INDEX_H
 #define QUELT_LOOKUP_LOCAL_FP_INDEX_H
@@ -19,6 +20,13 @@
 
 /* The migration that adds the print tables to a catalog. */
 extern const char* const local_fp_schema_sql;
+
+/* The schema version whose migration packs the stream postings per key,
+ * and that migration: the SQL that adds the tables, then the step that
+ * moves the postings of a catalog made before it (an SQLite result). */
+#define LOCAL_FP_PACKED_SCHEMA 7
+extern const char* const local_fp_packed_schema_sql;
+int local_fp_pack_migrate(sqlite3* db);
 
 /* True when the request carries a fingerprint the search below reads. */
 bool local_query_has_print(const local_query* q);

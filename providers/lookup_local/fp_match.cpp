@@ -5,6 +5,7 @@
 // catalog does not hold answers no match (docs/local_catalog.md,
 // "Fingerprints").
 #include <math.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
@@ -26,16 +27,11 @@ constexpr uint32_t kOffsetBin = 4;  // frames per vote bin; a window is two bins
 constexpr uint32_t kInlierFrames = 2;  // distance from the fitted line an inlier may have
 
 // Bounds on the work one query can cause. A key with more postings than
-// kMaxPostings says little about any one track and is skipped; a key the
-// query holds at more than kMaxTimesPerKey frames is used at the first of
-// them only.
+// its cap (fp_print.h) says little about any one track and is skipped; a
+// key the query holds at more than kMaxTimesPerKey frames is used at the
+// first of them only.
 constexpr uint32_t kMaxQueryRecords = 20000;
 constexpr uint32_t kMaxTimesPerKey = 8;
-constexpr uint32_t kMaxPostings = 1000;
-// Triplet keys are far fewer than pair keys (their ratios cluster), so
-// each has many more postings, and each posting votes at every speed: a
-// lower bound keeps their votes from swamping the pairs'.
-constexpr uint32_t kMaxTripletPostings = 250;
 constexpr size_t kMaxVotes = size_t(2) << 20;
 
 // Accept rule: the inliers must reach kStreamMinVotes, kStreamMinShare of
@@ -57,62 +53,68 @@ struct Vote {
 
 double speed_of(int index) { return 1.0 + (index - kSpeedSteps) / 50.0; }
 
-// Vote counts per (track, speed, offset bin) in an open-addressing table
-// of host memory; keys are never 0.
-class BinCounts {
- public:
-  [[nodiscard]] bool init(size_t votes) {
-    size_t n = 1024;
-    while (n < 2 * votes) n *= 2;
-    mask_ = n - 1;
-    if (!slots_.resize(n)) return false;
-    memset(slots_.data(), 0, n * sizeof(Slot));
-    return true;
-  }
-  static uint64_t key(uint32_t track, uint32_t speed, int32_t bin) {
-    return uint64_t(track) << 32 | uint64_t(speed) << 24 | (uint32_t(bin + (1 << 22)) & 0xFFFFFFu);
-  }
-  void add(uint64_t k) { at(k)->count++; }
-  uint32_t count(uint64_t k) const {
-    for (size_t i = hash(k);; i = (i + 1) & mask_) {
-      if (slots_[i].key == k) return slots_[i].count;
-      if (slots_[i].key == 0) return 0;
-    }
-  }
-  size_t size() const { return slots_.size(); }
-  uint64_t key_at(size_t i) const { return slots_[i].key; }
-  uint32_t count_at(size_t i) const { return slots_[i].count; }
+// The bin key of a vote: track, speed and offset bin, ordered so that the
+// bins of one (track, speed) are neighbours and bin b + 1 follows b.
+uint64_t bin_key(uint32_t track, uint32_t speed, int32_t bin) {
+  return uint64_t(track) << 27 | uint64_t(speed) << 24 | (uint32_t(bin + (1 << 22)) & 0xFFFFFFu);
+}
 
- private:
-  struct Slot {
-    uint64_t key;
-    uint32_t count;
-  };
-  size_t hash(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
-  Slot* at(uint64_t k) {
-    size_t i = hash(k);
-    while (slots_[i].key != k && slots_[i].key != 0) i = (i + 1) & mask_;
-    slots_[i].key = k;
-    return &slots_[i];
+// How far the speed of a bin key is from 1 (0 for unchanged speed).
+int speed_rank(uint64_t key) { return abs(int(key >> 24 & 0x7) - kSpeedSteps); }
+
+// Sorts `keys` (whose values are below 2^bits) with a least-significant-
+// digit radix sort of 14-bit digits through `tmp` (as long as `keys`): a
+// few sequential passes, where a hash table of the bins would make a
+// random access per vote into a table larger than the caches.
+constexpr uint32_t kDigit = 14;
+constexpr size_t kDigitCounts = size_t(1) << kDigit;
+// `count` has room for kDigitCounts counts (64 KiB: kept off the stack of
+// an application's thread).
+void radix_sort(uint64_t* keys, uint64_t* tmp, size_t n, uint32_t bits, uint32_t* count) {
+  for (uint32_t shift = 0; shift < bits; shift += kDigit) {
+    memset(count, 0, kDigitCounts * sizeof *count);
+    for (size_t i = 0; i < n; ++i) count[(keys[i] >> shift) & ((1u << kDigit) - 1)]++;
+    uint32_t at = 0;
+    for (uint32_t d = 0; d < (1u << kDigit); ++d) {
+      const uint32_t c = count[d];
+      count[d] = at;
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) tmp[count[(keys[i] >> shift) & ((1u << kDigit) - 1)]++] = keys[i];
+    std::swap(keys, tmp);
   }
-  HostBuf<Slot> slots_;
-  size_t mask_ = 0;
-};
+  // An odd number of passes leaves the sorted keys in the other buffer.
+  if ((bits + kDigit - 1) / kDigit % 2) memcpy(tmp, keys, n * sizeof *keys);
+}
 
 int32_t bin_of(int32_t offset) { return offset >= 0 ? offset / int32_t(kOffsetBin) : -((-offset + 3) / 4); }
 
-// The verdict of a search.
-struct Match {
-  int64_t track = 0;
-  double position_s = 0; /* where in the track the excerpt starts */
-  uint32_t strength = 0; /* 0-100 */
-  double speed = 1;
-};
+}  // namespace
 
-struct Posting {
-  uint32_t track;
-  uint32_t time;
-};
+quelt_error_t local_catalog_postings(void* cache, uint32_t key, HostBuf<Posting>* out, LocalMessage* why) {
+  StmtCache* db = static_cast<StmtCache*>(cache);
+  out->clear();
+  Stmt s = db->get("SELECT n, postings FROM print_post WHERE key = ?1");
+  if (!s.ok()) return s.result();
+  s.integer(1, key);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
+  const int64_t n = s.column_int(0);
+  if (sqlite3_column_type(s.get(), 1) == SQLITE_NULL || n > local_posting_cap(key)) return 0;
+  const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 1));
+  if (!blob && n > 0 && sqlite3_errcode(db->connection()) == SQLITE_NOMEM) return LOCALERR_NO_MEMORY;
+  quelt_error_t e = n < 0 ? LOCALERR_DAMAGED
+                          : local_postings_decode(blob, size_t(sqlite3_column_bytes(s.get(), 1)), uint32_t(n), out);
+  if (e == LOCALERR_DAMAGED) {
+    why->set("the catalog's fingerprint index is damaged (the postings of key %u cannot be read); add the "
+             "catalog's prints again, or rebuild it with `trackfind catalog import` and `trackfind catalog add-audio`",
+             key);
+  }
+  return e;
+}
+
+namespace {
 
 quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, uint32_t limit, HostBuf<Posting>* out,
                        bool* common) {
@@ -137,7 +139,9 @@ quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, uint32_t li
   return 0;
 }
 
-quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) {
+}  // namespace
+
+quelt_error_t local_match_stream(const PostingSource& source, const StreamPrint& print, Match* out, LocalMessage* why) {
   const LmRecord* rec = print.records.data();
   const size_t total = print.records.size();
   // Query records used: every one when there are few, else an even spread.
@@ -156,11 +160,7 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
     if (stride > 1 && (key * 2654435761u) % stride != 0) continue;
     const size_t times = std::min<size_t>(j - first, kMaxTimesPerKey);
     used += uint32_t(times);
-    bool common = false;
-    if (quelt_error_t rc = postings(db, "SELECT track_id, time FROM print_hash WHERE key = ?1 LIMIT ?2", key,
-                                    key >= kLmTripletKeyBase ? kMaxTripletPostings : kMaxPostings, &found, &common)) {
-      return rc;
-    }
+    if (quelt_error_t rc = source.get(source.data, key, &found, why)) return rc;
     const bool triplet = key >= kLmTripletKeyBase;
     for (size_t p = 0; p < found.size(); ++p) {
       for (size_t t = first; t < first + times; ++t) {
@@ -178,59 +178,126 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
   if (votes.size() == 0 || used == 0) return 0;
   const Vote* v = votes.data();
   const size_t n = votes.size();
-  BinCounts bins;
-  if (!bins.init(n)) return LOCALERR_NO_MEMORY;
-  for (size_t i = 0; i < n; ++i) bins.add(BinCounts::key(v[i].track, v[i].speed, bin_of(v[i].offset)));
   // The densest window of two neighbouring bins of one (track, speed), and
   // the densest of any other track: the level chance reaches for this
-  // query.
+  // query. The bin keys are sorted, so a bin's count is its run's length
+  // and the bin after it, when it has votes, is the next run.
+  uint32_t max_track = 0;
+  for (size_t i = 0; i < n; ++i) max_track = std::max(max_track, v[i].track);
+  uint32_t bits = 27;
+  while (bits < 64 && (uint64_t(max_track) >> (bits - 27)) != 0) ++bits;
+  HostBuf<uint64_t> keys, tmp;
+  HostBuf<uint32_t> counts;
+  if (!keys.resize(n) || !tmp.resize(n) || !counts.resize(kDigitCounts)) return LOCALERR_NO_MEMORY;
+  for (size_t i = 0; i < n; ++i) keys[i] = bin_key(v[i].track, v[i].speed, bin_of(v[i].offset));
+  radix_sort(keys.data(), tmp.data(), n, bits, counts.data());
+  const uint64_t* k = keys.data();
   uint64_t best_key = 0;
-  uint32_t best = 0;
-  for (size_t i = 0; i < bins.size(); ++i) {
-    const uint64_t k = bins.key_at(i);
-    if (k == 0) continue;
-    const uint32_t c = bins.count_at(i) + bins.count(k + 1);
-    if (c > best) {
-      best = c;
-      best_key = k;
+  uint32_t best = 0, runner_up = 0;
+  // Each track's densest window, met once as its runs end.
+  auto close_track = [&](uint32_t window, uint64_t key) {
+    if (window > best) {
+      runner_up = std::max(runner_up, best);
+      best = window;
+      best_key = key;
+    } else {
+      runner_up = std::max(runner_up, window);
     }
+  };
+  uint64_t track = UINT64_MAX, track_key = 0;
+  uint32_t track_best = 0;
+  for (size_t i = 0; i < n;) {
+    size_t j = i;
+    while (j < n && k[j] == k[i]) ++j;
+    size_t next = j;
+    if (j < n && k[j] == k[i] + 1) {
+      while (next < n && k[next] == k[j]) ++next;
+    }
+    const uint32_t window = uint32_t(next - i);
+    if (k[i] >> 27 != track) {
+      if (track != UINT64_MAX) close_track(track_best, track_key);
+      track = k[i] >> 27;
+      track_best = 0;
+    }
+    // Of equal windows of a track the one nearest the unchanged speed wins:
+    // with few votes, ties are common, and a speed wrongly taken spoils
+    // the fit of the true one.
+    if (window > track_best || (window == track_best && speed_rank(k[i]) < speed_rank(track_key))) {
+      track_best = window;
+      track_key = k[i];
+    }
+    i = j;
   }
-  const uint32_t best_track = uint32_t(best_key >> 32);
-  const uint32_t best_speed = uint32_t(best_key >> 24) & 0xFF;
+  if (track != UINT64_MAX) close_track(track_best, track_key);
+  const uint32_t best_track = uint32_t(best_key >> 27);
+  const uint32_t best_speed = uint32_t(best_key >> 24) & 0x7;
   const int32_t best_bin = int32_t(best_key & 0xFFFFFF) - (1 << 22);
-  uint32_t runner_up = 0;
-  for (size_t i = 0; i < bins.size(); ++i) {
-    const uint64_t k = bins.key_at(i);
-    if (k == 0 || uint32_t(k >> 32) == best_track) continue;
-    runner_up = std::max(runner_up, bins.count_at(i) + bins.count(k + 1));
-  }
-  // Fit reference time = a + speed x query time to the window's votes.
-  const double s0 = speed_of(int(best_speed));
-  double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
+  // Fit reference time = a + speed x query time to a window's votes, and
+  // count the inliers of the fitted line among the track's votes at that
+  // speed.
+  struct Fit {
+    uint32_t inliers = 0;
+    double a = 0, speed = 1;
+  };
+  // The winning track's votes, gathered once: each fit below reads them
+  // only, not every vote of the query.
+  HostBuf<Vote> mine;
   for (size_t i = 0; i < n; ++i) {
-    if (v[i].track != best_track || v[i].speed != best_speed) continue;
-    const int32_t b = bin_of(v[i].offset);
-    if (b != best_bin && b != best_bin + 1) continue;
-    double x = v[i].query_time;
-    double y = v[i].offset + lround(s0 * v[i].query_time);
-    sx += x;
-    sy += y;
-    sxx += x * x;
-    sxy += x * y;
-    m += 1;
+    if (v[i].track == best_track && !mine.push(v[i])) return LOCALERR_NO_MEMORY;
   }
-  if (m == 0) return 0;
-  double speed = s0;
-  const double var = sxx - sx * sx / m;
-  if (m >= 4 && var > 100.0) speed = std::clamp((sxy - sx * sy / m) / var, s0 - 0.02, s0 + 0.02);
-  const double a = (sy - speed * sx) / m;
-  // Inliers of the fitted line among the track's votes at that speed.
-  uint32_t inliers = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (v[i].track != best_track || v[i].speed != best_speed) continue;
-    double y = v[i].offset + lround(s0 * v[i].query_time);
-    if (fabs(y - (a + speed * v[i].query_time)) <= kInlierFrames) ++inliers;
+  auto fit = [&](uint32_t at_speed, int32_t at_bin) {
+    Fit f;
+    const double s0 = speed_of(int(at_speed));
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const Vote& w = mine[i];
+      if (w.speed != at_speed) continue;
+      const int32_t b = bin_of(w.offset);
+      if (b != at_bin && b != at_bin + 1) continue;
+      double x = w.query_time;
+      double y = w.offset + lround(s0 * w.query_time);
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+      m += 1;
+    }
+    if (m == 0) return f;
+    f.speed = s0;
+    const double var = sxx - sx * sx / m;
+    if (m >= 4 && var > 100.0) f.speed = std::clamp((sxy - sx * sy / m) / var, s0 - 0.02, s0 + 0.02);
+    f.a = (sy - f.speed * sx) / m;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const Vote& w = mine[i];
+      if (w.speed != at_speed) continue;
+      double y = w.offset + lround(s0 * w.query_time);
+      if (fabs(y - (f.a + f.speed * w.query_time)) <= kInlierFrames) ++f.inliers;
+    }
+    return f;
+  };
+  // Of the track's windows as dense as the best (a short excerpt of music
+  // that repeats often has several), the one whose line gathers the most
+  // inliers.
+  Fit chosen = fit(best_speed, best_bin);
+  constexpr size_t kMaxTied = 8;
+  size_t tied = 0;
+  const uint64_t* from = std::lower_bound(k, k + n, uint64_t(best_track) << 27);
+  for (const uint64_t* p = from; p < k + n && uint32_t(*p >> 27) == best_track && tied < kMaxTied;) {
+    const uint64_t* q = p;
+    while (q < k + n && *q == *p) ++q;
+    const uint64_t* r = q;
+    if (q < k + n && *q == *p + 1) {
+      while (r < k + n && *r == *q) ++r;
+    }
+    if (uint32_t(r - p) == best && *p != best_key) {
+      ++tied;
+      Fit f = fit(uint32_t(*p >> 24) & 0x7, int32_t(*p & 0xFFFFFF) - (1 << 22));
+      if (f.inliers > chosen.inliers) chosen = f;
+    }
+    p = q;
   }
+  const uint32_t inliers = chosen.inliers;
+  const double a = chosen.a, speed = chosen.speed;
   if (inliers < kStreamMinVotes || inliers < kStreamMinShare * used ||
       inliers < kRunnerUpFactor * runner_up + kRunnerUpMargin) {
     return 0;
@@ -241,6 +308,8 @@ quelt_error_t match_stream(StmtCache* db, const StreamPrint& print, Match* out) 
   out->speed = speed;
   return 0;
 }
+
+namespace {
 
 // ---- file prints -----------------------------------------------------------
 
@@ -400,7 +469,7 @@ quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quel
     }
     StreamPrint print;
     rc = local_stream_print_read(q->fpx_querydata, &print, &why);
-    if (rc == 0) rc = match_stream(db, print, &m);
+    if (rc == 0) rc = local_match_stream(PostingSource{&local_catalog_postings, db}, print, &m, &why);
   } else {
     FilePrint print;
     rc = local_file_print_read(q->arv_querydata, &print, &why);
