@@ -15,6 +15,7 @@
 #include "catalog.h"
 #include "local_internal.h"
 #include "pg_reads.h"
+#include "pg_tokens.h"
 #include "quelt_lookup_local.h"
 
 namespace trackfind_server {
@@ -98,7 +99,19 @@ const char* const kSchemaSql =
     " album_id bigint PRIMARY KEY REFERENCES album(id), inherited integer, first integer);"
     "CREATE TABLE IF NOT EXISTS lyric_text("
     " lyric_id bigint PRIMARY KEY REFERENCES lyric(id), title text NOT NULL, artist text NOT NULL,"
-    " body text NOT NULL);";
+    " body text NOT NULL);"
+    // The lyric index's columns as its tokenizer reads them, tokens joined
+    // by single spaces: a lyric holds a quoted word when its column holds
+    // the word's tokens one after the other, and a phrase likewise.
+    "CREATE TABLE IF NOT EXISTS lyric_terms("
+    " lyric_id bigint PRIMARY KEY REFERENCES lyric(id), title text NOT NULL, artist text NOT NULL,"
+    " body text NOT NULL,"
+    " title_tokens text[] GENERATED ALWAYS AS (string_to_array(title, ' ')) STORED,"
+    " artist_tokens text[] GENERATED ALWAYS AS (string_to_array(artist, ' ')) STORED,"
+    " body_tokens text[] GENERATED ALWAYS AS (string_to_array(body, ' ')) STORED);"
+    "CREATE INDEX IF NOT EXISTS lyric_terms_body ON lyric_terms USING gin(body_tokens);"
+    "CREATE INDEX IF NOT EXISTS lyric_terms_title ON lyric_terms USING gin(title_tokens);"
+    "CREATE INDEX IF NOT EXISTS lyric_terms_artist ON lyric_terms USING gin(artist_tokens);";
 
 // The catalog reads of reads.h in PostgreSQL, in local_read order.
 #define TRACK_COLUMNS \
@@ -435,13 +448,15 @@ const DomainTable kDomains[] = {
 
 // One table copied from the catalog file: what is read there, what is
 // written here, and the domain of each column read ('.' for none). A disc
-// gets its shape columns from its TOC on the way.
+// gets its shape columns from its TOC on the way; the texts of a tokenized
+// table are written as the index's tokens.
 struct CopyTable {
   const char* name;
   const char* read_sql;
   const char* copy_sql;
   const char* domains;
   bool disc_shape;
+  bool tokenized = false;
 };
 const CopyTable kTables[] = {
     {"contributor",
@@ -482,6 +497,8 @@ const CopyTable kTables[] = {
      "COPY album_lead(album_id, inherited, first) FROM STDIN", "A..", false},
     {"lyric_text", "SELECT rowid, title, artist, body FROM lyric_fts ORDER BY rowid",
      "COPY lyric_text(lyric_id, title, artist, body) FROM STDIN", "L...", false},
+    {"lyric_terms", "SELECT rowid, title, artist, body FROM lyric_fts ORDER BY rowid",
+     "COPY lyric_terms(lyric_id, title, artist, body) FROM STDIN", "L...", false, true},
 };
 
 // Appends `text` in COPY's text form: a backslash, tab, newline and
@@ -571,8 +588,13 @@ quelt_error_t copy_tables(sqlite3* db, PGconn* pg, const std::string& source, st
     if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return write_failure(pg, res.get(), source, why);
     offsets[static_cast<unsigned char>(d.domain)] = strtoll(PQgetvalue(res.get(), 0, 0), nullptr, 10);
   }
-  std::string chunk;
+  std::string chunk, tokens;
+  PgTokenizer tokenizer(db);
   for (const CopyTable& t : kTables) {
+    if (t.tokenized && !tokenizer.ok()) {
+      *why = source + ": this server's SQLite has no FTS5 tokenizer to read the catalog's texts with";
+      return LOCALERR_UNSUPPORTED;
+    }
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, t.read_sql, -1, &raw, nullptr) != SQLITE_OK) {
       *why = source + ": not a catalog this server can copy (" + sqlite3_errmsg(db) +
@@ -591,6 +613,14 @@ quelt_error_t copy_tables(sqlite3* db, PGconn* pg, const std::string& source, st
         const char domain = t.domains[i];
         if (domain != kPlain && sqlite3_column_type(raw, i) != SQLITE_NULL) {
           chunk.append(std::to_string(sqlite3_column_int64(raw, i) + offsets[static_cast<unsigned char>(domain)]));
+        } else if (t.tokenized) {
+          if (!tokenizer.joined(reinterpret_cast<const char*>(sqlite3_column_text(raw, i)), &tokens)) {
+            PQputCopyEnd(pg, "untokenizable text");
+            Result drop(PQgetResult(pg));
+            *why = source + ": a text of the catalog could not be tokenized; check the catalog (`trackfind catalog check`)";
+            return LOCALERR_DAMAGED;
+          }
+          copy_field(&chunk, tokens.c_str());
         } else {
           copy_field(&chunk, reinterpret_cast<const char*>(sqlite3_column_text(raw, i)));
         }

@@ -33,8 +33,12 @@ typedef struct pg_conn PGconn;
 
 namespace trackfind_server {
 
-/* Version of the schema this build writes and reads. */
-constexpr int kPgSchemaVersion = 1;
+/* Version of the schema this build writes and reads: 2 adds the lyrics'
+ * tokens (lyric_terms), without which a catalog of version 1 answers lyric
+ * lookups UNSUPPORTED. */
+constexpr int kPgSchemaVersion = 2;
+/* The first version that holds the lyrics' tokens. */
+constexpr int kPgLyricsVersion = 2;
 
 /* The catalog database of one service: its connection text and a pool of
  * open connections, each used by one lookup at a time. */

@@ -28,7 +28,9 @@ enum PgStatement : uint32_t {
   PG_ALBUM_COUNT = PG_ALBUM_LIST + 3, /* the same */
   PG_WORD_VARIANTS = PG_ALBUM_COUNT + 3,
   PG_ARTIST_ALBUMS, /* and the 3 after it: with a title (bit 0), with an album artist of its own (bit 1) */
-  PG_STATEMENT_COUNT = PG_ARTIST_ALBUMS + 4
+  PG_SCHEMA_VERSION = PG_ARTIST_ALBUMS + 4,
+  PG_LYRICS,
+  PG_STATEMENT_COUNT
 };
 
 class PgReads final : public local_reads {
