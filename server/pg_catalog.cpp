@@ -111,7 +111,10 @@ const char* const kSchemaSql =
     " body_tokens text[] GENERATED ALWAYS AS (string_to_array(body, ' ')) STORED);"
     "CREATE INDEX IF NOT EXISTS lyric_terms_body ON lyric_terms USING gin(body_tokens);"
     "CREATE INDEX IF NOT EXISTS lyric_terms_title ON lyric_terms USING gin(title_tokens);"
-    "CREATE INDEX IF NOT EXISTS lyric_terms_artist ON lyric_terms USING gin(artist_tokens);";
+    "CREATE INDEX IF NOT EXISTS lyric_terms_artist ON lyric_terms USING gin(artist_tokens);"
+    // The number of lyrics and of their tokens, which the ranking of finds
+    // by lyric title and artist weighs words by; set by every import.
+    "CREATE TABLE IF NOT EXISTS lyric_term_totals(rows bigint NOT NULL, tokens bigint NOT NULL);";
 
 // The catalog reads of reads.h in PostgreSQL, in local_read order.
 #define TRACK_COLUMNS \
@@ -788,6 +791,11 @@ quelt_error_t pg_import(const char* conninfo, const char* path, std::string* why
                       "INSERT INTO album_word(word) SELECT DISTINCT unnest(title_words || artist_words)"
                       " FROM album_text ON CONFLICT DO NOTHING"));
   if (!ok(words.get())) return write_failure(pg.get(), words.get(), source, why);
+  Result totals(PQexec(pg.get(),
+                       "DELETE FROM lyric_term_totals;"
+                       "INSERT INTO lyric_term_totals(rows, tokens) SELECT count(*), coalesce(sum(cardinality(title_tokens)"
+                       " + cardinality(artist_tokens) + cardinality(body_tokens)), 0) FROM lyric_terms"));
+  if (!ok(totals.get())) return write_failure(pg.get(), totals.get(), source, why);
   Result commit(PQexec(pg.get(), "COMMIT"));
   if (!ok(commit.get())) return write_failure(pg.get(), commit.get(), source, why);
   // Fresh statistics, so that the planner uses the indexes from the first

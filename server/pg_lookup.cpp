@@ -135,9 +135,7 @@ quelt_error_t answer(PgReads* reads, const local_query* q, quelt_kob_handle* out
   }
   const char* kind = nullptr;
   if (strcmp(q->type, "quelt_lookup_type_lyric") == 0) {
-    // By title or artist alone, lyrics are ranked by the index's bm25().
-    if (pg_serves_lyrics(q)) return pg_search_lyrics(reads, q, out, why);
-    kind = "lyric";
+    return pg_search_lyrics(reads, q, out, why);
   } else if ((q->tui && *q->tui) || (q->mui && *q->mui) || (q->qeuid && *q->qeuid)) {
     return local_search_identifier(reads, q, out);
   } else if (q->toc && *q->toc) {
@@ -152,8 +150,8 @@ quelt_error_t answer(PgReads* reads, const local_query* q, quelt_kob_handle* out
     return local_search_none(q, out);
   }
   *why = std::string("the PostgreSQL catalog does not answer ") + kind +
-         " lookups yet (TOC and identifier lookups, album lookups by album title and artists, and lyric lookups"
-         " with a fragment of the words, only); ask a service on the catalog file "
+         " lookups yet (TOC and identifier lookups, album lookups by album title and artists, and lyric lookups,"
+         " only); ask a service on the catalog file "
          "(trackfind-server --catalog FILE) for them";
   return LOCALERR_UNSUPPORTED;
 }

@@ -3,11 +3,15 @@
 // quoted word asked of each (a word holding several of the index's tokens
 // is held when they stand one after the other), those holding the
 // fragment's words as one phrase first, shorter lyrics before longer ones,
-// then the others in catalog order. Every token here is the catalog
+// then the others in catalog order; without a fragment, by the file's
+// bm25() over the title and artist. Every token here is the catalog
 // file's index tokenizer's (pg_tokens.h), on the query as on the rows.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,7 @@ struct Asked {
   std::string tokens;   // space-separated
   std::string several;  // '|'-separated
   std::string run;      // the words' tokens in order, space-separated
+  std::vector<std::vector<std::string>> phrases;  // each word with tokens, as its tokens
 };
 
 quelt_error_t read_field(PgTokenizer* tok, const char* column, const char* text, Asked* out) {
@@ -99,6 +104,7 @@ quelt_error_t read_field(PgTokenizer* tok, const char* column, const char* text,
       continue;
     }
     any = true;
+    out->phrases.push_back(parts);
     for (const std::string& t : parts) {
       if (!joined.empty()) joined.push_back(' ');
       joined += t;
@@ -117,13 +123,131 @@ quelt_error_t read_field(PgTokenizer* tok, const char* column, const char* text,
   return 0;
 }
 
-}  // namespace
-
-bool pg_serves_lyrics(const local_query* q) {
-  auto given = [](const char* t) { return t && *t; };
-  return given(q->lyric_fragment) ||
-         !(given(q->lyric_title) || given(q->lyric_artist) || given(q->track_title) || given(q->track_artist));
+// The lyrics by title and artist alone (`shape`: bit 0 title, bit 1
+// artist), with the title's and the artist's tokens and words of several
+// tokens as kLyricsSql takes them: id, title tokens, artist tokens and the
+// number of tokens of the whole lyric.
+const std::string& named_sql(int shape) {
+  static const std::array<std::string, 3> kSql = [] {
+    std::array<std::string, 3> out;
+    for (int v = 1; v <= 3; ++v) {
+      std::string sql =
+          "SELECT x.lyric_id, x.title, x.artist,"
+          " cardinality(x.title_tokens) + cardinality(x.artist_tokens) + cardinality(x.body_tokens)"
+          " FROM lyric_terms x WHERE true";
+      if (v & 1) {
+        sql += " AND x.title_tokens @> string_to_array($1, ' ') AND ($2::text IS NULL OR NOT EXISTS (SELECT 1 FROM"
+               " unnest(string_to_array($2, '|')) p WHERE strpos(' ' || x.title || ' ', ' ' || p || ' ') = 0))";
+      }
+      if (v & 2) {
+        sql += " AND x.artist_tokens @> string_to_array($3, ' ') AND ($4::text IS NULL OR NOT EXISTS (SELECT 1 FROM"
+               " unnest(string_to_array($4, '|')) p WHERE strpos(' ' || x.artist || ' ', ' ' || p || ' ') = 0))";
+      }
+      // Unused parameters still have their place.
+      if (!(v & 1)) sql += " AND $1::text IS NULL AND $2::text IS NULL";
+      if (!(v & 2)) sql += " AND $3::text IS NULL AND $4::text IS NULL";
+      out[v - 1] = sql;
+    }
+    return out;
+  }();
+  return kSql[static_cast<size_t>(shape - 1)];
 }
+
+// The rows of the lyrics whose title (`column` 0) or artist (1) holds a
+// phrase of tokens `joined`.
+const char* const kPhraseRowsSql[2] = {
+    "SELECT count(*) FROM lyric_terms WHERE title_tokens @> string_to_array($1, ' ')"
+    " AND strpos(' ' || title || ' ', ' ' || $1 || ' ') > 0",
+    "SELECT count(*) FROM lyric_terms WHERE artist_tokens @> string_to_array($1, ' ')"
+    " AND strpos(' ' || artist || ' ', ' ' || $1 || ' ') > 0",
+};
+
+// The places where `phrase` starts in the space-separated `tokens`.
+int64_t instances(const char* tokens, const std::vector<std::string>& phrase) {
+  std::vector<std::string> all;
+  local_each_word(tokens, [&](const char* w, size_t n) { all.emplace_back(w, n); });
+  int64_t found = 0;
+  for (size_t i = 0; i + phrase.size() <= all.size(); ++i) {
+    bool at = true;
+    for (size_t k = 0; k < phrase.size() && at; ++k) at = all[i + k] == phrase[k];
+    if (at) ++found;
+  }
+  return found;
+}
+
+// The lyrics by title and artist alone, ranked as the catalog file ranks
+// them: by the bm25() of its index (every phrase weighed by how few lyrics
+// hold it in its column, and by how often the lyric holds it there against
+// the lyric's length), computed from the same counts in the same order so
+// that it gives the same numbers, then catalog order.
+quelt_error_t named_hits(PgReads* reads, const Asked (&fields)[3], uint32_t offset, uint32_t size, HitList* hits,
+                         uint32_t* total) {
+  PgResult totals;
+  if (quelt_error_t rc = reads->exec(PG_LYRIC_TOTALS, "SELECT rows, tokens FROM lyric_term_totals", nullptr, 0,
+                                     &totals)) {
+    return rc;
+  }
+  if (PQntuples(totals.get()) != 1) return 0;  // no lyric imported
+  const int64_t rows = strtoll(PQgetvalue(totals.get(), 0, 0), nullptr, 10);
+  const int64_t tokens = strtoll(PQgetvalue(totals.get(), 0, 1), nullptr, 10);
+  if (rows <= 0) return 0;
+  struct Phrase {
+    int column;
+    const std::vector<std::string>* tokens;
+    double idf;
+  };
+  std::vector<Phrase> phrases;
+  for (int f = 0; f < 2; ++f) {
+    for (const auto& p : fields[f].phrases) {
+      std::string joined;
+      for (const std::string& t : p) joined += (joined.empty() ? "" : " ") + t;
+      const char* values[] = {joined.c_str()};
+      PgResult res;
+      if (quelt_error_t rc =
+              reads->exec(PG_LYRIC_PHRASE_ROWS + static_cast<uint32_t>(f), kPhraseRowsSql[f], values, 1, &res)) {
+        return rc;
+      }
+      const int64_t held = strtoll(PQgetvalue(res.get(), 0, 0), nullptr, 10);
+      double idf = log((rows - held + 0.5) / (held + 0.5));
+      if (idf <= 0.0) idf = 1e-6;
+      phrases.push_back({f, &p, idf});
+    }
+  }
+  const double avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  const int shape = (fields[0].given ? 1 : 0) | (fields[1].given ? 2 : 0);
+  auto or_null = [](const std::string& s) -> const char* { return s.empty() ? nullptr : s.c_str(); };
+  const char* values[] = {fields[0].given ? fields[0].tokens.c_str() : nullptr, or_null(fields[0].several),
+                          fields[1].given ? fields[1].tokens.c_str() : nullptr, or_null(fields[1].several)};
+  PgResult res;
+  if (quelt_error_t rc = reads->exec(PG_LYRIC_NAMED + static_cast<uint32_t>(shape) - 1, named_sql(shape).c_str(),
+                                     values, 4, &res)) {
+    return rc;
+  }
+  struct Scored {
+    double rank;
+    int64_t id;
+  };
+  std::vector<Scored> scored;
+  const double k1 = 1.2, b = 0.75;
+  for (int i = 0; i < PQntuples(res.get()); ++i) {
+    const double D = static_cast<double>(strtoll(PQgetvalue(res.get(), i, 3), nullptr, 10));
+    double score = 0.0;
+    for (const Phrase& p : phrases) {
+      const double freq = static_cast<double>(instances(PQgetvalue(res.get(), i, 1 + p.column), *p.tokens));
+      score += p.idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
+    }
+    scored.push_back({-1.0 * score, strtoll(PQgetvalue(res.get(), i, 0), nullptr, 10)});
+  }
+  std::sort(scored.begin(), scored.end(),
+            [](const Scored& x, const Scored& y) { return x.rank < y.rank || (x.rank == y.rank && x.id < y.id); });
+  *total = static_cast<uint32_t>(scored.size());
+  for (size_t i = offset; i < scored.size() && hits->count() < size; ++i) {
+    if (quelt_error_t rc = hits->add({scored[i].id, 0, 0, 0})) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
 
 quelt_error_t pg_search_lyrics(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why) {
   {
@@ -204,6 +328,8 @@ quelt_error_t pg_search_lyrics(PgReads* reads, const local_query* q, quelt_kob_h
       }
       if (PQntuples(res.get()) > 0 || offset == 0) break;
     }
+  } else if (!impossible && (fields[0].given || fields[1].given)) {
+    if (quelt_error_t rc = named_hits(reads, fields, offset, size, &hits, &total)) return rc;
   }
   const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
   KobRef response;

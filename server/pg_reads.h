@@ -30,7 +30,11 @@ enum PgStatement : uint32_t {
   PG_ARTIST_ALBUMS, /* and the 3 after it: with a title (bit 0), with an album artist of its own (bit 1) */
   PG_SCHEMA_VERSION = PG_ARTIST_ALBUMS + 4,
   PG_LYRICS,
-  PG_STATEMENT_COUNT
+  PG_LYRIC_TOTALS,
+  PG_LYRIC_PHRASE_ROWS, /* and the one after it: in the title, in the artist */
+  PG_LYRIC_NAMED = PG_LYRIC_PHRASE_ROWS + 2, /* and the 2 after it: title, artist, both */
+  PG_LYRIC_STATEMENTS_END = PG_LYRIC_NAMED + 3,
+  PG_STATEMENT_COUNT = PG_LYRIC_STATEMENTS_END
 };
 
 class PgReads final : public local_reads {

@@ -23,11 +23,7 @@ bool pg_serves_text(const local_query* q);
 /* Answers such a search (a response kob for the caller on success). */
 quelt_error_t pg_search_albums(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why);
 
-/* True when `q` (a lyric lookup) is one served here: one with a fragment
- * of the words, or asking nothing. Lyric lookups by title and artist alone, which the catalog
- * file ranks by its index's bm25(), are not. */
-bool pg_serves_lyrics(const local_query* q);
-/* Answers such a lookup as the catalog file does (pg_lyrics.cpp); a
+/* Answers a lyric lookup as the catalog file does (pg_lyrics.cpp); a
  * catalog imported before the lyrics' tokens were held answers UNSUPPORTED
  * with its reason in `why`. */
 quelt_error_t pg_search_lyrics(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why);

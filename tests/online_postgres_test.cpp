@@ -262,7 +262,9 @@ const char* const kMoreLyrics = R"json({"format": "quelt-local-catalog", "versio
  {"qeuid": "0300000000000406", "title": "Nine Times", "artist": "ART-901", "language": "eng",
   "text": "harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning a b c d e"},
  {"qeuid": "0300000000000407", "title": "Nine Times Again", "artist": "ART-901", "language": "eng",
-  "text": "harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning unforgettable"}
+  "text": "harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning unforgettable"},
+ {"qeuid": "0300000000000408", "title": "Harbour Harbour Harbour", "artist": "ART-902", "language": "eng",
+  "text": "the tide comes in and the tide goes out and the gulls cry over the grey water all the long day and all the long night until the lamps are lit along the quay"}
 ]})json";
 
 TEST_F(PostgresTest, LyricFindsFromPostgresAreTheCatalogFilesAnswers) {
@@ -327,6 +329,23 @@ TEST_F(PostgresTest, LyricFindsFromPostgresAreTheCatalogFilesAnswers) {
       fragment("lights'); DELETE FROM lyric; --"),
       fragment(std::string(3000, 'w')),
       lyric({}),  // nothing asked
+      // By title and artist alone, ranked by the index's bm25().
+      lyric({{"quelt_lookup_data_lyric_title", "harbour"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "harbour lights"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "nine times"}}),
+      lyric({{"quelt_lookup_data_lyric_artist", "harbour lights"}}),
+      lyric({{"quelt_lookup_data_lyric_artist", "night ferry"}, {"quelt_lookup_data_result_range_start", "2"},
+             {"quelt_lookup_data_result_range_end", "3"}}),
+      lyric({{"quelt_lookup_data_lyric_artist", "night ferry"}, {"quelt_lookup_data_result_range_start", "9"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "harbour"}, {"quelt_lookup_data_lyric_artist", "trio"}}),
+      lyric({{"quelt_lookup_data_track_title", "night"}, {"quelt_lookup_data_track_artist", "ferry"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "nine♥time"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "time♥nine"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "harbour ♥"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "♥"}}),
+      lyric({{"quelt_lookup_data_lyric_artist", "???"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "rock'n'roll harbour"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "no such title"}}),
   };
   for (const Request& r : asked) {
     SCOPED_TRACE(r.data.empty() ? std::string("(nothing)") : r.data.front().second.substr(0, 60));
@@ -352,7 +371,7 @@ TEST_F(PostgresTest, LyricFindsFromPostgresAreTheCatalogFilesAnswers) {
   // A fragment that is not UTF-8 finds nothing, as in the file.
   Request bad = fragment("caf\xe9 \xff");
   EXPECT_EQ(run(pg_, {bad}).trees, run(local_, {bad}).trees);
-  EXPECT_EQ(number("SELECT count(*) FROM lyric"), 14);
+  EXPECT_EQ(number("SELECT count(*) FROM lyric"), 15);
   // A catalog imported before the lyrics' tokens were held says so.
   ASSERT_EQ(admin_exec("UPDATE trackfind_schema SET version = 1", conninfo_), "");
   Request other = toc(kToc);
@@ -409,8 +428,6 @@ TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
        "text lookups"},
       {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "northbound"}}}, "text lookups"},
       {{"quelt_lookup_type_text_match", {{"quelt_lookup_data_album_artist", "harbour"}}}, "text lookups"},
-      {{"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_title", "harbour lights"}}}, "lyric lookups"},
-      {{"quelt_lookup_type_lyric", {{"quelt_lookup_data_track_artist", "harbour lights"}}}, "lyric lookups"},
       {{"quelt_lookup_type_album", {{"quelt_lookup_data_arv_querydata", "AQAAAA"}}}, "fingerprint lookups"},
   };
   for (const Case& c : cases) {
