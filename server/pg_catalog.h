@@ -69,8 +69,9 @@ class PgCatalog {
 };
 
 /* The lookup interface that answers from `catalog` (which must outlive
- * it): TOC (exact and drifted), identifier and album lookups by album
- * title and artists answer as the local catalog does (pg_text.h); the
+ * it): TOC (exact and drifted), identifier, album lookups by album
+ * title and artists and lyric lookups answer as the local catalog does
+ * (pg_text.h); the
  * kinds not served from PostgreSQL yet answer QUELT_CODE_UNSUPPORTED with
  * a message naming them. */
 const quelt_lookup_interface* pg_lookup_interface(PgCatalog* catalog);

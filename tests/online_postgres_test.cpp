@@ -1,9 +1,9 @@
 // The catalog in PostgreSQL: filled by the same import as the catalog
-// file, it answers TOC and identifier lookups object for object as the
-// file does, in process and through the service on loopback; refuses the
-// kinds it does not serve yet with their reason; and a database that is
-// down, restarted or fed hostile requests gives clear answers while the
-// service goes on. Needs QUELT_TEST_POSTGRES, the connection text of a
+// file, it answers TOC, identifier, album text and lyric lookups object
+// for object as the file does, in process and through the service on
+// loopback; refuses the kinds it does not serve yet with their reason;
+// and a database that is down, restarted or fed hostile requests gives
+// clear answers while the service goes on. Needs QUELT_TEST_POSTGRES, the connection text of a
 // cluster's maintenance database (scripts/run-tests starts one); each test
 // makes and drops a database of its own there.
 #include <gtest/gtest.h>
@@ -204,6 +204,10 @@ const std::vector<Request>& served_requests() {
       with_options({"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "Marée Basse"}}}, everything),
       {"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "nochnoy gorod"}}},  // romanized
       {"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "..."}}},
+      // Lyrics (more of them in the lyric test below).
+      {"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_fragment", "harbour lights are burning"}}},
+      {"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_title", "harbour lights"}}},
+      {"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_artist", "the harbour lights"}}},
   };
   return kRequests;
 }
