@@ -114,7 +114,18 @@ const char* const kSchemaSql =
     "CREATE INDEX IF NOT EXISTS lyric_terms_artist ON lyric_terms USING gin(artist_tokens);"
     // The number of lyrics and of their tokens, which the ranking of finds
     // by lyric title and artist weighs words by; set by every import.
-    "CREATE TABLE IF NOT EXISTS lyric_term_totals(rows bigint NOT NULL, tokens bigint NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS lyric_term_totals(rows bigint NOT NULL, tokens bigint NOT NULL);"
+    // The same for the track index.
+    "CREATE TABLE IF NOT EXISTS track_terms("
+    " track_id bigint PRIMARY KEY REFERENCES track(id), title text NOT NULL, artist text NOT NULL,"
+    " composer text NOT NULL,"
+    " title_tokens text[] GENERATED ALWAYS AS (string_to_array(title, ' ')) STORED,"
+    " artist_tokens text[] GENERATED ALWAYS AS (string_to_array(artist, ' ')) STORED,"
+    " composer_tokens text[] GENERATED ALWAYS AS (string_to_array(composer, ' ')) STORED);"
+    "CREATE INDEX IF NOT EXISTS track_terms_title ON track_terms USING gin(title_tokens);"
+    "CREATE INDEX IF NOT EXISTS track_terms_artist ON track_terms USING gin(artist_tokens);"
+    "CREATE INDEX IF NOT EXISTS track_terms_composer ON track_terms USING gin(composer_tokens);"
+    "CREATE TABLE IF NOT EXISTS track_term_totals(rows bigint NOT NULL, tokens bigint NOT NULL);";
 
 // The catalog reads of reads.h in PostgreSQL, in local_read order.
 #define TRACK_COLUMNS \
@@ -502,6 +513,8 @@ const CopyTable kTables[] = {
      "COPY lyric_text(lyric_id, title, artist, body) FROM STDIN", "L...", false},
     {"lyric_terms", "SELECT rowid, title, artist, body FROM lyric_fts ORDER BY rowid",
      "COPY lyric_terms(lyric_id, title, artist, body) FROM STDIN", "L...", false, true},
+    {"track_terms", "SELECT rowid, title, artist, composer FROM track_fts ORDER BY rowid",
+     "COPY track_terms(track_id, title, artist, composer) FROM STDIN", "T...", false, true},
 };
 
 // Appends `text` in COPY's text form: a backslash, tab, newline and
@@ -794,7 +807,10 @@ quelt_error_t pg_import(const char* conninfo, const char* path, std::string* why
   Result totals(PQexec(pg.get(),
                        "DELETE FROM lyric_term_totals;"
                        "INSERT INTO lyric_term_totals(rows, tokens) SELECT count(*), coalesce(sum(cardinality(title_tokens)"
-                       " + cardinality(artist_tokens) + cardinality(body_tokens)), 0) FROM lyric_terms"));
+                       " + cardinality(artist_tokens) + cardinality(body_tokens)), 0) FROM lyric_terms;"
+                       "DELETE FROM track_term_totals;"
+                       "INSERT INTO track_term_totals(rows, tokens) SELECT count(*), coalesce(sum(cardinality(title_tokens)"
+                       " + cardinality(artist_tokens) + cardinality(composer_tokens)), 0) FROM track_terms"));
   if (!ok(totals.get())) return write_failure(pg.get(), totals.get(), source, why);
   Result commit(PQexec(pg.get(), "COMMIT"));
   if (!ok(commit.get())) return write_failure(pg.get(), commit.get(), source, why);

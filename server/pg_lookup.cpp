@@ -145,13 +145,14 @@ quelt_error_t answer(PgReads* reads, const local_query* q, quelt_kob_handle* out
     kind = "fingerprint";
   } else if (has_text(q)) {
     if (pg_serves_text(q)) return pg_search_albums(reads, q, out, why);
+    if (pg_serves_tracks(q)) return pg_search_tracks(reads, q, out, why);
     kind = "text";
   } else {
     return local_search_none(q, out);
   }
   *why = std::string("the PostgreSQL catalog does not answer ") + kind +
-         " lookups yet (TOC and identifier lookups, album lookups by album title and artists, and lyric lookups,"
-         " only); ask a service on the catalog file "
+         " lookups yet (TOC and identifier lookups, album lookups by album title and artists, track lookups by"
+         " track title, artist and composer, and lyric lookups, only); ask a service on the catalog file "
          "(trackfind-server --catalog FILE) for them";
   return LOCALERR_UNSUPPORTED;
 }

@@ -30,11 +30,9 @@ enum PgStatement : uint32_t {
   PG_ARTIST_ALBUMS, /* and the 3 after it: with a title (bit 0), with an album artist of its own (bit 1) */
   PG_SCHEMA_VERSION = PG_ARTIST_ALBUMS + 4,
   PG_LYRICS,
-  PG_LYRIC_TOTALS,
-  PG_LYRIC_PHRASE_ROWS, /* and the one after it: in the title, in the artist */
-  PG_LYRIC_NAMED = PG_LYRIC_PHRASE_ROWS + 2, /* and the 2 after it: title, artist, both */
-  PG_LYRIC_STATEMENTS_END = PG_LYRIC_NAMED + 3,
-  PG_STATEMENT_COUNT = PG_LYRIC_STATEMENTS_END
+  PG_LYRIC_RANKED, /* and the 5 after it (pg_terms.h) */
+  PG_TRACK_RANKED = PG_LYRIC_RANKED + 6, /* and the 10 after it */
+  PG_STATEMENT_COUNT = PG_TRACK_RANKED + 11
 };
 
 class PgReads final : public local_reads {

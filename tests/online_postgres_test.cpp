@@ -388,6 +388,49 @@ TEST_F(PostgresTest, LyricFindsFromPostgresAreTheCatalogFilesAnswers) {
   EXPECT_EQ(old.results[1], 0u);
 }
 
+// Track searches by track fields alone, ranked by the file's bm25() over
+// its track index: titles shared by several tracks, artists and composers,
+// words of several tokens, pages and hostile texts.
+TEST_F(PostgresTest, TrackFindsFromPostgresAreTheCatalogFilesAnswers) {
+  auto track = [](Pairs data) { return Request{"quelt_lookup_type_track", std::move(data)}; };
+  const std::vector<Request> asked = {
+      track({{"quelt_lookup_data_track_title", "harbour lights"}}),
+      track({{"quelt_lookup_data_track_title", "tin roof rain"}}),
+      track({{"quelt_lookup_data_track_title", "rain"}}),
+      track({{"quelt_lookup_data_track_title", "rain"}, {"quelt_lookup_data_result_range_start", "2"},
+             {"quelt_lookup_data_result_range_end", "3"}}),
+      track({{"quelt_lookup_data_track_title", "rain"}, {"quelt_lookup_data_result_range_start", "90"}}),
+      track({{"quelt_lookup_data_track_artist", "harbour lights"}}),
+      track({{"quelt_lookup_data_track_artist", "the harbour lights"}, {"quelt_lookup_data_track_title", "salt"}}),
+      track({{"quelt_lookup_data_composer", "alder quayle"}}),
+      track({{"quelt_lookup_data_composer", "quayle"}, {"quelt_lookup_data_track_title", "northbound"}}),
+      track({{"quelt_lookup_data_track_title", "Où va la marée ?"}}),
+      track({{"quelt_lookup_data_track_title", "l'été"}}),
+      track({{"quelt_lookup_data_track_title", "tin♥roof"}}),
+      track({{"quelt_lookup_data_track_title", "Ночь"}}),
+      track({{"quelt_lookup_data_track_title", "さくらの夜"}}),
+      track({{"quelt_lookup_data_track_title", "臺北夜曲"}}),
+      track({{"quelt_lookup_data_track_title", "Ærø"}}),
+      track({{"quelt_lookup_data_track_title", "!!! ???"}}),  // nothing searchable: nothing, unforgiven
+  };
+  for (const Request& r : asked) {
+    SCOPED_TRACE(r.data.front().second.substr(0, 60));
+    Outcome here = run(local_, {r});
+    Outcome there = run(pg_, {r});
+    ASSERT_EQ(there.execute, 0u) << (there.messages.empty() ? "" : there.messages[0]);
+    EXPECT_EQ(there.results, here.results) << (there.messages.empty() ? "" : there.messages[0]);
+    EXPECT_EQ(there.trees, here.trees);
+  }
+  std::vector<Request> all = asked;
+  for (size_t i = 0; i < all.size(); ++i) all[i].id = "T" + std::to_string(i);
+  EXPECT_EQ(run(pg_, all).trees, run(local_, all).trees);
+  start_online(nullptr);
+  Outcome online = run(online_, {with_options(asked[2], kNoCache)});
+  ASSERT_EQ(online.execute, 0u) << (online.messages.empty() ? "" : online.messages[0]);
+  EXPECT_EQ(online.trees, run(local_, {asked[2]}).trees);
+  EXPECT_EQ(number("SELECT count(*) FROM track"), 122);
+}
+
 // Misspellings are looked for through trigrams rather than the catalog
 // file's spelling index, but scored and ranked as the file does: on the
 // demo catalog the answers are the same.
@@ -430,7 +473,15 @@ TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
       {{"quelt_lookup_type_album",
         {{"quelt_lookup_data_album_title", "harbour lights"}, {"quelt_lookup_data_track_title", "northbound"}}},
        "text lookups"},
-      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "northbound"}}}, "text lookups"},
+      {{"quelt_lookup_type_track",
+        {{"quelt_lookup_data_album_title", "harbour lights"}, {"quelt_lookup_data_track_title", "northbound"}}},
+       "text lookups"},
+      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "nortbound"}}}, "misspelt track searches"},
+      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "♥"}}}, "misspelt track searches"},
+      // Its tokens, but not one after the other: held by no track.
+      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "roof♥tin"}}}, "misspelt track searches"},
+      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "rain'); DELETE FROM track; --"}}},
+       "misspelt track searches"},
       {{"quelt_lookup_type_text_match", {{"quelt_lookup_data_album_artist", "harbour"}}}, "text lookups"},
       {{"quelt_lookup_type_album", {{"quelt_lookup_data_arv_querydata", "AQAAAA"}}}, "fingerprint lookups"},
   };
