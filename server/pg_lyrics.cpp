@@ -6,12 +6,9 @@
 // then the others in catalog order; without a fragment, by the file's
 // bm25() over the title and artist. Every token here is the catalog
 // file's index tokenizer's (pg_tokens.h), on the query as on the rows.
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -55,7 +52,6 @@ const char* const kLyricsSql =
     " LIMIT $9 OFFSET $10";
 
 }  // namespace
-
 
 quelt_error_t pg_search_lyrics(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why) {
   if (quelt_error_t rc = pg_terms_held(reads, "lyric", why)) return rc;
