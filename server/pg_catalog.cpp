@@ -15,6 +15,7 @@
 #include "catalog.h"
 #include "local_internal.h"
 #include "pg_reads.h"
+#include "pg_tokens.h"
 #include "quelt_lookup_local.h"
 
 namespace trackfind_server {
@@ -98,7 +99,33 @@ const char* const kSchemaSql =
     " album_id bigint PRIMARY KEY REFERENCES album(id), inherited integer, first integer);"
     "CREATE TABLE IF NOT EXISTS lyric_text("
     " lyric_id bigint PRIMARY KEY REFERENCES lyric(id), title text NOT NULL, artist text NOT NULL,"
-    " body text NOT NULL);";
+    " body text NOT NULL);"
+    // The lyric index's columns as its tokenizer reads them, tokens joined
+    // by single spaces: a lyric holds a quoted word when its column holds
+    // the word's tokens one after the other, and a phrase likewise.
+    "CREATE TABLE IF NOT EXISTS lyric_terms("
+    " lyric_id bigint PRIMARY KEY REFERENCES lyric(id), title text NOT NULL, artist text NOT NULL,"
+    " body text NOT NULL,"
+    " title_tokens text[] GENERATED ALWAYS AS (string_to_array(title, ' ')) STORED,"
+    " artist_tokens text[] GENERATED ALWAYS AS (string_to_array(artist, ' ')) STORED,"
+    " body_tokens text[] GENERATED ALWAYS AS (string_to_array(body, ' ')) STORED);"
+    "CREATE INDEX IF NOT EXISTS lyric_terms_body ON lyric_terms USING gin(body_tokens);"
+    "CREATE INDEX IF NOT EXISTS lyric_terms_title ON lyric_terms USING gin(title_tokens);"
+    "CREATE INDEX IF NOT EXISTS lyric_terms_artist ON lyric_terms USING gin(artist_tokens);"
+    // The number of lyrics and of their tokens, which the ranking of finds
+    // by lyric title and artist weighs words by; set by every import.
+    "CREATE TABLE IF NOT EXISTS lyric_term_totals(rows bigint NOT NULL, tokens bigint NOT NULL);"
+    // The same for the track index.
+    "CREATE TABLE IF NOT EXISTS track_terms("
+    " track_id bigint PRIMARY KEY REFERENCES track(id), title text NOT NULL, artist text NOT NULL,"
+    " composer text NOT NULL,"
+    " title_tokens text[] GENERATED ALWAYS AS (string_to_array(title, ' ')) STORED,"
+    " artist_tokens text[] GENERATED ALWAYS AS (string_to_array(artist, ' ')) STORED,"
+    " composer_tokens text[] GENERATED ALWAYS AS (string_to_array(composer, ' ')) STORED);"
+    "CREATE INDEX IF NOT EXISTS track_terms_title ON track_terms USING gin(title_tokens);"
+    "CREATE INDEX IF NOT EXISTS track_terms_artist ON track_terms USING gin(artist_tokens);"
+    "CREATE INDEX IF NOT EXISTS track_terms_composer ON track_terms USING gin(composer_tokens);"
+    "CREATE TABLE IF NOT EXISTS track_term_totals(rows bigint NOT NULL, tokens bigint NOT NULL);";
 
 // The catalog reads of reads.h in PostgreSQL, in local_read order.
 #define TRACK_COLUMNS \
@@ -435,13 +462,15 @@ const DomainTable kDomains[] = {
 
 // One table copied from the catalog file: what is read there, what is
 // written here, and the domain of each column read ('.' for none). A disc
-// gets its shape columns from its TOC on the way.
+// gets its shape columns from its TOC on the way; the texts of a tokenized
+// table are written as the index's tokens.
 struct CopyTable {
   const char* name;
   const char* read_sql;
   const char* copy_sql;
   const char* domains;
   bool disc_shape;
+  bool tokenized = false;
 };
 const CopyTable kTables[] = {
     {"contributor",
@@ -482,6 +511,10 @@ const CopyTable kTables[] = {
      "COPY album_lead(album_id, inherited, first) FROM STDIN", "A..", false},
     {"lyric_text", "SELECT rowid, title, artist, body FROM lyric_fts ORDER BY rowid",
      "COPY lyric_text(lyric_id, title, artist, body) FROM STDIN", "L...", false},
+    {"lyric_terms", "SELECT rowid, title, artist, body FROM lyric_fts ORDER BY rowid",
+     "COPY lyric_terms(lyric_id, title, artist, body) FROM STDIN", "L...", false, true},
+    {"track_terms", "SELECT rowid, title, artist, composer FROM track_fts ORDER BY rowid",
+     "COPY track_terms(track_id, title, artist, composer) FROM STDIN", "T...", false, true},
 };
 
 // Appends `text` in COPY's text form: a backslash, tab, newline and
@@ -571,8 +604,13 @@ quelt_error_t copy_tables(sqlite3* db, PGconn* pg, const std::string& source, st
     if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return write_failure(pg, res.get(), source, why);
     offsets[static_cast<unsigned char>(d.domain)] = strtoll(PQgetvalue(res.get(), 0, 0), nullptr, 10);
   }
-  std::string chunk;
+  std::string chunk, tokens;
+  PgTokenizer tokenizer(db);
   for (const CopyTable& t : kTables) {
+    if (t.tokenized && !tokenizer.ok()) {
+      *why = source + ": this server's SQLite has no FTS5 tokenizer to read the catalog's texts with";
+      return LOCALERR_UNSUPPORTED;
+    }
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, t.read_sql, -1, &raw, nullptr) != SQLITE_OK) {
       *why = source + ": not a catalog this server can copy (" + sqlite3_errmsg(db) +
@@ -591,6 +629,14 @@ quelt_error_t copy_tables(sqlite3* db, PGconn* pg, const std::string& source, st
         const char domain = t.domains[i];
         if (domain != kPlain && sqlite3_column_type(raw, i) != SQLITE_NULL) {
           chunk.append(std::to_string(sqlite3_column_int64(raw, i) + offsets[static_cast<unsigned char>(domain)]));
+        } else if (t.tokenized) {
+          if (!tokenizer.joined(reinterpret_cast<const char*>(sqlite3_column_text(raw, i)), &tokens)) {
+            PQputCopyEnd(pg, "untokenizable text");
+            Result drop(PQgetResult(pg));
+            *why = source + ": a text of the catalog could not be tokenized; check the catalog (`trackfind catalog check`)";
+            return LOCALERR_DAMAGED;
+          }
+          copy_field(&chunk, tokens.c_str());
         } else {
           copy_field(&chunk, reinterpret_cast<const char*>(sqlite3_column_text(raw, i)));
         }
@@ -758,6 +804,14 @@ quelt_error_t pg_import(const char* conninfo, const char* path, std::string* why
                       "INSERT INTO album_word(word) SELECT DISTINCT unnest(title_words || artist_words)"
                       " FROM album_text ON CONFLICT DO NOTHING"));
   if (!ok(words.get())) return write_failure(pg.get(), words.get(), source, why);
+  Result totals(PQexec(pg.get(),
+                       "DELETE FROM lyric_term_totals;"
+                       "INSERT INTO lyric_term_totals(rows, tokens) SELECT count(*), coalesce(sum(cardinality(title_tokens)"
+                       " + cardinality(artist_tokens) + cardinality(body_tokens)), 0) FROM lyric_terms;"
+                       "DELETE FROM track_term_totals;"
+                       "INSERT INTO track_term_totals(rows, tokens) SELECT count(*), coalesce(sum(cardinality(title_tokens)"
+                       " + cardinality(artist_tokens) + cardinality(composer_tokens)), 0) FROM track_terms"));
+  if (!ok(totals.get())) return write_failure(pg.get(), totals.get(), source, why);
   Result commit(PQexec(pg.get(), "COMMIT"));
   if (!ok(commit.get())) return write_failure(pg.get(), commit.get(), source, why);
   // Fresh statistics, so that the planner uses the indexes from the first

@@ -135,7 +135,7 @@ quelt_error_t answer(PgReads* reads, const local_query* q, quelt_kob_handle* out
   }
   const char* kind = nullptr;
   if (strcmp(q->type, "quelt_lookup_type_lyric") == 0) {
-    kind = "lyric";
+    return pg_search_lyrics(reads, q, out, why);
   } else if ((q->tui && *q->tui) || (q->mui && *q->mui) || (q->qeuid && *q->qeuid)) {
     return local_search_identifier(reads, q, out);
   } else if (q->toc && *q->toc) {
@@ -145,12 +145,14 @@ quelt_error_t answer(PgReads* reads, const local_query* q, quelt_kob_handle* out
     kind = "fingerprint";
   } else if (has_text(q)) {
     if (pg_serves_text(q)) return pg_search_albums(reads, q, out, why);
+    if (pg_serves_tracks(q)) return pg_search_tracks(reads, q, out, why);
     kind = "text";
   } else {
     return local_search_none(q, out);
   }
   *why = std::string("the PostgreSQL catalog does not answer ") + kind +
-         " lookups yet (TOC and identifier lookups, and album lookups by album title and artists, only); ask a service on the catalog file "
+         " lookups yet (TOC and identifier lookups, album lookups by album title and artists, track lookups by"
+         " track title, artist and composer, and lyric lookups, only); ask a service on the catalog file "
          "(trackfind-server --catalog FILE) for them";
   return LOCALERR_UNSUPPORTED;
 }

@@ -28,7 +28,11 @@ enum PgStatement : uint32_t {
   PG_ALBUM_COUNT = PG_ALBUM_LIST + 3, /* the same */
   PG_WORD_VARIANTS = PG_ALBUM_COUNT + 3,
   PG_ARTIST_ALBUMS, /* and the 3 after it: with a title (bit 0), with an album artist of its own (bit 1) */
-  PG_STATEMENT_COUNT = PG_ARTIST_ALBUMS + 4
+  PG_SCHEMA_VERSION = PG_ARTIST_ALBUMS + 4,
+  PG_LYRICS,
+  PG_LYRIC_RANKED, /* and the 5 after it (pg_terms.h) */
+  PG_TRACK_RANKED = PG_LYRIC_RANKED + 6, /* and the 10 after it */
+  PG_STATEMENT_COUNT = PG_TRACK_RANKED + 11
 };
 
 class PgReads final : public local_reads {

@@ -23,6 +23,19 @@ bool pg_serves_text(const local_query* q);
 /* Answers such a search (a response kob for the caller on success). */
 quelt_error_t pg_search_albums(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why);
 
+/* True when `q` is a track lookup by track title, track artist or
+ * composer alone (no album field), which pg_search_tracks answers as the
+ * catalog file does (pg_tracks.cpp); one that finds no track holding every
+ * word (which the file then answers by forgiving misspellings) answers
+ * UNSUPPORTED with its reason in `why`. */
+bool pg_serves_tracks(const local_query* q);
+quelt_error_t pg_search_tracks(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why);
+
+/* Answers a lyric lookup as the catalog file does (pg_lyrics.cpp); a
+ * catalog imported before the lyrics' tokens were held answers UNSUPPORTED
+ * with its reason in `why`. */
+quelt_error_t pg_search_lyrics(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why);
+
 }  // namespace trackfind_server
 
 #endif

@@ -1,9 +1,9 @@
 // The catalog in PostgreSQL: filled by the same import as the catalog
-// file, it answers TOC and identifier lookups object for object as the
-// file does, in process and through the service on loopback; refuses the
-// kinds it does not serve yet with their reason; and a database that is
-// down, restarted or fed hostile requests gives clear answers while the
-// service goes on. Needs QUELT_TEST_POSTGRES, the connection text of a
+// file, it answers TOC, identifier, album text and lyric lookups object
+// for object as the file does, in process and through the service on
+// loopback; refuses the kinds it does not serve yet with their reason;
+// and a database that is down, restarted or fed hostile requests gives
+// clear answers while the service goes on. Needs QUELT_TEST_POSTGRES, the connection text of a
 // cluster's maintenance database (scripts/run-tests starts one); each test
 // makes and drops a database of its own there.
 #include <gtest/gtest.h>
@@ -204,6 +204,10 @@ const std::vector<Request>& served_requests() {
       with_options({"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "Marée Basse"}}}, everything),
       {"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "nochnoy gorod"}}},  // romanized
       {"quelt_lookup_type_album", {{"quelt_lookup_data_track_artist", "..."}}},
+      // Lyrics (more of them in the lyric test below).
+      {"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_fragment", "harbour lights are burning"}}},
+      {"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_title", "harbour lights"}}},
+      {"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_artist", "the harbour lights"}}},
   };
   return kRequests;
 }
@@ -239,6 +243,192 @@ TEST_F(PostgresTest, AnswersFromPostgresAreTheCatalogFilesAnswers) {
   }
   // The hostile texts changed nothing.
   EXPECT_EQ(number("SELECT count(*) FROM album"), 29);
+}
+
+// Lyrics sharing words, in and out of order, short and long, with words
+// the index reads as several tokens: added to the demo catalog's seven
+// in the file and in PostgreSQL (with artists of their own, since the
+// database's import reads a document alone), so that the phrase holders' order, the
+// catalog order of the others and the pages between them all show.
+const char* const kMoreLyrics = R"json({"format": "quelt-local-catalog", "version": 1,
+ "contributors": [{"id": "ART-901", "name": "Harbour Lights Trio"}, {"id": "ART-902", "name": "Night Ferry"}],
+ "lyrics": [
+ {"qeuid": "0300000000000401", "title": "Harbour Lights (Reprise)", "artist": "ART-901", "language": "eng",
+  "text": "lights of the harbour are burning\nand burning are the lights"},
+ {"qeuid": "0300000000000402", "title": "Burning", "artist": "ART-901", "language": "eng",
+  "text": "harbour lights are burning"},
+ {"qeuid": "0300000000000403", "title": "Long Night", "artist": "ART-902", "language": "eng",
+  "text": "out on the water the harbour lights are burning bright tonight and every night"},
+ {"qeuid": "0300000000000404", "title": "Rock'n'Roll Harbour", "artist": "ART-902", "language": "eng",
+  "text": "rock'n'roll harbour lights are burning, rock n roll all night, roll rock"},
+ {"qeuid": "0300000000000405", "title": "Crème", "artist": "ART-902", "language": "fra",
+  "text": "un café crème, un CAFÉ CRÈME au bord du quai, harbour lights are burning"},
+ {"qeuid": "0300000000000406", "title": "Nine Times", "artist": "ART-901", "language": "eng",
+  "text": "harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning a b c d e"},
+ {"qeuid": "0300000000000407", "title": "Nine Times Again", "artist": "ART-901", "language": "eng",
+  "text": "harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning harbour lights are burning unforgettable"},
+ {"qeuid": "0300000000000408", "title": "Harbour Harbour Harbour", "artist": "ART-902", "language": "eng",
+  "text": "the tide comes in and the tide goes out and the gulls cry over the grey water all the long day and all the long night until the lamps are lit along the quay"}
+]})json";
+
+TEST_F(PostgresTest, LyricFindsFromPostgresAreTheCatalogFilesAnswers) {
+  std::string path = std::string(catalog_.path()) + ".more.json";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs(kMoreLyrics, f);
+  fclose(f);
+  char message[512] = {0};
+  ASSERT_EQ(quelt_lookup_local_catalog_import(catalog_.path(), path.c_str(), message, sizeof message), 0u) << message;
+  std::string why;
+  ASSERT_EQ(trackfind_server::pg_import(conninfo_.c_str(), path.c_str(), &why, nullptr), 0u) << why;
+  std::remove(path.c_str());
+  auto lyric = [](Pairs data) { return Request{"quelt_lookup_type_lyric", std::move(data)}; };
+  auto fragment = [&](const std::string& text, Pairs more = {}) {
+    Pairs data = {{"quelt_lookup_data_lyric_fragment", text}};
+    data.insert(data.end(), more.begin(), more.end());
+    return lyric(data);
+  };
+  std::string long_fragment;  // more words than a phrase is measured in tokens for
+  for (int i = 0; i < 9; ++i) long_fragment += "harbour lights are burning ";
+  long_fragment.pop_back();
+  const Pairs page = {{"quelt_lookup_data_result_range_start", "2"}, {"quelt_lookup_data_result_range_end", "3"}};
+  const std::vector<Request> asked = {
+      fragment("harbour lights are burning"),  // holders by length, then the others
+      fragment("Harbour Lights"),
+      fragment("burning harbour"),  // every word, no phrase: catalog order
+      fragment("harbour lights", page),
+      fragment("harbour lights", {{"quelt_lookup_data_result_range_start", "40"}}),  // past the end
+      fragment("lights", {{"quelt_lookup_data_lyric_title", "harbour"}}),
+      fragment("lights are burning", {{"quelt_lookup_data_lyric_artist", "harbour lights"}}),
+      fragment("lights", {{"quelt_lookup_data_track_title", "burning"}, {"quelt_lookup_data_track_artist", "harbour"}}),
+      fragment("harbour", {{"quelt_lookup_data_lyric_title", "no such title"}}),
+      fragment("harbour", {{"quelt_lookup_data_lyric_title", "???"}}),
+      fragment("rock'n'roll harbour"),  // a word of three tokens
+      fragment("roll rock"),
+      fragment("n'roll"),
+      fragment("rock", {{"quelt_lookup_data_lyric_title", "rock'n'roll"}}),
+      fragment("cafe creme"),
+      fragment("CAFÉ crème"),
+      fragment("roll'n'rock"),
+      fragment("night♥rock"),  // a word of two tokens, held apart
+      fragment("rock♥n"),     // and held together
+      fragment("lights", {{"quelt_lookup_data_lyric_title", "nine♥again"}}),
+      fragment("lights", {{"quelt_lookup_data_lyric_title", "time♥again"}}),
+      fragment("harbour — lights"),
+      fragment("harbour lights are burning ♥"),  // a word without tokens
+      fragment("harbour lights are burning", {{"quelt_lookup_data_lyric_title", "♥ burning"}}),
+      fragment("♥"),
+      fragment("harbour lights are burning €"),
+      fragment("€ ©"),
+      fragment("« harbour lights »"),
+      fragment("harbour|lights"),
+      fragment("фонари горят"),
+      fragment("θάλασσα"),
+      fragment("さくらの夜に"),
+      fragment("臺北的夜"),
+      fragment(long_fragment),
+      fragment(long_fragment + "low"),
+      fragment("!!! ???"),  // nothing searchable
+      fragment("no such words here"),
+      fragment("lights'); DELETE FROM lyric; --"),
+      fragment(std::string(3000, 'w')),
+      lyric({}),  // nothing asked
+      // By title and artist alone, ranked by the index's bm25().
+      lyric({{"quelt_lookup_data_lyric_title", "harbour"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "harbour lights"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "nine times"}}),
+      lyric({{"quelt_lookup_data_lyric_artist", "harbour lights"}}),
+      lyric({{"quelt_lookup_data_lyric_artist", "night ferry"}, {"quelt_lookup_data_result_range_start", "2"},
+             {"quelt_lookup_data_result_range_end", "3"}}),
+      lyric({{"quelt_lookup_data_lyric_artist", "night ferry"}, {"quelt_lookup_data_result_range_start", "9"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "harbour"}, {"quelt_lookup_data_lyric_artist", "trio"}}),
+      lyric({{"quelt_lookup_data_track_title", "night"}, {"quelt_lookup_data_track_artist", "ferry"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "nine♥time"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "time♥nine"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "harbour ♥"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "♥"}}),
+      lyric({{"quelt_lookup_data_lyric_artist", "???"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "rock'n'roll harbour"}}),
+      lyric({{"quelt_lookup_data_lyric_title", "no such title"}}),
+  };
+  for (const Request& r : asked) {
+    SCOPED_TRACE(r.data.empty() ? std::string("(nothing)") : r.data.front().second.substr(0, 60));
+    Outcome here = run(local_, {r});
+    Outcome there = run(pg_, {r});
+    ASSERT_EQ(there.execute, 0u) << (there.messages.empty() ? "" : there.messages[0]);
+    EXPECT_EQ(there.results, here.results) << (there.messages.empty() ? "" : there.messages[0]);
+    EXPECT_EQ(there.trees, here.trees);
+  }
+  // The first find shows holders and others in the file's order.
+  Outcome o = run(pg_, {asked[0]});
+  EXPECT_NE(o.trees[0].find("quelt_result_fuzzy_matches"), std::string::npos) << o.trees[0];
+  // Every request in one lookup, and through the service on loopback.
+  std::vector<Request> all = asked;
+  for (size_t i = 0; i < all.size(); ++i) all[i].id = "L" + std::to_string(i);
+  EXPECT_EQ(run(pg_, all).trees, run(local_, all).trees);
+  start_online(nullptr);
+  for (const Request& r : {asked[0], asked[3], asked[10]}) {
+    Outcome online = run(online_, {with_options(r, kNoCache)});
+    ASSERT_EQ(online.execute, 0u) << (online.messages.empty() ? "" : online.messages[0]);
+    EXPECT_EQ(online.trees, run(local_, {r}).trees);
+  }
+  // A fragment that is not UTF-8 finds nothing, as in the file.
+  Request bad = fragment("caf\xe9 \xff");
+  EXPECT_EQ(run(pg_, {bad}).trees, run(local_, {bad}).trees);
+  EXPECT_EQ(number("SELECT count(*) FROM lyric"), 15);
+  // A catalog imported before the lyrics' tokens were held says so.
+  ASSERT_EQ(admin_exec("UPDATE trackfind_schema SET version = 1", conninfo_), "");
+  Request other = toc(kToc);
+  other.id = "OTHER";
+  Outcome old = run(pg_, {asked[0], other});
+  ASSERT_EQ(old.results.size(), 2u);
+  EXPECT_EQ(old.results[0], kUnsupported);
+  ASSERT_FALSE(old.messages.empty());
+  EXPECT_NE(old.messages[0].find("import the catalog again"), std::string::npos) << old.messages[0];
+  EXPECT_EQ(old.results[1], 0u);
+}
+
+// Track searches by track fields alone, ranked by the file's bm25() over
+// its track index: titles shared by several tracks, artists and composers,
+// words of several tokens, pages and hostile texts.
+TEST_F(PostgresTest, TrackFindsFromPostgresAreTheCatalogFilesAnswers) {
+  auto track = [](Pairs data) { return Request{"quelt_lookup_type_track", std::move(data)}; };
+  const std::vector<Request> asked = {
+      track({{"quelt_lookup_data_track_title", "harbour lights"}}),
+      track({{"quelt_lookup_data_track_title", "tin roof rain"}}),
+      track({{"quelt_lookup_data_track_title", "rain"}}),
+      track({{"quelt_lookup_data_track_title", "rain"}, {"quelt_lookup_data_result_range_start", "2"},
+             {"quelt_lookup_data_result_range_end", "3"}}),
+      track({{"quelt_lookup_data_track_title", "rain"}, {"quelt_lookup_data_result_range_start", "90"}}),
+      track({{"quelt_lookup_data_track_artist", "harbour lights"}}),
+      track({{"quelt_lookup_data_track_artist", "the harbour lights"}, {"quelt_lookup_data_track_title", "salt"}}),
+      track({{"quelt_lookup_data_composer", "alder quayle"}}),
+      track({{"quelt_lookup_data_composer", "quayle"}, {"quelt_lookup_data_track_title", "northbound"}}),
+      track({{"quelt_lookup_data_track_title", "Où va la marée ?"}}),
+      track({{"quelt_lookup_data_track_title", "l'été"}}),
+      track({{"quelt_lookup_data_track_title", "tin♥roof"}}),
+      track({{"quelt_lookup_data_track_title", "Ночь"}}),
+      track({{"quelt_lookup_data_track_title", "さくらの夜"}}),
+      track({{"quelt_lookup_data_track_title", "臺北夜曲"}}),
+      track({{"quelt_lookup_data_track_title", "Ærø"}}),
+      track({{"quelt_lookup_data_track_title", "!!! ???"}}),  // nothing searchable: nothing, unforgiven
+  };
+  for (const Request& r : asked) {
+    SCOPED_TRACE(r.data.front().second.substr(0, 60));
+    Outcome here = run(local_, {r});
+    Outcome there = run(pg_, {r});
+    ASSERT_EQ(there.execute, 0u) << (there.messages.empty() ? "" : there.messages[0]);
+    EXPECT_EQ(there.results, here.results) << (there.messages.empty() ? "" : there.messages[0]);
+    EXPECT_EQ(there.trees, here.trees);
+  }
+  std::vector<Request> all = asked;
+  for (size_t i = 0; i < all.size(); ++i) all[i].id = "T" + std::to_string(i);
+  EXPECT_EQ(run(pg_, all).trees, run(local_, all).trees);
+  start_online(nullptr);
+  Outcome online = run(online_, {with_options(asked[2], kNoCache)});
+  ASSERT_EQ(online.execute, 0u) << (online.messages.empty() ? "" : online.messages[0]);
+  EXPECT_EQ(online.trees, run(local_, {asked[2]}).trees);
+  EXPECT_EQ(number("SELECT count(*) FROM track"), 122);
 }
 
 // Misspellings are looked for through trigrams rather than the catalog
@@ -283,10 +473,16 @@ TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
       {{"quelt_lookup_type_album",
         {{"quelt_lookup_data_album_title", "harbour lights"}, {"quelt_lookup_data_track_title", "northbound"}}},
        "text lookups"},
-      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "northbound"}}}, "text lookups"},
+      {{"quelt_lookup_type_track",
+        {{"quelt_lookup_data_album_title", "harbour lights"}, {"quelt_lookup_data_track_title", "northbound"}}},
+       "text lookups"},
+      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "nortbound"}}}, "misspelt track searches"},
+      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "♥"}}}, "misspelt track searches"},
+      // Its tokens, but not one after the other: held by no track.
+      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "roof♥tin"}}}, "misspelt track searches"},
+      {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "rain'); DELETE FROM track; --"}}},
+       "misspelt track searches"},
       {{"quelt_lookup_type_text_match", {{"quelt_lookup_data_album_artist", "harbour"}}}, "text lookups"},
-      {{"quelt_lookup_type_lyric", {{"quelt_lookup_data_lyric_fragment", "harbour lights are burning"}}},
-       "lyric lookups"},
       {{"quelt_lookup_type_album", {{"quelt_lookup_data_arv_querydata", "AQAAAA"}}}, "fingerprint lookups"},
   };
   for (const Case& c : cases) {
