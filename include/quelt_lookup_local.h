@@ -147,6 +147,14 @@ QUELT_API quelt_error_t quelt_lookup_local_catalog_import_progress(const char* c
                                                                    void* progress_data, char* message,
                                                                    uint32_t message_size);
 
+/* Sets *out_held to 1 when the catalog at `catalog_path` holds an album,
+ * track, contributor or lyric whose qeuid is `qeuid` (compared exactly),
+ * else to 0; reads the file as it is (no migration, read-only storage
+ * served). An empty database holds nothing. Missing file: NOT_FOUND; the
+ * other failures as for quelt_lookup_local_start. */
+QUELT_API quelt_error_t quelt_lookup_local_catalog_holds(const char* catalog_path, const char* qeuid, int* out_held,
+                                                         char* message, uint32_t message_size);
+
 /* One track's fingerprints for quelt_lookup_local_catalog_add_prints. The
  * track is named by its qeuid, or, when that is null or empty, by its
  * album's qeuid and its number on the album (from 1). Either print may be

@@ -192,6 +192,43 @@ class Finder {
 // A catalog with a page of its album index overwritten: TOC finds go on,
 // a text find says the catalog is damaged, the check names the damage and
 // a create refuses to call the file sound.
+// Whether a catalog holds a record, asked before adding it again: albums,
+// tracks and contributors by their exact qeuid; a file that is not a
+// catalog is refused as a start refuses it.
+TEST_F(CatalogPathTest, HoldsAnswersByExactQeuid) {
+  TempCatalog file;
+  import_test_catalog(file.path());
+  struct Case {
+    const char* qeuid;
+    int held;
+  };
+  const Case cases[] = {
+      {"0100000000000001", 1}, {"0a00000000000012", 1}, {"0500000000000001", 1},
+      {"0A00000000000012", 0}, {"0a0000000000001", 0},  {"0a00000000000012'--", 0},
+  };
+  for (const Case& c : cases) {
+    char message[256] = {0};
+    int held = -1;
+    EXPECT_EQ(quelt_lookup_local_catalog_holds(file.path(), c.qeuid, &held, message, sizeof message), 0u) << message;
+    EXPECT_EQ(held, c.held) << c.qeuid;
+  }
+  char message[256] = {0};
+  int held = -1;
+  EXPECT_EQ(quelt_lookup_local_catalog_holds(file.path(), "", &held, message, sizeof message),
+            QUELT_ERR(0x82, QUELT_CODE_INVALID_ARG));
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(quelt_lookup_local_catalog_holds(file.path(), "01", nullptr, message, sizeof message),
+            QUELT_ERR(0x82, QUELT_CODE_INVALID_ARG));
+  const std::string missing = std::string(file.path()) + ".missing";
+  EXPECT_EQ(quelt_lookup_local_catalog_holds(missing.c_str(), "01", &held, message, sizeof message),
+            QUELT_ERR(0x82, QUELT_CODE_NOT_FOUND));
+  const std::string text = std::string(file.path()) + ".txt";
+  write_file(text, "not a catalog at all, just words in a file that is long enough to be read");
+  EXPECT_EQ(quelt_lookup_local_catalog_holds(text.c_str(), "01", &held, message, sizeof message), kNotACatalog);
+  EXPECT_NE(std::string(message).find(text), std::string::npos) << message;
+  remove(text.c_str());
+}
+
 TEST_F(CatalogPathTest, DamagedCatalogIsNamedByFindsCheckAndCreate) {
   TempCatalog file;
   import_test_catalog(file.path());

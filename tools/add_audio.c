@@ -54,6 +54,7 @@ typedef struct {
   unsigned disc, track, year;
   uint64_t content; /* hash of the file's bytes */
   char* skipped;    /* why the file is left out, or null */
+  int present;      /* the catalog holds a track of these bytes: not decoded */
   int ogg;          /* the decoder read it as Ogg */
   uint64_t bytes;   /* its size when the walk found it */
   double seconds;
@@ -467,9 +468,28 @@ static void folder_of(const char* path, char* out, size_t size) {
 
 /* Decodes, fingerprints and checks one file; a file left out gets its
  * reason in `skipped`. */
-static void process_file(const quelt_dsp_fingerprint_interface* fp, audio_file* f, int verbose) {
+/* Whether the catalog holds the track made from these bytes (its qeuid is
+ * their hash). A catalog that cannot be asked answers no: the file is then
+ * decoded, and writing its album says what is wrong with the catalog. */
+static int catalog_holds(const char* catalog, uint64_t content) {
+  char qeuid[17], message[256];
+  int held = 0;
+  snprintf(qeuid, sizeof qeuid, "0A%014llX", (unsigned long long)(content & 0xFFFFFFFFFFFFFFull));
+  if (quelt_lookup_local_catalog_holds(catalog, qeuid, &held, message, sizeof message) != 0) return 0;
+  return held;
+}
+
+/* The bytes are hashed first, so that a file the catalog holds already is
+ * not decoded again; a file that is decoded is read once more after, with
+ * the page checks of the container the decoder found. */
+static void process_file(const char* catalog, const quelt_dsp_fingerprint_interface* fp, audio_file* f,
+                         int verbose) {
   audio_error e;
   if (f->skipped) return;
+  if (scan_file(f->path, 0, &f->content, &e) == 0 && catalog_holds(catalog, f->content)) {
+    f->present = 1;
+    return;
+  }
   if (fingerprint(fp, f, verbose, &e) != 0 || scan_file(f->path, f->ogg, &f->content, &e) != 0) {
     f->skipped = dup_text(e.why[0] ? e.why : "it could not be read");
     if (!f->skipped) f->skipped = dup_text("");
@@ -480,6 +500,7 @@ static void process_file(const quelt_dsp_fingerprint_interface* fp, audio_file* 
  * marked done under the lock, which the main thread waits for album by
  * album while it writes the albums before. */
 typedef struct {
+  const char* catalog;
   const quelt_dsp_fingerprint_interface* fp;
   file_list* list;
   size_t* order;    /* indexes into the list, in the order they are taken */
@@ -498,7 +519,7 @@ static void* worker(void* data) {
     i = p->next < p->list->count ? p->order[p->next++] : p->list->count;
     pthread_mutex_unlock(&p->lock);
     if (i == p->list->count) return NULL;
-    process_file(p->fp, &p->list->files[i], p->verbose);
+    process_file(p->catalog, p->fp, &p->list->files[i], p->verbose);
     pthread_mutex_lock(&p->lock);
     p->finished_file[i] = 1;
     ++p->done;
@@ -568,6 +589,17 @@ static int write_album(const char* catalog, file_list* l, size_t first, size_t e
   if (n == 0) {
     free(kept);
     return 0;
+  }
+  for (i = 0; i < n; ++i) {
+    /* A track of the album is in the catalog: the import would refuse the
+     * album as already there, so it is not asked. */
+    if (kept[i].present) {
+      printf("already in the catalog: %s (%zu tracks)\n", kept[0].album, n);
+      ++t->present;
+      fflush(stdout);
+      free(kept);
+      return 0;
+    }
   }
   snprintf(qeuid, sizeof qeuid, "01%014llX",
            (unsigned long long)(text_hash(kept[0].artist, kept[0].album) & 0xFFFFFFFFFFFFFFull));
@@ -643,6 +675,7 @@ static int run_pool(const char* catalog, const quelt_dsp_fingerprint_interface* 
   size_t first, end, shown = (size_t)-1, i;
   int progress = isatty(STDERR_FILENO) && !verbose, status = 0;
   memset(&p, 0, sizeof p);
+  p.catalog = catalog;
   p.fp = fp;
   p.list = l;
   p.verbose = verbose;

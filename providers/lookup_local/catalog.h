@@ -66,6 +66,11 @@ quelt_error_t local_db_open_write(const char* path, bool create, sqlite3** out_d
  * newer schema answers LOCALERR_UNSUPPORTED and still hands the
  * connection over; a version of 0 is an empty database. */
 quelt_error_t local_db_open_read(const char* path, sqlite3** out_db, int* out_version, LocalMessage* why);
+/* Closes a connection of local_db_open_read or local_db_open_write, for
+ * std::unique_ptr. */
+struct LocalDbCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
 /* Applies the migrations from the file's version up to `target`. */
 quelt_error_t local_schema_migrate(sqlite3* db, int target);
 /* Maps an SQLite result to a result code of the provider (corruption:

@@ -17,9 +17,7 @@
 
 namespace {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
+using CloseDb = LocalDbCloser;
 using DbOwner = std::unique_ptr<sqlite3, CloseDb>;
 
 // Problems found so far: how many, and the text of the first few.

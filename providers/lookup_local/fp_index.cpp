@@ -660,9 +660,7 @@ int local_fp_pack_migrate(sqlite3* db) {
 
 namespace {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
+using CloseDb = LocalDbCloser;
 
 // The track a print entry names, or 0 with the reason in `why`.
 quelt_error_t find_track(sqlite3* db, const quelt_lookup_local_print& p, uint32_t index, int64_t* out,
