@@ -547,10 +547,36 @@ static void draw_progress(size_t done, size_t total) {
   fflush(stderr);
 }
 
+/* A job holds the blocks of one whole track until its prints are built: up
+ * to STREAM_SECONDS_MAX of 16-bit stereo at 48 kHz, about 200 MB. */
+#define JOB_MEMORY_BYTES (256ull << 20)
+
+/* The memory the system can give without swapping (MemAvailable), or half
+ * of it all when that cannot be read; 0 when nothing is known. */
+static unsigned long long memory_available(void) {
+  char line[128];
+  unsigned long long kb = 0;
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  FILE* f = fopen("/proc/meminfo", "r");
+  if (f) {
+    while (fgets(line, sizeof line, f)) {
+      if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
+    }
+    fclose(f);
+  }
+  if (kb) return kb * 1024;
+  return pages > 0 && page > 0 ? (unsigned long long)pages * (unsigned long long)page / 2 : 0;
+}
+
 unsigned add_audio_default_jobs(void) {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  if (cores < 1) return 1;
-  return cores > ADD_AUDIO_MAX_JOBS ? ADD_AUDIO_MAX_JOBS : (unsigned)cores;
+  unsigned long long memory = memory_available(), fit;
+  unsigned jobs = cores < 1 ? 1 : cores > ADD_AUDIO_MAX_JOBS ? ADD_AUDIO_MAX_JOBS : (unsigned)cores;
+  if (memory) {
+    fit = memory / JOB_MEMORY_BYTES;
+    if (fit < jobs) jobs = fit ? (unsigned)fit : 1;
+  }
+  return jobs;
 }
 
 /* Same album and artist. */

@@ -10,7 +10,9 @@
 #define ADD_AUDIO_MAX_JOBS 64
 
 /* The number of files decoded at once by default: the machine's cores, at
- * most ADD_AUDIO_MAX_JOBS. */
+ * most ADD_AUDIO_MAX_JOBS, and no more than the available memory holds at
+ * about 256 MB a job (a long track's audio is held until its prints are
+ * built). */
 unsigned add_audio_default_jobs(void);
 
 /* Adds the audio files named by `paths` (files, or folders walked
