@@ -257,13 +257,16 @@ class Starts {
     return 0;
   }
 
-  // False when the provider is not started. The last stop hands the state
-  // to `closing`, so it is dropped outside the lock.
-  bool stop(std::shared_ptr<State>* closing) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!starts_) return false;
-    if (--starts_ == 0) *closing = std::move(state_);
-    return true;
+  // A public stop named `api`: the last stop drops the state (outside the
+  // lock); a stop without a start is the warning NOT_INITED of `pkg`.
+  quelt_error_t stop(uint32_t pkg, const char* api, const char* not_started) {
+    std::shared_ptr<State> closing;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!starts_) return record(QUELT_WARN(pkg, QUELT_CODE_NOT_INITED), api, not_started);
+      if (--starts_ == 0) closing = std::move(state_);
+    }
+    return record(0, api, "");
   }
 
   // The manager's shutdown: every start is undone at once.

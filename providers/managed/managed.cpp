@@ -488,12 +488,8 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_managed_start(const quelt_manage
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_managed_stop(void) {
   return managed::guarded("quelt_lookup_managed_stop", []() -> quelt_error_t {
-    std::shared_ptr<managed::State> closing;
-    if (!managed::g_starts.stop(&closing)) {
-      return managed::record(QUELT_WARN(QUELT_LOOKUP_MANAGED_PKG, QUELT_CODE_NOT_INITED), "quelt_lookup_managed_stop",
-                             "the managed lookup provider is not started");
-    }
-    return managed::record(0, "quelt_lookup_managed_stop", "");
+    return managed::g_starts.stop(QUELT_LOOKUP_MANAGED_PKG, "quelt_lookup_managed_stop",
+                                  "the managed lookup provider is not started");
   });
 }
 

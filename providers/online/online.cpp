@@ -700,11 +700,7 @@ extern "C" QUELT_API quelt_error_t quelt_lookup_online_start(const quelt_manager
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_online_stop(void) {
   return online::guarded("quelt_lookup_online_stop", []() -> quelt_error_t {
-    std::shared_ptr<online::State> closing;
-    if (!online::g_starts.stop(&closing)) {
-      return online::record(QUELT_WARN(QUELT_LOOKUP_ONLINE_PKG, QUELT_CODE_NOT_INITED), "quelt_lookup_online_stop",
-                            "the online lookup provider is not started");
-    }
-    return online::record(0, "quelt_lookup_online_stop", "");
+    return online::g_starts.stop(QUELT_LOOKUP_ONLINE_PKG, "quelt_lookup_online_stop",
+                                  "the online lookup provider is not started");
   });
 }
