@@ -64,9 +64,7 @@ set(bad
   "--jobs 'many' is not a whole number in decimal digits|catalog add-audio lib --jobs many"
   "--jobs is for add-audio. leave it out|catalog check --jobs 2")
 foreach(row ${bad})
-  string(REPLACE "|" ";" row "${row}")
-  list(GET row 0 message)
-  list(GET row 1 arguments)
+  table_row("${row}" message arguments)
   separate_arguments(arguments UNIX_COMMAND "${arguments}")
   run(2 "^$" "${message}" bad.db ${arguments})
 endforeach()

@@ -70,11 +70,7 @@ set(cases
   "notes.mp3|3stream|${qlmk}4\"|3\\.[0-9]+ s from 0.000 s. the fingerprint is complete"
   "notes8k.wav|3stream|${qlmk}4\"|3\\.[0-9]+ s from 0.000 s. the fingerprint is complete")
 foreach(row ${cases})
-  string(REPLACE "|" ";" row "${row}")
-  list(GET row 0 name)
-  list(GET row 1 algorithm)
-  list(GET row 2 start)
-  list(GET row 3 written)
+  table_row("${row}" name algorithm start written)
   run(0 "algorithm: quelt_trackfind_fp_${algorithm}\naudio written: ${written}\nfingerprint: ${start}" "^$" -
       fingerprint ${name} --algorithm ${algorithm})
 endforeach()
@@ -199,11 +195,7 @@ set(hostile
   "2|fingerprint looks nothing up, so --single does nothing there. leave it out|-|--single fingerprint notes.wav"
   "2|classify looks nothing up, so --catalog does nothing there|-|classify notes.wav --catalog x.db")
 foreach(row ${hostile})
-  string(REPLACE "|" ";" row "${row}")
-  list(GET row 0 rc)
-  list(GET row 1 message)
-  list(GET row 2 input)
-  list(GET row 3 arguments)
+  table_row("${row}" rc message input arguments)
   separate_arguments(arguments UNIX_COMMAND "${arguments}")
   if(NOT input STREQUAL "-" AND NOT IS_ABSOLUTE "${input}")
     set(input ${WORK}/${input})

@@ -43,3 +43,15 @@ function(tool_run expect_rc out_pattern err_pattern input)
     message(FATAL_ERROR "trackfind ${ARGN}${shown}: standard error does not match '${err_pattern}':\n${err}")
   endif()
 endfunction()
+
+# table_row(ROW NAMES...): a row of a case table, its fields separated by
+# "|", into the caller's variables NAMES in order.
+function(table_row row)
+  string(REPLACE "|" ";" fields "${row}")
+  set(i 0)
+  foreach(name ${ARGN})
+    list(GET fields ${i} value)
+    set(${name} "${value}" PARENT_SCOPE)
+    math(EXPR i "${i} + 1")
+  endforeach()
+endfunction()
