@@ -203,7 +203,8 @@ struct Registration {
   quelt_module_shutdown_fn shutdown;
   const quelt_lookup_interface* table;
   uint32_t capabilities;
-  const char* refused;  // the message when the manager refuses
+  const char* refused;   // the message when the manager refuses
+  const char* provider;  // "the online lookup provider", for the guard's messages
 };
 
 // The counted start and stop of a provider: the first start builds the
@@ -255,6 +256,18 @@ class Starts {
     if (!starts_) state_ = std::move(state);
     ++starts_;
     return 0;
+  }
+
+  // A public start named `api`: start() behind the guard, its reason
+  // recorded with its result.
+  template <class Settings, class Make>
+  quelt_error_t start(const char* api, const Registration& reg, const quelt_manager_handle* manager, const Settings* s,
+                      const char* settings_type, Make make) {
+    return guarded(reg.pkg, reg.provider, api, [&]() -> quelt_error_t {
+      std::string why;
+      quelt_error_t rc = start(reg, manager, s, settings_type, make, &why);
+      return record(rc, api, why);
+    });
   }
 
   // A public stop named `api`: the last stop drops the state (outside the

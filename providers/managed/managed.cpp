@@ -321,20 +321,20 @@ quelt_error_t shutdown_callback() {
 
 const provider_kit::Registration kRegistration = {kPkg, kModuleId, kModuleName, shutdown_callback, &kTable,
                                                   QUELT_LOOKUP_MANAGED_CAPABILITIES,
-                                                  "the manager refused to register the managed lookup provider"};
+                                                  "the manager refused to register the managed lookup provider",
+                                                  "the managed lookup provider"};
 
-quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_managed_settings* s, std::string* why) {
-  return g_starts.start(kRegistration, manager, s, "quelt_lookup_managed_settings",
-                        [manager](State& state, const quelt_lookup_managed_settings* s, std::string*) -> quelt_error_t {
-                          state.manager = manager;
-                          if (s) {
-                            if (s->spool_dir) state.settings.spool_dir = s->spool_dir;
-                            state.settings.on_payload = s->on_payload;
-                            state.settings.on_payload_data = s->on_payload_data;
-                          }
-                          return 0;
-                        },
-                        why);
+quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_managed_settings* s) {
+  auto make = [manager](State& state, const quelt_lookup_managed_settings* s, std::string*) -> quelt_error_t {
+    state.manager = manager;
+    if (s) {
+      if (s->spool_dir) state.settings.spool_dir = s->spool_dir;
+      state.settings.on_payload = s->on_payload;
+      state.settings.on_payload_data = s->on_payload_data;
+    }
+    return 0;
+  };
+  return g_starts.start("quelt_lookup_managed_start", kRegistration, manager, s, "quelt_lookup_managed_settings", make);
 }
 
 // ---- answers -----------------------------------------------------------------
@@ -479,11 +479,7 @@ quelt_error_t hand_over(const char* spool_dir, const char* payload_id, quelt_use
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_managed_start(const quelt_manager_handle* manager,
                                                               const quelt_lookup_managed_settings* settings) {
-  return managed::guarded("quelt_lookup_managed_start", [&]() -> quelt_error_t {
-    std::string why;
-    quelt_error_t rc = managed::start(manager, settings, &why);
-    return managed::record(rc, "quelt_lookup_managed_start", why);
-  });
+  return managed::start(manager, settings);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_managed_stop(void) {

@@ -651,9 +651,10 @@ quelt_error_t shutdown_callback() {
 
 const provider_kit::Registration kRegistration = {kPkg, kModuleId, kModuleName, shutdown_callback, &kTable,
                                                   QUELT_LOOKUP_ONLINE_CAPABILITIES,
-                                                  "the manager refused to register the online lookup provider"};
+                                                  "the manager refused to register the online lookup provider",
+                                                  "the online lookup provider"};
 
-quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_online_settings* s, std::string* why) {
+quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_online_settings* s) {
   auto make = [](State& state, const quelt_lookup_online_settings* s, std::string* why) -> quelt_error_t {
     uint64_t cache_bytes = 64ull << 20;
     uint32_t cache_age = 7 * 24 * 3600;
@@ -682,7 +683,7 @@ quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_onli
     }
     return 0;
   };
-  return g_starts.start(kRegistration, manager, s, "quelt_lookup_online_settings", make, why);
+  return g_starts.start("quelt_lookup_online_start", kRegistration, manager, s, "quelt_lookup_online_settings", make);
 }
 
 }  // namespace
@@ -691,11 +692,7 @@ quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_onli
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_online_start(const quelt_manager_handle* manager,
                                                              const quelt_lookup_online_settings* settings) {
-  return online::guarded("quelt_lookup_online_start", [&]() -> quelt_error_t {
-    std::string why;
-    quelt_error_t rc = online::start(manager, settings, &why);
-    return online::record(rc, "quelt_lookup_online_start", why);
-  });
+  return online::start(manager, settings);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_online_stop(void) {
