@@ -139,6 +139,23 @@ quelt_error_t add_request(quelt_lookup_handle h, const char* type, const char* i
   return 0;
 }
 
+// Adds a data pair (or, with `option`, an option pair) to request `id`
+// once `valid(id, key, text)` answered 0 (it records its own refusal):
+// the handle checked (`not_ours` its message), before execute, and a
+// warning NOT_FOUND for an id not on the lookup.
+template <class L, class Valid>
+quelt_error_t add_pair(const char* api, quelt_lookup_handle h, const char* id, const char* key, const char* text,
+                       bool option, const char* not_ours, Valid valid) {
+  if (quelt_error_t rc = check<L>(h)) return record(rc, api, not_ours);
+  L* l = as_lookup<L>(h);
+  if (quelt_error_t rc = valid(id, key, text)) return rc;
+  if (l->executed) return record(QUELT_ERR(L::kPkg, QUELT_CODE_CALL_ORDER), api, "data and options go before lookup_execute");
+  auto* r = l->find(id);
+  if (!r) return QUELT_WARN(L::kPkg, QUELT_CODE_NOT_FOUND);
+  (option ? r->options : r->data).emplace_back(key, text);
+  return 0;
+}
+
 template <class L>
 quelt_error_t get_capabilities(const void* iface, uint32_t* out_bits) {
   if (!iface || !out_bits) return QUELT_ERR(L::kPkg, QUELT_CODE_INVALID_ARG);

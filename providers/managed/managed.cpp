@@ -264,16 +264,13 @@ quelt_error_t check_pair(const char* api, const char* key, const char* text) {
 
 quelt_error_t add_pair(const char* api, quelt_lookup_handle h, const char* id, const char* key, const char* text,
                        bool option) {
-  return guarded(api, [&]() -> quelt_error_t {
-    if (quelt_error_t rc = check(h)) return record(rc, api, "not a lookup handle of the managed provider");
-    Lookup* l = as_lookup(h);
+  auto valid = [api](const char* id, const char* key, const char* text) -> quelt_error_t {
     if (!id) return record(kInvalidArg, api, std::string(api) + " was given a null request id");
-    if (quelt_error_t rc = check_pair(api, key, text)) return rc;
-    if (l->executed) return record(kCallOrder, api, "data and options go before lookup_execute");
-    Request* r = find_request(l, id);
-    if (!r) return kNotFoundWarn;
-    (option ? r->options : r->data).emplace_back(key, text);
-    return 0;
+    return check_pair(api, key, text);
+  };
+  return guarded(api, [&]() -> quelt_error_t {
+    return provider_kit::add_pair<Lookup>(api, h, id, key, text, option, "not a lookup handle of the managed provider",
+                                          valid);
   });
 }
 

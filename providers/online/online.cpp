@@ -574,20 +574,18 @@ quelt_error_t add_request(quelt_lookup_handle h, const char* type, const char* i
 
 quelt_error_t add_pair(const char* api, quelt_lookup_handle h, const char* id, const char* key, const char* text,
                        bool option) {
-  return guarded(api, [&]() -> quelt_error_t {
-    if (quelt_error_t rc = check(h)) return record(rc, api, "not a lookup handle of the online provider");
-    Lookup* l = as_lookup(h);
+  auto valid = [api](const char* id, const char* key, const char* text) -> quelt_error_t {
     if (!id || !key || !*key || !text) return record(kInvalidArg, api, std::string(api) + " was given a null or empty argument");
     if (!online_wire::key_ok(key)) return record(kInvalidArg, api, "a key must be 1 to 128 printable ASCII bytes");
     if (!corx_string_is_valid_utf8(text)) {
       return record(kInvalidInputText, api,
                     std::string("the text of ") + key + " is not valid UTF-8; the lookup service takes UTF-8 only");
     }
-    if (l->executed) return record(kCallOrder, api, "data and options go before lookup_execute");
-    Request* r = find_request(l, id);
-    if (!r) return kNotFoundWarn;
-    (option ? r->options : r->data).emplace_back(key, text);
     return 0;
+  };
+  return guarded(api, [&]() -> quelt_error_t {
+    return provider_kit::add_pair<Lookup>(api, h, id, key, text, option, "not a lookup handle of the online provider",
+                                          valid);
   });
 }
 
