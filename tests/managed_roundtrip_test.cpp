@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "module_fixture.h"
+#include "managed_fixture.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_local.h"
 #include "quelt_lookup_managed.h"
@@ -40,38 +40,9 @@ std::string run(const std::string& command, int* status) {
 
 std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
 
-class ManagedRoundTripTest : public ModuleTest {
+class ManagedRoundTripTest : public ManagedTest {
  protected:
-  static void SetUpTestSuite() {
-    char dir_template[] = "/tmp/managed_roundtrip_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    work_ = dir_template;
-    catalog_ = work_ + "/catalog.db";
-    char message[512] = "";
-    ASSERT_EQ(quelt_lookup_local_catalog_import(catalog_.c_str(), QUELT_DEMO_CATALOG, message, sizeof message), 0u)
-        << message;
-  }
-  static void TearDownTestSuite() { (void)!system(("rm -rf " + shell_quoted(work_)).c_str()); }
-
-  void SetUp() override {
-    ModuleTest::SetUp();
-    spool_ = work_ + "/spool-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(system(("rm -rf " + shell_quoted(spool_) + " && mkdir -m 700 " + shell_quoted(spool_)).c_str()), 0);
-    ASSERT_EQ(quelt_lookup_local_start(manager_, catalog_.c_str()), 0u);
-    quelt_lookup_managed_settings settings = {};
-    settings.size = sizeof settings;
-    settings.spool_dir = spool_.c_str();
-    settings.on_payload = [](void* data, const char* payload_id, const char*) {
-      static_cast<std::vector<std::string>*>(data)->push_back(payload_id);
-    };
-    settings.on_payload_data = &payloads_;
-    ASSERT_EQ(quelt_lookup_managed_start(manager_, &settings), 0u);
-  }
-  void TearDown() override {
-    EXPECT_EQ(quelt_lookup_managed_stop(), 0u);
-    EXPECT_EQ(quelt_lookup_local_stop(), 0u);
-    ModuleTest::TearDown();
-  }
+  static void SetUpTestSuite() { SetUpWork("/tmp/managed_roundtrip_XXXXXX"); }
 
   /* What a response shows an application: its counts, range and decision,
    * and each result with its values, in order. The values of the lookup
@@ -101,9 +72,6 @@ class ManagedRoundTripTest : public ModuleTest {
     return out;
   }
 
-  static inline std::string work_, catalog_;
-  std::string spool_;
-  std::vector<std::string> payloads_;
 };
 
 using Find = quelt_error_t (*)(quelt_trackfind_query_handle, quelt_kob_handle*);

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "module_fixture.h"
+#include "managed_fixture.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_local.h"
 #include "quelt_lookup_managed.h"
@@ -51,43 +51,20 @@ void put(const std::string& path, const std::string& text) {
   out << text;
 }
 
-class ManagedSpoolTest : public ModuleTest {
+class ManagedSpoolTest : public ManagedTest {
  protected:
-  static void SetUpTestSuite() {
-    char dir_template[] = "/tmp/managed_spool_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    work_ = dir_template;
-    catalog_ = work_ + "/catalog.db";
-    char message[512] = "";
-    ASSERT_EQ(quelt_lookup_local_catalog_import(catalog_.c_str(), QUELT_DEMO_CATALOG, message, sizeof message), 0u)
-        << message;
-  }
-  static void TearDownTestSuite() { (void)!system(("rm -rf '" + work_ + "'").c_str()); }
+  static void SetUpTestSuite() { SetUpWork("/tmp/managed_spool_XXXXXX"); }
 
   void SetUp() override {
-    ModuleTest::SetUp();
-    spool_ = work_ + "/spool-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(system(("rm -rf '" + spool_ + "' && mkdir -m 700 '" + spool_ + "'").c_str()), 0);
-    ASSERT_EQ(quelt_lookup_local_start(manager_, catalog_.c_str()), 0u);
-    quelt_lookup_managed_settings settings = {};
-    settings.size = sizeof settings;
-    settings.spool_dir = spool_.c_str();
-    settings.on_payload = [](void* data, const char* payload_id, const char*) {
-      auto* self = static_cast<ManagedSpoolTest*>(data);
-      std::lock_guard<std::mutex> hold(self->lock_);
-      self->payloads_.push_back(payload_id);
-    };
-    settings.on_payload_data = this;
-    ASSERT_EQ(quelt_lookup_managed_start(manager_, &settings), 0u);
+    ManagedTest::SetUp();
+    if (HasFatalFailure()) return;
     const void* table = nullptr;
     ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_MANAGED, 0, &table), 0u);
     provider_ = static_cast<const quelt_lookup_interface*>(table);
   }
   void TearDown() override {
     if (provider_) provider_->interface_release(provider_);
-    EXPECT_EQ(quelt_lookup_managed_stop(), 0u);
-    EXPECT_EQ(quelt_lookup_local_stop(), 0u);
-    ModuleTest::TearDown();
+    ManagedTest::TearDown();
   }
 
   /* The names in the spool, sorted. */
@@ -122,10 +99,6 @@ class ManagedSpoolTest : public ModuleTest {
 
   std::string path(const std::string& name) const { return spool_ + "/" + name; }
 
-  static inline std::string work_, catalog_;
-  std::string spool_;
-  std::mutex lock_;
-  std::vector<std::string> payloads_;
   const quelt_lookup_interface* provider_ = nullptr;
 };
 

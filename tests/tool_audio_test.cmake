@@ -11,19 +11,7 @@ foreach(program PYTHON FFMPEG FPCALC)
 endforeach()
 
 # ---- fixtures ---------------------------------------------------------------
-function(generate name)
-  execute_process(COMMAND ${PYTHON} ${GEN} ${WORK}/${name} ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "generating ${name}: ${err}")
-  endif()
-endfunction()
-function(encode from to)
-  execute_process(COMMAND ${FFMPEG} -nostdin -loglevel error -y -i ${WORK}/${from} ${ARGN} ${WORK}/${to}
-                  RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "encoding ${to}: ${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/tool_common.cmake)
 
 generate(notes.wav)                                  # 8 s, 44100 Hz, 16-bit stereo
 generate(notes.raw --raw)                            # the same samples, raw
@@ -48,21 +36,7 @@ execute_process(COMMAND sh -c "cat '${WORK}/notes.raw'; printf 'abc'" OUTPUT_FIL
 # ("-" for none) on standard input and checks the exit status and both
 # streams. Every run is bounded: a hang fails the test.
 function(run expect_rc out_pattern err_pattern input)
-  set(stdin)
-  if(NOT input STREQUAL "-")
-    set(stdin INPUT_FILE ${input})
-  endif()
-  execute_process(COMMAND ${TOOL} ${ARGN} ${stdin} TIMEOUT 120 WORKING_DIRECTORY ${WORK}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc STREQUAL expect_rc)
-    message(FATAL_ERROR "trackfind ${ARGN} <${input}: exit ${rc}, expected ${expect_rc}\n${out}${err}")
-  endif()
-  if(NOT out MATCHES "${out_pattern}")
-    message(FATAL_ERROR "trackfind ${ARGN} <${input}: standard output does not match '${out_pattern}':\n${out}")
-  endif()
-  if(NOT err MATCHES "${err_pattern}")
-    message(FATAL_ERROR "trackfind ${ARGN} <${input}: standard error does not match '${err_pattern}':\n${err}")
-  endif()
+  tool_run("${expect_rc}" "${out_pattern}" "${err_pattern}" "${input}" ${ARGN})
 endfunction()
 
 # The fingerprint line of a successful run, into OUT_VAR.
@@ -96,11 +70,7 @@ set(cases
   "notes.mp3|3stream|${qlmk}4\"|3\\.[0-9]+ s from 0.000 s. the fingerprint is complete"
   "notes8k.wav|3stream|${qlmk}4\"|3\\.[0-9]+ s from 0.000 s. the fingerprint is complete")
 foreach(row ${cases})
-  string(REPLACE "|" ";" row "${row}")
-  list(GET row 0 name)
-  list(GET row 1 algorithm)
-  list(GET row 2 start)
-  list(GET row 3 written)
+  table_row("${row}" name algorithm start written)
   run(0 "algorithm: quelt_trackfind_fp_${algorithm}\naudio written: ${written}\nfingerprint: ${start}" "^$" -
       fingerprint ${name} --algorithm ${algorithm})
 endforeach()
@@ -225,11 +195,7 @@ set(hostile
   "2|fingerprint looks nothing up, so --single does nothing there. leave it out|-|--single fingerprint notes.wav"
   "2|classify looks nothing up, so --catalog does nothing there|-|classify notes.wav --catalog x.db")
 foreach(row ${hostile})
-  string(REPLACE "|" ";" row "${row}")
-  list(GET row 0 rc)
-  list(GET row 1 message)
-  list(GET row 2 input)
-  list(GET row 3 arguments)
+  table_row("${row}" rc message input arguments)
   separate_arguments(arguments UNIX_COMMAND "${arguments}")
   if(NOT input STREQUAL "-" AND NOT IS_ABSOLUTE "${input}")
     set(input ${WORK}/${input})

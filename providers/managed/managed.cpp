@@ -89,7 +89,8 @@ constexpr uint32_t kStatusEnd = 9;
 constexpr const char* kTypeAlbum = "quelt_lookup_type_album";
 constexpr const char* kTypeTextMatch = "quelt_lookup_type_text_match";
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using provider_kit::find_pair;
+using provider_kit::Pairs;
 
 struct Settings {
   std::string spool_dir;
@@ -108,47 +109,13 @@ struct Request {
   Pairs data, options;
 };
 
-struct Lookup {
-  uint32_t tag = kLookupTag;
-  std::shared_ptr<State> state;
-  quelt_lookup_status_fn callback = nullptr;
-  void* callback_data = nullptr;
-  std::vector<Request> requests;
-  Pairs options;
-  bool executed = false;
-};
+struct Lookup : provider_kit::LookupBase<State, Request, kLookupTag, kPkg> {};
 
-std::mutex g_lock;
-uint32_t g_starts = 0;
-std::shared_ptr<State> g_state;
+provider_kit::Starts<State> g_starts;
 
-std::shared_ptr<State> current_state() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  return g_state;
-}
-
-Lookup* as_lookup(quelt_lookup_handle h) { return reinterpret_cast<Lookup*>(h); }
-
-quelt_error_t check(quelt_lookup_handle h) {
-  if (!h) return kInvalidArg;
-  if (as_lookup(h)->tag != kLookupTag) return kInvalidHandle;
-  return 0;
-}
-
-const std::string* find_pair(const Pairs& pairs, const char* key) {
-  const std::string* found = nullptr;
-  for (const auto& p : pairs) {
-    if (strcasecmp(p.first.c_str(), key) == 0) found = &p.second;
-  }
-  return found;
-}
-
-Request* find_request(Lookup* l, const char* id) {
-  for (Request& r : l->requests) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
+Lookup* as_lookup(quelt_lookup_handle h) { return provider_kit::as_lookup<Lookup>(h); }
+quelt_error_t check(quelt_lookup_handle h) { return provider_kit::check<Lookup>(h); }
+Request* find_request(Lookup* l, const char* id) { return l->find(id); }
 
 bool report(const Lookup* l, uint32_t status, uint64_t value) {
   if (!l->callback) return false;
@@ -267,49 +234,22 @@ quelt_error_t execute(Lookup* l) {
 
 // ---- the table's slots -----------------------------------------------------
 
-quelt_error_t get_capabilities(const void* iface, uint32_t* out_bits) {
-  if (!iface || !out_bits) return kInvalidArg;
-  *out_bits = QUELT_LOOKUP_CAPABILITY_ID_TAGS;
-  return 0;
-}
-
 quelt_error_t lookup_create(const void* iface, quelt_lookup_status_fn callback, void* callback_data,
                             quelt_lookup_handle* out) {
   return guarded("lookup_create", [&]() -> quelt_error_t {
-    if (!iface || !out) return record(kInvalidArg, "lookup_create", "lookup_create was given a null argument");
-    std::shared_ptr<State> state = current_state();
-    if (!state) return record(kNotInited, "lookup_create", "the managed lookup provider is not started (quelt_lookup_managed_start)");
-    auto* l = new Lookup;
-    l->state = std::move(state);
-    l->callback = callback;
-    l->callback_data = callback_data;
-    *out = reinterpret_cast<quelt_lookup_handle>(l);
-    return 0;
+    return provider_kit::create<Lookup>(iface, g_starts.current(),
+                                        "the managed lookup provider is not started (quelt_lookup_managed_start)",
+                                        callback, callback_data, out);
   });
 }
 
 quelt_error_t add_request(quelt_lookup_handle h, const char* type, const char* id, const char* tag, uint32_t flag) {
   return guarded("lookup_add_request", [&]() -> quelt_error_t {
-    if (quelt_error_t rc = check(h)) return record(rc, "lookup_add_request", "not a lookup handle of the managed provider");
-    Lookup* l = as_lookup(h);
-    if (!type || !id || !*id) return record(kInvalidArg, "lookup_add_request", "a lookup request needs a type and an id");
-    if (!corx_string_is_valid_utf8(id) || strlen(id) > 256 || (tag && (!corx_string_is_valid_utf8(tag) || strlen(tag) > 256))) {
-      return record(kInvalidArg, "lookup_add_request", "a request id and tag must be UTF-8 of at most 256 bytes");
-    }
-    if (strcmp(type, kTypeAlbum) != 0 && strcmp(type, kTypeTextMatch) != 0) {
-      return record(kUnsupported, "lookup_add_request",
-                    "managed lookups answer album and text match lookups only; use the local or online mode for "
-                    "tracks and lyrics");
-    }
-    if (l->executed) return record(kCallOrder, "lookup_add_request", "requests go before lookup_execute");
-    if (find_request(l, id)) return record(kAlreadyExists, "lookup_add_request", "a request with that id is already on the lookup");
-    Request r;
-    r.id = id;
-    r.type = type;
-    r.tag = tag ? tag : "";
-    r.flag = flag;
-    l->requests.push_back(std::move(r));
-    return 0;
+    return provider_kit::add_request<Lookup>(
+        h, type, id, tag, flag, "not a lookup handle of the managed provider",
+        [](const char* t) { return strcmp(t, kTypeAlbum) == 0 || strcmp(t, kTypeTextMatch) == 0; },
+        "managed lookups answer album and text match lookups only; use the local or online mode for tracks and "
+        "lyrics");
   });
 }
 
@@ -324,16 +264,13 @@ quelt_error_t check_pair(const char* api, const char* key, const char* text) {
 
 quelt_error_t add_pair(const char* api, quelt_lookup_handle h, const char* id, const char* key, const char* text,
                        bool option) {
-  return guarded(api, [&]() -> quelt_error_t {
-    if (quelt_error_t rc = check(h)) return record(rc, api, "not a lookup handle of the managed provider");
-    Lookup* l = as_lookup(h);
+  auto valid = [api](const char* id, const char* key, const char* text) -> quelt_error_t {
     if (!id) return record(kInvalidArg, api, std::string(api) + " was given a null request id");
-    if (quelt_error_t rc = check_pair(api, key, text)) return rc;
-    if (l->executed) return record(kCallOrder, api, "data and options go before lookup_execute");
-    Request* r = find_request(l, id);
-    if (!r) return kNotFoundWarn;
-    (option ? r->options : r->data).emplace_back(key, text);
-    return 0;
+    return check_pair(api, key, text);
+  };
+  return guarded(api, [&]() -> quelt_error_t {
+    return provider_kit::add_pair<Lookup>(api, h, id, key, text, option, "not a lookup handle of the managed provider",
+                                          valid);
   });
 }
 
@@ -343,14 +280,6 @@ quelt_error_t add_data(quelt_lookup_handle h, const char* id, const char* key, c
 
 quelt_error_t set_request_option(quelt_lookup_handle h, const char* id, const char* key, const char* text) {
   return add_pair("lookup_set_request_option", h, id, key, text, true);
-}
-
-quelt_error_t add_data_object(quelt_lookup_handle h, const char* id, const char* key, quelt_kob_handle kob, uint32_t) {
-  if (quelt_error_t rc = check(h)) return rc;
-  if (!id || !key || !kob) return kInvalidArg;
-  // The object's identifiers arrive as data of their own; the object itself
-  // does not travel.
-  return find_request(as_lookup(h), id) ? 0 : kNotFoundWarn;
 }
 
 quelt_error_t set_option(quelt_lookup_handle h, const char* key, const char* text) {
@@ -379,76 +308,30 @@ quelt_error_t get_response(quelt_lookup_handle h, const char* id, quelt_kob_hand
   return kPayloadCreated;
 }
 
-quelt_error_t lookup_release(quelt_lookup_handle h) {
-  if (quelt_error_t rc = check(h)) return rc;
-  Lookup* l = as_lookup(h);
-  l->tag = 0;
-  delete l;
-  return 0;
-}
-
-const quelt_lookup_interface kTable = {
-    /* 0 */ nullptr,
-    /* 1 */ get_capabilities,
-    /* 2 */ lookup_create,
-    /* 3 */ nullptr,
-    /* 4 */ add_request,
-    /* 5 */ add_data,
-    /* 6 */ nullptr,
-    /* 7 */ add_data_object,
-    /* 8 */ nullptr,
-    /* 9 */ set_request_option,
-    /* 10 */ set_option,
-    /* 11 */ lookup_execute,
-    /* 12 */ get_response,
-    /* 13 */ nullptr,
-    /* 14 */ lookup_release,
-};
+const quelt_lookup_interface kTable = provider_kit::table<Lookup>(
+    {lookup_create, add_request, add_data, set_request_option, set_option, lookup_execute, get_response});
 
 quelt_error_t shutdown_callback() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_state.reset();
-  g_starts = 0;
+  g_starts.reset();
   return 0;
 }
 
-quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_managed_settings* s, std::string* why) {
-  if (!manager || manager->tag != QUELT_MANAGER_TAG) {
-    *why = "no manager handle given (start the manager first)";
-    return kInvalidArg;
-  }
-  if (s && s->size != sizeof(quelt_lookup_managed_settings)) {
-    *why = "the settings' size field is not sizeof(quelt_lookup_managed_settings)";
-    return kInvalidArg;
-  }
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_starts) {
-      ++g_starts;
-      return 0;
+const provider_kit::Registration kRegistration = {kPkg, kModuleId, kModuleName, shutdown_callback, &kTable,
+                                                  QUELT_LOOKUP_MANAGED_CAPABILITIES,
+                                                  "the manager refused to register the managed lookup provider",
+                                                  "the managed lookup provider"};
+
+quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_managed_settings* s) {
+  auto make = [manager](State& state, const quelt_lookup_managed_settings* s, std::string*) -> quelt_error_t {
+    state.manager = manager;
+    if (s) {
+      if (s->spool_dir) state.settings.spool_dir = s->spool_dir;
+      state.settings.on_payload = s->on_payload;
+      state.settings.on_payload_data = s->on_payload_data;
     }
-  }
-  auto state = std::make_shared<State>();
-  state->manager = manager;
-  if (s) {
-    if (s->spool_dir) state->settings.spool_dir = s->spool_dir;
-    state->settings.on_payload = s->on_payload;
-    state->settings.on_payload_data = s->on_payload_data;
-  }
-  quelt_module* module = nullptr;
-  quelt_error_t rc = manager->module_register(kModuleId, kModuleName, shutdown_callback, 0, &module);
-  if (rc == 0) {
-    rc = manager->interface_register(module, QUELT_IFACE_LOOKUP, kModuleName, &kTable, sizeof kTable,
-                                     QUELT_LOOKUP_MANAGED_CAPABILITIES, 0);
-  }
-  if (rc) {
-    *why = "the manager refused to register the managed lookup provider";
-    return rc;
-  }
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (!g_starts) g_state = std::move(state);
-  ++g_starts;
-  return 0;
+    return 0;
+  };
+  return g_starts.start("quelt_lookup_managed_start", kRegistration, manager, s, "quelt_lookup_managed_settings", make);
 }
 
 // ---- answers -----------------------------------------------------------------
@@ -528,7 +411,7 @@ quelt_error_t hand_over(const char* spool_dir, const char* payload_id, quelt_use
   if (!managed_spool::id_ok(id)) {
     return record(kInvalidArg, api, "\"" + shown(id) + "\" is not a payload identifier (32 lower-case hex digits)");
   }
-  std::shared_ptr<State> state = current_state();
+  std::shared_ptr<State> state = g_starts.current();
   if (!state) return record(kNotInited, api, "the managed lookup provider is not started (quelt_lookup_managed_start)");
   managed_spool::Dir dir;
   std::string why, text;
@@ -593,25 +476,13 @@ quelt_error_t hand_over(const char* spool_dir, const char* payload_id, quelt_use
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_managed_start(const quelt_manager_handle* manager,
                                                               const quelt_lookup_managed_settings* settings) {
-  return managed::guarded("quelt_lookup_managed_start", [&]() -> quelt_error_t {
-    std::string why;
-    quelt_error_t rc = managed::start(manager, settings, &why);
-    return managed::record(rc, "quelt_lookup_managed_start", why);
-  });
+  return managed::start(manager, settings);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_managed_stop(void) {
   return managed::guarded("quelt_lookup_managed_stop", []() -> quelt_error_t {
-    std::shared_ptr<managed::State> closing;
-    {
-      std::lock_guard<std::mutex> hold(managed::g_lock);
-      if (!managed::g_starts) {
-        return managed::record(QUELT_WARN(QUELT_LOOKUP_MANAGED_PKG, QUELT_CODE_NOT_INITED), "quelt_lookup_managed_stop",
-                               "the managed lookup provider is not started");
-      }
-      if (--managed::g_starts == 0) closing = std::move(managed::g_state);
-    }
-    return managed::record(0, "quelt_lookup_managed_stop", "");
+    return managed::g_starts.stop(QUELT_LOOKUP_MANAGED_PKG, "quelt_lookup_managed_stop",
+                                  "the managed lookup provider is not started");
   });
 }
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <new>
 #include <string>
 
+#include "provider_kit.h"
 #include "quelt_lookup_managed.h"
 #include "quelt_manager.h"
 
@@ -33,22 +33,13 @@ constexpr quelt_error_t kPayloadCreated = QUELT_WARN(kPkg, QUELT_CODE_PAYLOAD_CR
 
 constexpr int kFormatVersion = 1;
 
-inline quelt_error_t record(quelt_error_t code, const char* api, const std::string& message) {
-  host_errorinfo_set(code, code, api, message.empty() ? nullptr : message.c_str());
-  return code;
-}
+using provider_kit::record;
 
 // Runs a public function's body, turning what the libraries throw into
 // result codes: nothing crosses the C boundary.
 template <class F>
 quelt_error_t guarded(const char* api, F body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return record(kNoMemory, api, "out of memory in the managed lookup provider");
-  } catch (...) {
-    return record(kSystem, api, "the managed lookup provider failed unexpectedly");
-  }
+  return provider_kit::guarded(kPkg, "the managed lookup provider", api, body);
 }
 
 // A text of a peer as a message may show it: control bytes dropped, at

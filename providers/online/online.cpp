@@ -16,6 +16,7 @@
 #include "cache.h"
 #include "corx_utils.h"
 #include "httplib.h"
+#include "provider_kit.h"
 #include "quelt_lookup_interface.h"
 #include "quelt_lookup_online.h"
 #include "quelt_manager.h"
@@ -30,21 +31,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kPkg = QUELT_LOOKUP_ONLINE_PKG;
 constexpr quelt_error_t kInvalidArg = QUELT_ERR(kPkg, QUELT_CODE_INVALID_ARG);
-constexpr quelt_error_t kNoMemory = QUELT_ERR(kPkg, QUELT_CODE_NO_MEMORY);
 constexpr quelt_error_t kNotFoundWarn = QUELT_WARN(kPkg, QUELT_CODE_NOT_FOUND);
 constexpr quelt_error_t kNotFound = QUELT_ERR(kPkg, QUELT_CODE_NOT_FOUND);
-constexpr quelt_error_t kNotInited = QUELT_ERR(kPkg, QUELT_CODE_NOT_INITED);
 constexpr quelt_error_t kInvalidFormat = QUELT_ERR(kPkg, QUELT_CODE_INVALID_FORMAT);
-constexpr quelt_error_t kUnsupported = QUELT_ERR(kPkg, QUELT_CODE_UNSUPPORTED);
 constexpr quelt_error_t kBadValue = QUELT_ERR(kPkg, QUELT_CODE_BAD_VALUE);
 constexpr quelt_error_t kNotAvailable = QUELT_ERR(kPkg, QUELT_CODE_NOT_AVAILABLE);
 constexpr quelt_error_t kTimeout = QUELT_ERR(kPkg, QUELT_CODE_TIMEOUT);
 constexpr quelt_error_t kAborted = QUELT_WARN(kPkg, QUELT_CODE_ABORTED);
 constexpr quelt_error_t kCallOrder = QUELT_ERR(kPkg, QUELT_CODE_CALL_ORDER);
-constexpr quelt_error_t kInvalidHandle = QUELT_ERR(kPkg, QUELT_CODE_INVALID_HANDLE);
-constexpr quelt_error_t kAlreadyExists = QUELT_ERR(kPkg, QUELT_CODE_ALREADY_EXISTS);
 constexpr quelt_error_t kHttp = QUELT_ERR(kPkg, QUELT_LOOKUP_ONLINE_CODE_HTTP);
-constexpr quelt_error_t kInternal = QUELT_ERR(kPkg, QUELT_CODE_SYSTEM_ERROR);
 constexpr quelt_error_t kInvalidInputText = QUELT_ERR(kPkg, QUELT_CODE_INVALID_INPUT_TEXT);
 
 constexpr uint32_t kModuleId = 0x85;
@@ -79,7 +74,8 @@ struct State {
   std::unique_ptr<Cache> cache;
 };
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using provider_kit::find_pair;
+using provider_kit::Pairs;
 
 struct Request {
   std::string id, type, tag;
@@ -92,63 +88,25 @@ struct Request {
   bool answered = false;
 };
 
-struct Lookup {
-  uint32_t tag = kLookupTag;
-  std::shared_ptr<State> state;
-  quelt_lookup_status_fn callback = nullptr;
-  void* callback_data = nullptr;
-  std::vector<Request> requests;
-  Pairs options;
-  bool executed = false;
-
+struct Lookup : provider_kit::LookupBase<State, Request, kLookupTag, kPkg> {
   ~Lookup() {
     for (Request& r : requests) quelt_manager_kob_release(r.response);
   }
 };
 
-std::mutex g_lock;
-uint32_t g_starts = 0;
-std::shared_ptr<State> g_state;
+provider_kit::Starts<State> g_starts;
 
-quelt_error_t record(quelt_error_t code, const char* api, const std::string& message) {
-  host_errorinfo_set(code, code, api, message.empty() ? nullptr : message.c_str());
-  return code;
-}
+using provider_kit::record;
 
-Lookup* as_lookup(quelt_lookup_handle h) { return reinterpret_cast<Lookup*>(h); }
-
-quelt_error_t check(quelt_lookup_handle h) {
-  if (!h) return kInvalidArg;
-  if (as_lookup(h)->tag != kLookupTag) return kInvalidHandle;
-  return 0;
-}
-
-const std::string* find_pair(const Pairs& pairs, const char* key) {
-  const std::string* found = nullptr;
-  for (const auto& p : pairs) {
-    if (strcasecmp(p.first.c_str(), key) == 0) found = &p.second;
-  }
-  return found;
-}
-
-Request* find_request(Lookup* l, const char* id) {
-  for (Request& r : l->requests) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
+Lookup* as_lookup(quelt_lookup_handle h) { return provider_kit::as_lookup<Lookup>(h); }
+quelt_error_t check(quelt_lookup_handle h) { return provider_kit::check<Lookup>(h); }
+Request* find_request(Lookup* l, const char* id) { return l->find(id); }
 
 // Runs a slot body, turning what the libraries throw into result codes:
 // nothing crosses the C boundary.
 template <class F>
 quelt_error_t guarded(const char* api, F body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return record(kNoMemory, api, "out of memory in the online lookup provider");
-  } catch (...) {
-    return record(kInternal, api, "the online lookup provider failed unexpectedly");
-  }
+  return provider_kit::guarded(kPkg, "the online lookup provider", api, body);
 }
 
 // A status record of 32 bytes: the size the callers' byte counts expect.
@@ -593,71 +551,41 @@ quelt_error_t execute(quelt_lookup_handle h, quelt_locale_handle locale) {
 
 // ---- the table's slots -----------------------------------------------------
 
-quelt_error_t get_capabilities(const void* iface, uint32_t* out_bits) {
-  if (!iface || !out_bits) return kInvalidArg;
-  *out_bits = QUELT_LOOKUP_CAPABILITY_ID_TAGS;
-  return 0;
-}
-
 quelt_error_t lookup_create(const void* iface, quelt_lookup_status_fn callback, void* callback_data,
                             quelt_lookup_handle* out) {
   return guarded("lookup_create", [&]() -> quelt_error_t {
-    if (!iface || !out) return record(kInvalidArg, "lookup_create", "lookup_create was given a null argument");
-    std::shared_ptr<State> state;
-    {
-      std::lock_guard<std::mutex> hold(g_lock);
-      state = g_state;
-    }
-    if (!state) return record(kNotInited, "lookup_create", "the online lookup provider is not started (quelt_lookup_online_start)");
-    auto* l = new Lookup;
-    l->state = std::move(state);
-    l->callback = callback;
-    l->callback_data = callback_data;
-    *out = reinterpret_cast<quelt_lookup_handle>(l);
-    return 0;
+    return provider_kit::create<Lookup>(iface, g_starts.current(),
+                                        "the online lookup provider is not started (quelt_lookup_online_start)",
+                                        callback, callback_data, out);
   });
 }
 
 quelt_error_t add_request(quelt_lookup_handle h, const char* type, const char* id, const char* tag, uint32_t flag) {
   return guarded("lookup_add_request", [&]() -> quelt_error_t {
-    if (quelt_error_t rc = check(h)) return record(rc, "lookup_add_request", "not a lookup handle of the online provider");
-    Lookup* l = as_lookup(h);
-    if (!type || !id || !*id) return record(kInvalidArg, "lookup_add_request", "a lookup request needs a type and an id");
-    if (!corx_string_is_valid_utf8(id) || strlen(id) > 256 || (tag && (!corx_string_is_valid_utf8(tag) || strlen(tag) > 256))) {
-      return record(kInvalidArg, "lookup_add_request", "a request id and tag must be UTF-8 of at most 256 bytes");
-    }
-    if (std::none_of(std::begin(kLookupTypes), std::end(kLookupTypes), [type](const char* t) { return strcmp(t, type) == 0; })) {
-      return record(kUnsupported, "lookup_add_request",
-                    "the online provider answers album, track, text match and lyric lookups only");
-    }
-    if (l->executed) return record(kCallOrder, "lookup_add_request", "requests go before lookup_execute");
-    if (find_request(l, id)) return record(kAlreadyExists, "lookup_add_request", "a request with that id is already on the lookup");
-    Request r;
-    r.id = id;
-    r.type = type;
-    r.tag = tag ? tag : "";
-    r.flag = flag;
-    l->requests.push_back(std::move(r));
-    return 0;
+    return provider_kit::add_request<Lookup>(
+        h, type, id, tag, flag, "not a lookup handle of the online provider",
+        [](const char* type) {
+          return std::any_of(std::begin(kLookupTypes), std::end(kLookupTypes),
+                             [type](const char* t) { return strcmp(t, type) == 0; });
+        },
+        "the online provider answers album, track, text match and lyric lookups only");
   });
 }
 
 quelt_error_t add_pair(const char* api, quelt_lookup_handle h, const char* id, const char* key, const char* text,
                        bool option) {
-  return guarded(api, [&]() -> quelt_error_t {
-    if (quelt_error_t rc = check(h)) return record(rc, api, "not a lookup handle of the online provider");
-    Lookup* l = as_lookup(h);
+  auto valid = [api](const char* id, const char* key, const char* text) -> quelt_error_t {
     if (!id || !key || !*key || !text) return record(kInvalidArg, api, std::string(api) + " was given a null or empty argument");
     if (!online_wire::key_ok(key)) return record(kInvalidArg, api, "a key must be 1 to 128 printable ASCII bytes");
     if (!corx_string_is_valid_utf8(text)) {
       return record(kInvalidInputText, api,
                     std::string("the text of ") + key + " is not valid UTF-8; the lookup service takes UTF-8 only");
     }
-    if (l->executed) return record(kCallOrder, api, "data and options go before lookup_execute");
-    Request* r = find_request(l, id);
-    if (!r) return kNotFoundWarn;
-    (option ? r->options : r->data).emplace_back(key, text);
     return 0;
+  };
+  return guarded(api, [&]() -> quelt_error_t {
+    return provider_kit::add_pair<Lookup>(api, h, id, key, text, option, "not a lookup handle of the online provider",
+                                          valid);
   });
 }
 
@@ -667,14 +595,6 @@ quelt_error_t add_data(quelt_lookup_handle h, const char* id, const char* key, c
 
 quelt_error_t set_request_option(quelt_lookup_handle h, const char* id, const char* key, const char* text) {
   return add_pair("lookup_set_request_option", h, id, key, text, true);
-}
-
-quelt_error_t add_data_object(quelt_lookup_handle h, const char* id, const char* key, quelt_kob_handle kob, uint32_t) {
-  if (quelt_error_t rc = check(h)) return rc;
-  if (!id || !key || !kob) return kInvalidArg;
-  // The object's identifiers arrive as data of their own; the object itself
-  // is not sent.
-  return find_request(as_lookup(h), id) ? 0 : kNotFoundWarn;
 }
 
 quelt_error_t set_option(quelt_lookup_handle h, const char* key, const char* text) {
@@ -719,95 +639,49 @@ quelt_error_t get_response(quelt_lookup_handle h, const char* id, quelt_kob_hand
   });
 }
 
-quelt_error_t lookup_release(quelt_lookup_handle h) {
-  if (quelt_error_t rc = check(h)) return rc;
-  Lookup* l = as_lookup(h);
-  l->tag = 0;
-  delete l;
-  return 0;
-}
-
-const quelt_lookup_interface kTable = {
-    /* 0 */ nullptr,
-    /* 1 */ get_capabilities,
-    /* 2 */ lookup_create,
-    /* 3 */ nullptr,
-    /* 4 */ add_request,
-    /* 5 */ add_data,
-    /* 6 */ nullptr,
-    /* 7 */ add_data_object,
-    /* 8 */ nullptr,
-    /* 9 */ set_request_option,
-    /* 10 */ set_option,
-    /* 11 */ lookup_execute,
-    /* 12 */ get_response,
-    /* 13 */ nullptr,
-    /* 14 */ lookup_release,
-};
+const quelt_lookup_interface kTable = provider_kit::table<Lookup>(
+    {lookup_create, add_request, add_data, set_request_option, set_option, lookup_execute, get_response});
 
 quelt_error_t shutdown_callback() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_state.reset();
-  g_starts = 0;
+  g_starts.reset();
   return 0;
 }
 
-quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_online_settings* s, std::string* why) {
-  if (!manager || manager->tag != QUELT_MANAGER_TAG) {
-    *why = "no manager handle given (start the manager first)";
-    return kInvalidArg;
-  }
-  if (s && s->size != sizeof(quelt_lookup_online_settings)) {
-    *why = "the settings' size field is not sizeof(quelt_lookup_online_settings)";
-    return kInvalidArg;
-  }
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_starts) {
-      ++g_starts;
-      return 0;
-    }
-  }
-  auto state = std::make_shared<State>();
-  uint64_t cache_bytes = 64ull << 20;
-  uint32_t cache_age = 7 * 24 * 3600;
-  if (s) {
-    if (s->service_url) state->settings.service_url = s->service_url;
-    if (s->connect_timeout_ms) state->settings.connect_timeout_ms = s->connect_timeout_ms;
-    if (s->read_timeout_ms) state->settings.read_timeout_ms = s->read_timeout_ms;
-    if (s->max_answer_bytes) state->settings.max_answer_bytes = s->max_answer_bytes;
-    if (s->call_timeout_ms) state->settings.call_timeout_ms = s->call_timeout_ms;
-    if (s->ca_file) state->settings.ca_file = s->ca_file;
-    if (s->cache_max_bytes) cache_bytes = s->cache_max_bytes;
-    if (s->cache_max_age_s) cache_age = s->cache_max_age_s;
-    if (!state->settings.service_url.empty()) {
-      Url url;
-      if (!parse_url(state->settings.service_url, &url)) {
-        *why = "the service URL \"" + shown(state->settings.service_url) +
-               "\" is not an http:// or https:// URL of the form scheme://host[:port][/path] (a host name of at most "
-               "253 characters, a port from 1 to 65535)";
-        return kInvalidArg;
+const provider_kit::Registration kRegistration = {kPkg, kModuleId, kModuleName, shutdown_callback, &kTable,
+                                                  QUELT_LOOKUP_ONLINE_CAPABILITIES,
+                                                  "the manager refused to register the online lookup provider",
+                                                  "the online lookup provider"};
+
+quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_online_settings* s) {
+  auto make = [](State& state, const quelt_lookup_online_settings* s, std::string* why) -> quelt_error_t {
+    uint64_t cache_bytes = 64ull << 20;
+    uint32_t cache_age = 7 * 24 * 3600;
+    if (s) {
+      if (s->service_url) state.settings.service_url = s->service_url;
+      if (s->connect_timeout_ms) state.settings.connect_timeout_ms = s->connect_timeout_ms;
+      if (s->read_timeout_ms) state.settings.read_timeout_ms = s->read_timeout_ms;
+      if (s->max_answer_bytes) state.settings.max_answer_bytes = s->max_answer_bytes;
+      if (s->call_timeout_ms) state.settings.call_timeout_ms = s->call_timeout_ms;
+      if (s->ca_file) state.settings.ca_file = s->ca_file;
+      if (s->cache_max_bytes) cache_bytes = s->cache_max_bytes;
+      if (s->cache_max_age_s) cache_age = s->cache_max_age_s;
+      if (!state.settings.service_url.empty()) {
+        Url url;
+        if (!parse_url(state.settings.service_url, &url)) {
+          *why = "the service URL \"" + shown(state.settings.service_url) +
+                 "\" is not an http:// or https:// URL of the form scheme://host[:port][/path] (a host name of at most "
+                 "253 characters, a port from 1 to 65535)";
+          return kInvalidArg;
+        }
+      }
+      if (s->cache_path && *s->cache_path) {
+        state.cache = std::make_unique<Cache>(cache_bytes, cache_age);
+        if (!state.cache->open(s->cache_path, why)) return kInvalidFormat;
       }
     }
-    if (s->cache_path && *s->cache_path) {
-      state->cache = std::make_unique<Cache>(cache_bytes, cache_age);
-      if (!state->cache->open(s->cache_path, why)) return kInvalidFormat;
-    }
-  }
-  quelt_module* module = nullptr;
-  quelt_error_t rc = manager->module_register(kModuleId, kModuleName, shutdown_callback, 0, &module);
-  if (rc == 0) {
-    rc = manager->interface_register(module, QUELT_IFACE_LOOKUP, kModuleName, &kTable, sizeof kTable,
-                                     QUELT_LOOKUP_ONLINE_CAPABILITIES, 0);
-  }
-  if (rc) {
-    *why = "the manager refused to register the online lookup provider";
-    return rc;
-  }
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (!g_starts) g_state = std::move(state);
-  ++g_starts;
-  return 0;
+    return 0;
+  };
+  return g_starts.start("quelt_lookup_online_start", kRegistration, manager, s, "quelt_lookup_online_settings", make);
 }
 
 }  // namespace
@@ -816,24 +690,12 @@ quelt_error_t start(const quelt_manager_handle* manager, const quelt_lookup_onli
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_online_start(const quelt_manager_handle* manager,
                                                              const quelt_lookup_online_settings* settings) {
-  return online::guarded("quelt_lookup_online_start", [&]() -> quelt_error_t {
-    std::string why;
-    quelt_error_t rc = online::start(manager, settings, &why);
-    return online::record(rc, "quelt_lookup_online_start", why);
-  });
+  return online::start(manager, settings);
 }
 
 extern "C" QUELT_API quelt_error_t quelt_lookup_online_stop(void) {
   return online::guarded("quelt_lookup_online_stop", []() -> quelt_error_t {
-    std::shared_ptr<online::State> closing;
-    {
-      std::lock_guard<std::mutex> hold(online::g_lock);
-      if (!online::g_starts) {
-        return online::record(QUELT_WARN(QUELT_LOOKUP_ONLINE_PKG, QUELT_CODE_NOT_INITED), "quelt_lookup_online_stop",
-                              "the online lookup provider is not started");
-      }
-      if (--online::g_starts == 0) closing = std::move(online::g_state);
-    }
-    return online::record(0, "quelt_lookup_online_stop", "");
+    return online::g_starts.stop(QUELT_LOOKUP_ONLINE_PKG, "quelt_lookup_online_stop",
+                                  "the online lookup provider is not started");
   });
 }
