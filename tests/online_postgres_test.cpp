@@ -575,6 +575,9 @@ TEST_F(PostgresTest, FingerprintFindsFromPostgresAreTheCatalogFilesAnswers) {
     const Recording unknown(99);
     std::string many;
     for (uint32_t i = 0; i < 8000; ++i) many.push_back(char('A' + i % 26));
+    // As many distinct keys as a print may carry: each one a read.
+    std::vector<std::pair<uint32_t, uint32_t>> keys;
+    for (uint32_t i = 0; i < 60000; ++i) keys.push_back({(i * 7919u) % (1u << 18), i % 8000});
     const std::string stream = "quelt_lookup_data_fpx_querydata", file = "quelt_lookup_data_arv_querydata";
     const std::pair<std::string, std::string> cases[] = {
         {stream, recordings[0].excerpt_stream(2000, 600)},
@@ -584,6 +587,7 @@ TEST_F(PostgresTest, FingerprintFindsFromPostgresAreTheCatalogFilesAnswers) {
         {stream, unknown.excerpt_stream(2000, 600)},
         {stream, stream_print(std::vector<std::pair<uint32_t, uint32_t>>(200000, {1u << 16, 5}), 8000)},
         {stream, stream_print({}, 0)},
+        {stream, stream_print(keys, 8000)},
         {stream, "<QLMK VERSION=\"1\""},
         {file, recordings[0].excerpt_file(300, 120)},
         {file, recordings[3].excerpt_file(0, 200)},
