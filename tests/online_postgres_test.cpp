@@ -651,6 +651,21 @@ TEST_F(PostgresTest, FingerprintFindsFromPostgresAreTheCatalogFilesAnswers) {
   ASSERT_EQ(o.results, std::vector<quelt_error_t>{0});
   EXPECT_NE(o.trees[0].find("Second Artist"), std::string::npos) << o.trees[0];
   EXPECT_NE(o.trees[0].find("One"), std::string::npos) << o.trees[0];
+  // The first file's first recording is now held by two tracks, whose
+  // postings sit in the two imports' parts of each key: read together,
+  // neither track stands out from the other, and the stream search finds
+  // no match, as a catalog file holding both would; the file search keeps
+  // the first of equally good tracks.
+  const Request twice_stream{"quelt_lookup_type_track",
+                             {{"quelt_lookup_data_fpx_querydata", recordings[0].excerpt_stream(2000, 600)}}};
+  const Request twice_file{"quelt_lookup_type_track",
+                           {{"quelt_lookup_data_arv_querydata", recordings[0].excerpt_file(300, 120)}}};
+  Outcome before = run(local_, {twice_file});
+  o = run(iface, {twice_stream});
+  ASSERT_EQ(o.results, std::vector<quelt_error_t>{0});
+  EXPECT_NE(o.trees[0].find("quelt_result_no_matches"), std::string::npos) << o.trees[0];
+  o = run(iface, {twice_file});
+  EXPECT_EQ(o.trees, before.trees);
   trackfind_server::pg_lookup_interface_free(iface);
   catalog.reset();
   EXPECT_EQ(admin_exec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)"), "");

@@ -96,16 +96,31 @@ namespace {
 
 quelt_error_t reads_postings(local_reads* db, uint32_t key, HostBuf<Posting>* out, LocalMessage* why) {
   out->clear();
+  // A store may hold a key's postings in parts, in track order; a catalog
+  // file holds one.
   quelt_error_t e = 0;
+  int64_t total = 0;
+  bool common = false;
+  HostBuf<Posting> part;
   quelt_error_t rc = local_read_each(db, LOCAL_READ_PRINT_POSTINGS, {local_number_arg(key)}, [&](const local_row& row) {
     const int64_t n = row.integer(0);
-    if (row.null(1) || n > local_posting_cap(key)) return quelt_error_t(0);
+    total += n;
+    if (row.null(1) || total > local_posting_cap(key)) common = true;
+    if (common || e) return quelt_error_t(0);
     const uint8_t* blob = nullptr;
     size_t bytes = 0;
     if (quelt_error_t b = row.blob(1, &blob, &bytes)) return b;
-    e = n < 0 ? LOCALERR_DAMAGED : local_postings_decode(blob, bytes, uint32_t(n), out);
+    const bool first = out->size() == 0;
+    e = n < 0 ? LOCALERR_DAMAGED : local_postings_decode(blob, bytes, uint32_t(n), first ? out : &part);
+    if (e == 0 && !first) {
+      for (size_t i = 0; i < part.size(); ++i) {
+        if (!out->push(part[i])) return LOCALERR_NO_MEMORY;
+      }
+    }
     return quelt_error_t(0);
   });
+  if (common) out->clear();
+  if (common && e != LOCALERR_NO_MEMORY) e = 0;
   if (rc) return rc;
   if (e == LOCALERR_DAMAGED) {
     why->set("the catalog's fingerprint index is damaged (the postings of key %u cannot be read); add the "
