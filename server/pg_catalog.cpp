@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 
 #include "catalog.h"
+#include "fp_print.h"
 #include "local_internal.h"
 #include "pg_reads.h"
 #include "pg_tokens.h"
@@ -125,7 +127,19 @@ const char* const kSchemaSql =
     "CREATE INDEX IF NOT EXISTS track_terms_title ON track_terms USING gin(title_tokens);"
     "CREATE INDEX IF NOT EXISTS track_terms_artist ON track_terms USING gin(artist_tokens);"
     "CREATE INDEX IF NOT EXISTS track_terms_composer ON track_terms USING gin(composer_tokens);"
-    "CREATE TABLE IF NOT EXISTS track_term_totals(rows bigint NOT NULL, tokens bigint NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS track_term_totals(rows bigint NOT NULL, tokens bigint NOT NULL);"
+    // The fingerprint index as the catalog file holds it (fp_index.h): a
+    // track's file print items, the file prints' postings, and the stream
+    // postings packed per key. Each import adds its own part of a key's
+    // stream postings (part: the import's first track id less one), so
+    // that a key's parts read in part order are its postings in track
+    // order.
+    "CREATE TABLE IF NOT EXISTS track_print("
+    " track_id bigint PRIMARY KEY REFERENCES track(id), file_items bytea);"
+    "CREATE TABLE IF NOT EXISTS print_item("
+    " key bigint NOT NULL, track_id bigint NOT NULL, pos integer NOT NULL, PRIMARY KEY(key, track_id, pos));"
+    "CREATE TABLE IF NOT EXISTS print_post("
+    " key bigint NOT NULL, part bigint NOT NULL, n integer NOT NULL, postings bytea, PRIMARY KEY(key, part));";
 
 // The catalog reads of reads.h in PostgreSQL, in local_read order.
 #define TRACK_COLUMNS \
@@ -178,6 +192,14 @@ const char* const kReadSql[LOCAL_READ_COUNT] = {
     "SELECT revision FROM album WHERE id = $1",
     /* ALBUM_TRACK_IDS */
     "SELECT id FROM track WHERE album_id = $1 ORDER BY number",
+    /* PRINT_POSTINGS */
+    "SELECT n, postings FROM print_post WHERE key = $1 ORDER BY part",
+    /* PRINT_ITEMS */
+    "SELECT track_id, pos FROM print_item WHERE key = $1 ORDER BY track_id, pos LIMIT $2",
+    /* TRACK_PRINT */
+    "SELECT file_items FROM track_print WHERE track_id = $1",
+    /* TRACK_ALBUM_ID */
+    "SELECT album_id FROM track WHERE id = $1",
 };
 #undef TRACK_COLUMNS
 
@@ -355,10 +377,39 @@ class PgRow final : public local_row {
     return PQgetisnull(res_, row_, column) ? 0 : strtoll(PQgetvalue(res_, row_, column), nullptr, 10);
   }
   bool null(int column) const override { return PQgetisnull(res_, row_, column) != 0; }
+  // A bytea column comes in its hex text form ("\\x" and two digits a byte).
+  quelt_error_t blob(int column, const uint8_t** data, size_t* bytes) const override {
+    *data = nullptr;
+    *bytes = 0;
+    if (PQgetisnull(res_, row_, column)) return 0;
+    const char* text = PQgetvalue(res_, row_, column);
+    const size_t length = static_cast<size_t>(PQgetlength(res_, row_, column));
+    if (length < 2 || text[0] != '\\' || text[1] != 'x' || length % 2) return LOCALERR_DAMAGED;
+    try {
+      bytes_.resize((length - 2) / 2);
+    } catch (const std::bad_alloc&) {
+      return LOCALERR_NO_MEMORY;
+    }
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+      const int high = hex_value(text[2 + 2 * i]), low = hex_value(text[3 + 2 * i]);
+      if (high < 0 || low < 0) return LOCALERR_DAMAGED;
+      bytes_[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    *data = bytes_.empty() ? nullptr : bytes_.data();
+    *bytes = bytes_.size();
+    return 0;
+  }
 
  private:
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
   const PGresult* res_;
   int row_;
+  mutable std::vector<uint8_t> bytes_;
 };
 
 }  // namespace
@@ -443,6 +494,10 @@ enum Domain : char {
   kDisc = 'D',
   kTrack = 'T',
   kLyric = 'L',
+  // Not domains: a blob column, and the packed stream postings of a key
+  // (fp_print.h), whose tracks are shifted as the track domain is.
+  kBlob = 'b',
+  kPostings = 'P',
 };
 
 struct DomainTable {
@@ -463,7 +518,8 @@ const DomainTable kDomains[] = {
 // One table copied from the catalog file: what is read there, what is
 // written here, and the domain of each column read ('.' for none). A disc
 // gets its shape columns from its TOC on the way; the texts of a tokenized
-// table are written as the index's tokens.
+// table are written as the index's tokens; a table of parts gets the
+// import's part (its track id offset) as its last column.
 struct CopyTable {
   const char* name;
   const char* read_sql;
@@ -471,6 +527,7 @@ struct CopyTable {
   const char* domains;
   bool disc_shape;
   bool tokenized = false;
+  bool part = false;
 };
 const CopyTable kTables[] = {
     {"contributor",
@@ -515,7 +572,43 @@ const CopyTable kTables[] = {
      "COPY lyric_terms(lyric_id, title, artist, body) FROM STDIN", "L...", false, true},
     {"track_terms", "SELECT rowid, title, artist, composer FROM track_fts ORDER BY rowid",
      "COPY track_terms(track_id, title, artist, composer) FROM STDIN", "T...", false, true},
+    {"track_print", "SELECT track_id, file_items FROM track_print ORDER BY track_id",
+     "COPY track_print(track_id, file_items) FROM STDIN", "Tb", false},
+    {"print_item", "SELECT key, track_id, pos FROM print_item ORDER BY key, track_id, pos",
+     "COPY print_item(key, track_id, pos) FROM STDIN", ".T.", false},
+    {"print_post", "SELECT key, n, postings FROM print_post ORDER BY key",
+     "COPY print_post(key, n, postings, part) FROM STDIN", "..P", false, false, true},
 };
+
+// Appends `bytes` as bytea's hex text form, escaped for COPY.
+void copy_blob(std::string* out, const uint8_t* bytes, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  out->append("\\\\x");
+  for (size_t i = 0; i < n; ++i) {
+    out->push_back(kHex[bytes[i] >> 4]);
+    out->push_back(kHex[bytes[i] & 15]);
+  }
+}
+
+// Appends the packed postings of one print_post row with every track
+// shifted by `shift`: 0, or LOCALERR_DAMAGED when they cannot be read.
+quelt_error_t copy_postings(std::string* out, sqlite3_stmt* row, int64_t shift) {
+  const int64_t n = sqlite3_column_int64(row, 1);
+  const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(row, 2));
+  const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(row, 2));
+  if (n < 0 || n > INT32_MAX) return LOCALERR_DAMAGED;
+  HostBuf<Posting> postings;
+  if (quelt_error_t rc = local_postings_decode(blob, bytes, static_cast<uint32_t>(n), &postings)) return rc;
+  for (size_t i = 0; i < postings.size(); ++i) {
+    const int64_t track = int64_t(postings[i].track) + shift;
+    if (track > INT32_MAX) return LOCALERR_DAMAGED;
+    postings[i].track = static_cast<uint32_t>(track);
+  }
+  HostBuf<uint8_t> packed;
+  if (quelt_error_t rc = local_postings_encode(postings.data(), postings.size(), &packed)) return rc;
+  copy_blob(out, packed.data(), packed.size());
+  return 0;
+}
 
 // Appends `text` in COPY's text form: a backslash, tab, newline and
 // carriage return escaped; NULL as \N.
@@ -627,7 +720,21 @@ quelt_error_t copy_tables(sqlite3* db, PGconn* pg, const std::string& source, st
       for (int i = 0; i < columns; ++i) {
         if (i) chunk.push_back('\t');
         const char domain = t.domains[i];
-        if (domain != kPlain && sqlite3_column_type(raw, i) != SQLITE_NULL) {
+        if ((domain == kBlob || domain == kPostings) && sqlite3_column_type(raw, i) == SQLITE_NULL) {
+          copy_field(&chunk, nullptr);
+        } else if (domain == kBlob) {
+          copy_blob(&chunk, static_cast<const uint8_t*>(sqlite3_column_blob(raw, i)),
+                    static_cast<size_t>(sqlite3_column_bytes(raw, i)));
+        } else if (domain == kPostings) {
+          if (quelt_error_t e = copy_postings(&chunk, raw, offsets[static_cast<unsigned char>(kTrack)])) {
+            PQputCopyEnd(pg, "unreadable postings");
+            Result drop(PQgetResult(pg));
+            *why = source + (e == LOCALERR_NO_MEMORY ? ": out of memory while copying the fingerprint index"
+                                                     : ": the catalog's fingerprint index is damaged; add the "
+                                                       "catalog's prints again (`trackfind catalog add-audio`)");
+            return e;
+          }
+        } else if (domain != kPlain && sqlite3_column_type(raw, i) != SQLITE_NULL) {
           chunk.append(std::to_string(sqlite3_column_int64(raw, i) + offsets[static_cast<unsigned char>(domain)]));
         } else if (t.tokenized) {
           if (!tokenizer.joined(reinterpret_cast<const char*>(sqlite3_column_text(raw, i)), &tokens)) {
@@ -640,6 +747,10 @@ quelt_error_t copy_tables(sqlite3* db, PGconn* pg, const std::string& source, st
         } else {
           copy_field(&chunk, reinterpret_cast<const char*>(sqlite3_column_text(raw, i)));
         }
+      }
+      if (t.part) {
+        chunk.push_back('\t');
+        chunk.append(std::to_string(offsets[static_cast<unsigned char>(kTrack)]));
       }
       if (t.disc_shape) {
         int64_t tracks = 0, length = 0, first = 0;

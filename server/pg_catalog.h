@@ -35,10 +35,14 @@ namespace trackfind_server {
 
 /* Version of the schema this build writes and reads: 2 adds the lyrics'
  * and tracks' index tokens (lyric_terms, track_terms), without which a
- * catalog of version 1 answers lyric and track lookups UNSUPPORTED. */
-constexpr int kPgSchemaVersion = 2;
+ * catalog of version 1 answers lyric and track lookups UNSUPPORTED; 3 the
+ * fingerprint index (track_print, print_item, print_post), without which
+ * fingerprint lookups answer UNSUPPORTED. */
+constexpr int kPgSchemaVersion = 3;
 /* The first version that holds the index tokens. */
 constexpr int kPgTermsVersion = 2;
+/* The first version that holds the fingerprint index. */
+constexpr int kPgPrintsVersion = 3;
 
 /* The catalog database of one service: its connection text and a pool of
  * open connections, each used by one lookup at a time. */
@@ -69,8 +73,8 @@ class PgCatalog {
 };
 
 /* The lookup interface that answers from `catalog` (which must outlive
- * it): TOC (exact and drifted), identifier, album lookups by album
- * title and artists, track lookups by track fields and lyric lookups
+ * it): TOC (exact and drifted), identifier, fingerprint (both kinds),
+ * album lookups by album title and artists, track lookups by track fields and lyric lookups
  * answer as the local catalog does (pg_text.h); the
  * kinds not served from PostgreSQL yet answer QUELT_CODE_UNSUPPORTED with
  * a message naming them. */

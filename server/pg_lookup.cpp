@@ -124,6 +124,24 @@ bool has_text(const local_query* q) {
   return false;
 }
 
+// 0 when the catalog holds the fingerprint index, else UNSUPPORTED with a
+// message saying what to do.
+quelt_error_t prints_held(PgReads* reads, std::string* why) {
+  PgResult version;
+  if (quelt_error_t rc =
+          reads->exec(PG_SCHEMA_VERSION, "SELECT max(version) FROM trackfind_schema", nullptr, 0, &version)) {
+    return rc;
+  }
+  if (PQntuples(version.get()) == 1 && !PQgetisnull(version.get(), 0, 0) &&
+      atoi(PQgetvalue(version.get(), 0, 0)) >= kPgPrintsVersion) {
+    return 0;
+  }
+  *why = "the PostgreSQL catalog was imported by an older trackfind-server and holds no fingerprint index; import "
+         "the catalog again into a new database (trackfind-server import --postgres CONNINFO FILE), or ask a "
+         "service on the catalog file (trackfind-server --catalog FILE)";
+  return LOCALERR_UNSUPPORTED;
+}
+
 // Answers one request from the PostgreSQL reads: the kinds the catalog
 // there serves with the local catalog's own searches, the others refused
 // with a message naming them.
@@ -142,7 +160,8 @@ quelt_error_t answer(PgReads* reads, const local_query* q, quelt_kob_handle* out
     if (strcmp(q->type, "quelt_lookup_type_album") != 0) return local_search_none(q, out);
     return local_search_toc(reads, q, out);
   } else if (local_query_has_print(q)) {
-    kind = "fingerprint";
+    if (quelt_error_t rc = prints_held(reads, why)) return rc;
+    return local_search_fingerprint(reads, q, out);
   } else if (has_text(q)) {
     if (pg_serves_text(q)) return pg_search_albums(reads, q, out, why);
     if (pg_serves_tracks(q)) return pg_search_tracks(reads, q, out, why);
@@ -151,7 +170,7 @@ quelt_error_t answer(PgReads* reads, const local_query* q, quelt_kob_handle* out
     return local_search_none(q, out);
   }
   *why = std::string("the PostgreSQL catalog does not answer ") + kind +
-         " lookups yet (TOC and identifier lookups, album lookups by album title and artists, track lookups by"
+         " lookups yet (TOC, identifier and fingerprint lookups, album lookups by album title and artists, track lookups by"
          " track title, artist and composer, and lyric lookups, only); ask a service on the catalog file "
          "(trackfind-server --catalog FILE) for them";
   return LOCALERR_UNSUPPORTED;

@@ -11,7 +11,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chromaprint.h>
+
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "httplib.h"
@@ -464,6 +467,210 @@ TEST_F(PostgresTest, MisspeltTitlesAreForgivenAsTheCatalogFileForgivesThem) {
   EXPECT_NE(o.trees[0].find("quelt_result_fuzzy_matches"), std::string::npos) << o.trees[0];
 }
 
+// ---- fingerprints ------------------------------------------------------------
+
+std::string base64(const std::string& bytes) {
+  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
+    out += k[v >> 18 & 63];
+    out += k[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? k[v >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? k[v & 63] : '=';
+  }
+  return out;
+}
+
+// A stream print of triplet records (hash, frame).
+std::string stream_print(const std::vector<std::pair<uint32_t, uint32_t>>& records, uint32_t frames) {
+  std::string bytes;
+  for (auto [hash, t] : records) {
+    const char r[6] = {char(hash), char(hash >> 8), char(hash >> 16), char(hash >> 24), char(t), char(t >> 8)};
+    bytes.append(r, 6);
+  }
+  return "<QLMK VERSION=\"1\" CODE=\"30\" WEAKBITS=\"9\" FRAMES=\"" + std::to_string(frames) +
+         "\"><PAIRS COUNT=\"0\"></PAIRS><TRIPLETS COUNT=\"" + std::to_string(records.size()) + "\">" + base64(bytes) +
+         "</TRIPLETS></QLMK>";
+}
+
+std::string file_print(const std::vector<uint32_t>& items) {
+  char* text = nullptr;
+  int size = 0;
+  chromaprint_encode_fingerprint(items.data(), int(items.size()), 1, &text, &size, 1);
+  std::string out(text, size_t(size));
+  chromaprint_dealloc(text);
+  return out;
+}
+
+// Made-up prints of one recording: stream records at random frames of
+// 8,000 with random hashes, and 1,000 random file items.
+struct Recording {
+  std::vector<std::pair<uint32_t, uint32_t>> records;
+  std::vector<uint32_t> items;
+  explicit Recording(uint32_t seed) {
+    std::mt19937 random(seed);
+    for (uint32_t i = 0; i < 4000; ++i) records.push_back({random() % (1u << 18), random() % 8000});
+    for (uint32_t i = 0; i < 1000; ++i) items.push_back(random());
+  }
+  // The stream print of frames [from, from + length), heard from 0.
+  std::string excerpt_stream(uint32_t from, uint32_t length) const {
+    std::vector<std::pair<uint32_t, uint32_t>> part;
+    for (auto [hash, t] : records) {
+      if (t >= from && t < from + length) part.push_back({hash, t - from});
+    }
+    return stream_print(part, length);
+  }
+  // The file print of items [from, from + length), a low bit of each
+  // third item flipped.
+  std::string excerpt_file(uint32_t from, uint32_t length) const {
+    std::vector<uint32_t> part(items.begin() + from, items.begin() + from + length);
+    for (size_t i = 0; i < part.size(); i += 3) part[i] ^= 1u << (i % 16);
+    return file_print(part);
+  }
+};
+
+// Albums and tracks found by either print kind, with where the excerpt
+// starts, as the catalog file finds them: from a database the same
+// catalog file filled, in process and through the service; unknown
+// recordings and hostile prints answer as the file answers them.
+TEST_F(PostgresTest, FingerprintFindsFromPostgresAreTheCatalogFilesAnswers) {
+  const struct {
+    const char* album;
+    uint32_t number;
+  } held[] = {{"0100000000000201", 1}, {"0100000000000201", 2}, {"0100000000000201", 3}, {"0100000000000203", 1}};
+  std::vector<Recording> recordings;
+  std::vector<std::string> files, streams;
+  for (uint32_t i = 0; i < 4; ++i) {
+    recordings.emplace_back(i + 1);
+    files.push_back(file_print(recordings[i].items));
+    streams.push_back(stream_print(recordings[i].records, 8000));
+  }
+  std::vector<quelt_lookup_local_print> prints;
+  for (uint32_t i = 0; i < 4; ++i) {
+    // The last track has a file print only.
+    prints.push_back({nullptr, held[i].album, held[i].number, files[i].c_str(), i == 3 ? nullptr : streams[i].c_str()});
+  }
+  char message[512] = {0};
+  ASSERT_EQ(quelt_lookup_local_catalog_add_prints(catalog_.path(), prints.data(), uint32_t(prints.size()), message,
+                                                  sizeof message),
+            0u)
+      << message;
+  // A database of its own, filled from the catalog file with its prints.
+  const std::string database = database_ + "_fp";
+  ASSERT_EQ(admin_exec("CREATE DATABASE " + database), "");
+  const std::string conninfo = admin_ + " dbname=" + database;
+  std::string why;
+  ASSERT_EQ(trackfind_server::pg_import(conninfo.c_str(), catalog_.path(), &why, nullptr), 0u) << why;
+  EXPECT_EQ(number("SELECT count(*) FROM print_post"), 0) << "the first database got no prints";
+  {
+    auto catalog = std::make_unique<trackfind_server::PgCatalog>(conninfo, 5000);
+    ASSERT_EQ(catalog->check(&why), 0u) << why;
+    const quelt_lookup_interface* iface = trackfind_server::pg_lookup_interface(catalog.get());
+    stop_service();
+    start_service_on(iface);
+    start_online(nullptr);
+    const Recording unknown(99);
+    std::string many;
+    for (uint32_t i = 0; i < 8000; ++i) many.push_back(char('A' + i % 26));
+    // As many distinct keys as a print may carry: each one a read.
+    std::vector<std::pair<uint32_t, uint32_t>> keys;
+    for (uint32_t i = 0; i < 60000; ++i) keys.push_back({(i * 7919u) % (1u << 18), i % 8000});
+    const std::string stream = "quelt_lookup_data_fpx_querydata", file = "quelt_lookup_data_arv_querydata";
+    const std::pair<std::string, std::string> cases[] = {
+        {stream, recordings[0].excerpt_stream(2000, 600)},
+        {stream, recordings[1].excerpt_stream(0, 400)},
+        {stream, recordings[2].excerpt_stream(7000, 1000)},
+        {stream, recordings[3].excerpt_stream(1000, 600)},  // a track without a stream print
+        {stream, unknown.excerpt_stream(2000, 600)},
+        {stream, stream_print(std::vector<std::pair<uint32_t, uint32_t>>(200000, {1u << 16, 5}), 8000)},
+        {stream, stream_print({}, 0)},
+        {stream, stream_print(keys, 8000)},
+        {stream, "<QLMK VERSION=\"1\""},
+        {file, recordings[0].excerpt_file(300, 120)},
+        {file, recordings[3].excerpt_file(0, 200)},
+        {file, recordings[2].excerpt_file(880, 120)},
+        {file, unknown.excerpt_file(300, 120)},
+        {file, file_print(std::vector<uint32_t>(8000, 0x12345678u))},
+        {file, many},
+    };
+    size_t matched = 0;
+    for (const auto& [key, print] : cases) {
+      for (const char* type : {"quelt_lookup_type_album", "quelt_lookup_type_track"}) {
+        SCOPED_TRACE(key + " " + type + " " + print.substr(0, 40));
+        Request r{type, {{key, print}}};
+        if (key == stream) r.data.push_back({"quelt_lookup_data_fpx_algname", "QLMK"});
+        Outcome here = run(local_, {r});
+        Outcome there = run(iface, {r});
+        EXPECT_EQ(there.execute, here.execute);
+        EXPECT_EQ(there.results, here.results);
+        EXPECT_EQ(there.trees, here.trees);
+        EXPECT_EQ(there.messages, here.messages);
+        if (!here.trees.empty() && here.trees[0].find("quelt_val_match_position_ms") != std::string::npos) ++matched;
+        // (A print past the service's body limit is refused before any
+        // backend sees it.)
+        if (print.size() < limits_.max_body_bytes / 2) {
+          Outcome online = run(online_, {with_options(r, kNoCache)});
+          EXPECT_EQ(online.trees, here.trees);
+        }
+      }
+    }
+    EXPECT_EQ(matched, 2u * 6) << "the excerpts of held recordings were not all found";
+    // Every request in one lookup answers as each alone.
+    std::vector<Request> all;
+    for (const auto& [key, print] : cases) all.push_back({"quelt_lookup_type_album", {{key, print}}, {}, "R" + std::to_string(all.size())});
+    EXPECT_EQ(run(iface, all).trees, run(local_, all).trees);
+    stop_online();
+    stop_service();
+    trackfind_server::pg_lookup_interface_free(iface);
+  }
+  // A second import appends its tracks' prints beside the first's: its
+  // key parts come after the first's, with tracks shifted to its own ids.
+  TempFile more("more_fp");
+  const char* doc = R"({"format": "quelt-local-catalog", "version": 1,
+    "contributors": [{"id": "X-1", "name": "Second Artist", "qeuid": "05000000000f0001"}],
+    "albums": [{"qeuid": "01000000000f0001", "title": "Second Album", "artist": "X-1",
+      "discs": [{"toc": [150, 20000, 40000], "tracks": [{"title": "One"}, {"title": "Two"}]}]}]})";
+  ASSERT_EQ(quelt_lookup_local_catalog_import_text(more.path(), doc, "more.json", message, sizeof message), 0u)
+      << message;
+  // The second file's second track holds the first file's first
+  // recording: both keep their postings, and the one that is asked for
+  // wins.
+  const Recording other(7);
+  const std::string other_stream = stream_print(other.records, 8000);
+  const quelt_lookup_local_print again[] = {{nullptr, "01000000000f0001", 1, nullptr, other_stream.c_str()},
+                                            {nullptr, "01000000000f0001", 2, files[0].c_str(), streams[0].c_str()}};
+  ASSERT_EQ(quelt_lookup_local_catalog_add_prints(more.path(), again, 2, message, sizeof message), 0u) << message;
+  ASSERT_EQ(trackfind_server::pg_import(conninfo.c_str(), more.path(), &why, nullptr), 0u) << why;
+  auto catalog = std::make_unique<trackfind_server::PgCatalog>(conninfo, 5000);
+  ASSERT_EQ(catalog->check(&why), 0u) << why;
+  const quelt_lookup_interface* iface = trackfind_server::pg_lookup_interface(catalog.get());
+  Outcome o = run(iface, {{"quelt_lookup_type_track", {{"quelt_lookup_data_fpx_querydata", other.excerpt_stream(100, 600)}}}});
+  ASSERT_EQ(o.results, std::vector<quelt_error_t>{0});
+  EXPECT_NE(o.trees[0].find("Second Artist"), std::string::npos) << o.trees[0];
+  EXPECT_NE(o.trees[0].find("One"), std::string::npos) << o.trees[0];
+  // The first file's first recording is now held by two tracks, whose
+  // postings sit in the two imports' parts of each key: read together,
+  // neither track stands out from the other, and the stream search finds
+  // no match, as a catalog file holding both would; the file search keeps
+  // the first of equally good tracks.
+  const Request twice_stream{"quelt_lookup_type_track",
+                             {{"quelt_lookup_data_fpx_querydata", recordings[0].excerpt_stream(2000, 600)}}};
+  const Request twice_file{"quelt_lookup_type_track",
+                           {{"quelt_lookup_data_arv_querydata", recordings[0].excerpt_file(300, 120)}}};
+  Outcome before = run(local_, {twice_file});
+  o = run(iface, {twice_stream});
+  ASSERT_EQ(o.results, std::vector<quelt_error_t>{0});
+  EXPECT_NE(o.trees[0].find("quelt_result_no_matches"), std::string::npos) << o.trees[0];
+  o = run(iface, {twice_file});
+  EXPECT_EQ(o.trees, before.trees);
+  trackfind_server::pg_lookup_interface_free(iface);
+  catalog.reset();
+  EXPECT_EQ(admin_exec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)"), "");
+}
+
 TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
   struct Case {
     Request request;
@@ -483,7 +690,6 @@ TEST_F(PostgresTest, KindsNotServedFromPostgresYetAreRefusedWithTheirReason) {
       {{"quelt_lookup_type_track", {{"quelt_lookup_data_track_title", "rain'); DELETE FROM track; --"}}},
        "misspelt track searches"},
       {{"quelt_lookup_type_text_match", {{"quelt_lookup_data_album_artist", "harbour"}}}, "text lookups"},
-      {{"quelt_lookup_type_album", {{"quelt_lookup_data_arv_querydata", "AQAAAA"}}}, "fingerprint lookups"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);

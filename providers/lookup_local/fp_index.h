@@ -36,6 +36,9 @@ bool local_query_has_print(const local_query* q);
  * print that cannot be read answers LOCALERR_INVALID_FORMAT, an algorithm
  * the catalog does not hold LOCALERR_UNSUPPORTED. */
 quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quelt_kob_handle* out);
+/* The same over any store of the catalog's rows (reads.h). */
+class local_reads;
+quelt_error_t local_search_fingerprint(local_reads* db, const local_query* q, quelt_kob_handle* out);
 
 /* Stores one track's prints on an open write connection inside the
  * caller's transaction, replacing what the track held. `track_id` must

@@ -12,6 +12,7 @@
 #include "answer.h"
 #include "fp_index.h"
 #include "fp_print.h"
+#include "reads.h"
 #include "search.h"
 
 namespace {
@@ -91,21 +92,36 @@ int32_t bin_of(int32_t offset) { return offset >= 0 ? offset / int32_t(kOffsetBi
 
 }  // namespace
 
-quelt_error_t local_catalog_postings(void* cache, uint32_t key, HostBuf<Posting>* out, LocalMessage* why) {
-  StmtCache* db = static_cast<StmtCache*>(cache);
+namespace {
+
+quelt_error_t reads_postings(local_reads* db, uint32_t key, HostBuf<Posting>* out, LocalMessage* why) {
   out->clear();
-  Stmt s = db->get("SELECT n, postings FROM print_post WHERE key = ?1");
-  if (!s.ok()) return s.result();
-  s.integer(1, key);
-  int rc = s.step();
-  if (rc == SQLITE_DONE) return 0;
-  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
-  const int64_t n = s.column_int(0);
-  if (sqlite3_column_type(s.get(), 1) == SQLITE_NULL || n > local_posting_cap(key)) return 0;
-  const uint8_t* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 1));
-  if (!blob && n > 0 && sqlite3_errcode(db->connection()) == SQLITE_NOMEM) return LOCALERR_NO_MEMORY;
-  quelt_error_t e = n < 0 ? LOCALERR_DAMAGED
-                          : local_postings_decode(blob, size_t(sqlite3_column_bytes(s.get(), 1)), uint32_t(n), out);
+  // A store may hold a key's postings in parts, in track order; a catalog
+  // file holds one.
+  quelt_error_t e = 0;
+  int64_t total = 0;
+  bool common = false;
+  HostBuf<Posting> part;
+  quelt_error_t rc = local_read_each(db, LOCAL_READ_PRINT_POSTINGS, {local_number_arg(key)}, [&](const local_row& row) {
+    const int64_t n = row.integer(0);
+    total += n;
+    if (row.null(1) || total > local_posting_cap(key)) common = true;
+    if (common || e) return quelt_error_t(0);
+    const uint8_t* blob = nullptr;
+    size_t bytes = 0;
+    if (quelt_error_t b = row.blob(1, &blob, &bytes)) return b;
+    const bool first = out->size() == 0;
+    e = n < 0 ? LOCALERR_DAMAGED : local_postings_decode(blob, bytes, uint32_t(n), first ? out : &part);
+    if (e == 0 && !first) {
+      for (size_t i = 0; i < part.size(); ++i) {
+        if (!out->push(part[i])) return LOCALERR_NO_MEMORY;
+      }
+    }
+    return quelt_error_t(0);
+  });
+  if (common) out->clear();
+  if (common && e != LOCALERR_NO_MEMORY) e = 0;
+  if (rc) return rc;
   if (e == LOCALERR_DAMAGED) {
     why->set("the catalog's fingerprint index is damaged (the postings of key %u cannot be read); add the "
              "catalog's prints again, or rebuild it with `trackfind catalog import` and `trackfind catalog add-audio`",
@@ -114,24 +130,30 @@ quelt_error_t local_catalog_postings(void* cache, uint32_t key, HostBuf<Posting>
   return e;
 }
 
+}  // namespace
+
+quelt_error_t local_catalog_postings(void* cache, uint32_t key, HostBuf<Posting>* out, LocalMessage* why) {
+  local_sqlite_reads reads(static_cast<StmtCache*>(cache));
+  return reads_postings(&reads, key, out, why);
+}
+
+quelt_error_t local_reads_postings(void* reads, uint32_t key, HostBuf<Posting>* out, LocalMessage* why) {
+  return reads_postings(static_cast<local_reads*>(reads), key, out, why);
+}
+
 namespace {
 
-quelt_error_t postings(StmtCache* db, const char* sql, uint32_t key, uint32_t limit, HostBuf<Posting>* out,
-                       bool* common) {
+quelt_error_t postings(local_reads* db, uint32_t key, uint32_t limit, HostBuf<Posting>* out, bool* common) {
   out->clear();
   *common = false;
-  Stmt s = db->get(sql);
-  if (!s.ok()) return s.result();
-  s.integer(1, key);
-  s.integer(2, limit + 1);
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    int64_t track = s.column_int(0);
-    int64_t time = s.column_int(1);
-    if (track <= 0 || track > INT32_MAX || time < 0 || time > 0xFFFFFF) continue;
-    if (!out->push({uint32_t(track), uint32_t(time)})) return LOCALERR_NO_MEMORY;
-  }
-  if (rc != SQLITE_DONE) return local_sqlite_result(rc);
+  quelt_error_t rc = local_read_each(db, LOCAL_READ_PRINT_ITEMS, {local_number_arg(key), local_number_arg(int64_t(limit) + 1)},
+                                     [&](const local_row& row) {
+                                       int64_t track = row.integer(0);
+                                       int64_t time = row.integer(1);
+                                       if (track <= 0 || track > INT32_MAX || time < 0 || time > 0xFFFFFF) return quelt_error_t(0);
+                                       return out->push({uint32_t(track), uint32_t(time)}) ? quelt_error_t(0) : LOCALERR_NO_MEMORY;
+                                     });
+  if (rc) return rc;
   if (out->size() > limit) {
     *common = true;
     out->clear();
@@ -327,32 +349,29 @@ struct Candidate {
   uint32_t votes;
 };
 
-quelt_error_t track_items(StmtCache* db, uint32_t track, HostBuf<uint32_t>* out) {
+quelt_error_t track_items(local_reads* db, uint32_t track, HostBuf<uint32_t>* out) {
   out->clear();
-  Stmt s = db->get("SELECT file_items FROM track_print WHERE track_id = ?1");
-  if (!s.ok()) return s.result();
-  s.integer(1, track);
-  int rc = s.step();
-  if (rc == SQLITE_DONE) return 0;
-  if (rc != SQLITE_ROW) return local_sqlite_result(rc);
-  const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 0));
-  size_t count = size_t(sqlite3_column_bytes(s.get(), 0)) / 4;
-  if (!out->resize(count)) return LOCALERR_NO_MEMORY;
-  for (size_t i = 0; i < count; ++i) {
-    (*out)[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
-                uint32_t(p[4 * i + 3]) << 24;
-  }
-  return 0;
+  return local_read_each(db, LOCAL_READ_TRACK_PRINT, {local_number_arg(track)}, [&](const local_row& row) {
+    const uint8_t* p = nullptr;
+    size_t bytes = 0;
+    if (quelt_error_t rc = row.blob(0, &p, &bytes)) return rc;
+    size_t count = bytes / 4;
+    if (!out->resize(count)) return LOCALERR_NO_MEMORY;
+    for (size_t i = 0; i < count; ++i) {
+      (*out)[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
+                  uint32_t(p[4 * i + 3]) << 24;
+    }
+    return quelt_error_t(0);
+  });
 }
 
-quelt_error_t match_file(StmtCache* db, const FilePrint& print, Match* out) {
+quelt_error_t match_file(local_reads* db, const FilePrint& print, Match* out) {
   const size_t nq = print.items.size();
   HostBuf<Candidate> votes;
   HostBuf<Posting> found;
   for (size_t i = 0; i < nq && votes.size() < kMaxVotes; ++i) {
     bool common = false;
-    if (quelt_error_t rc = postings(db, "SELECT track_id, pos FROM print_item WHERE key = ?1 LIMIT ?2",
-                                    print.items[i] >> kFileKeyShift, kMaxPostings, &found, &common)) {
+    if (quelt_error_t rc = postings(db, print.items[i] >> kFileKeyShift, kMaxPostings, &found, &common)) {
       return rc;
     }
     for (size_t p = 0; p < found.size() && votes.size() < kMaxVotes; ++p) {
@@ -418,18 +437,20 @@ quelt_error_t add_match_values(quelt_kob_handle kob, const Match& m) {
   return local_answer_number(kob, "quelt_val_match_speed_permille", llround(m.speed * 1000));
 }
 
-quelt_error_t answer(StmtCache* db, const local_query* q, const Match& m, quelt_kob_handle* out) {
+quelt_error_t answer(local_reads* db, const local_query* q, const Match& m, quelt_kob_handle* out) {
   const bool tracks = strcmp(q->type, "quelt_lookup_type_track") == 0;
   if (!tracks && strcmp(q->type, "quelt_lookup_type_album") != 0) return local_search_none(q, out);
   int64_t album = 0;
   {
-    Stmt s = db->get("SELECT album_id FROM track WHERE id = ?1");
-    if (!s.ok()) return s.result();
-    s.integer(1, m.track);
-    int rc = s.step();
-    if (rc == SQLITE_DONE) return LOCALERR_NOT_FOUND;
-    if (rc != SQLITE_ROW) return local_sqlite_result(rc);
-    album = s.column_int(0);
+    uint32_t rows = 0;
+    quelt_error_t rc = local_read_each(db, LOCAL_READ_TRACK_ALBUM_ID, {local_number_arg(m.track)},
+                                       [&](const local_row& row) {
+                                         album = row.integer(0);
+                                         return quelt_error_t(0);
+                                       },
+                                       &rows);
+    if (rc) return rc;
+    if (rows == 0) return LOCALERR_NOT_FOUND;
   }
   KobRef response;
   if (quelt_error_t rc = local_answer_response(tracks ? "quelt_ctx_response_track" : "quelt_ctx_response_album",
@@ -458,7 +479,7 @@ bool local_query_has_print(const local_query* q) {
   return (q->fpx_querydata && *q->fpx_querydata) || (q->arv_querydata && *q->arv_querydata);
 }
 
-quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
+quelt_error_t local_search_fingerprint(local_reads* db, const local_query* q, quelt_kob_handle* out) {
   Match m;
   LocalMessage why;
   quelt_error_t rc = 0;
@@ -469,7 +490,7 @@ quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quel
     }
     StreamPrint print;
     rc = local_stream_print_read(q->fpx_querydata, &print, &why);
-    if (rc == 0) rc = local_match_stream(PostingSource{&local_catalog_postings, db}, print, &m, &why);
+    if (rc == 0) rc = local_match_stream(PostingSource{&local_reads_postings, db}, print, &m, &why);
   } else {
     FilePrint print;
     rc = local_file_print_read(q->arv_querydata, &print, &why);
@@ -478,4 +499,9 @@ quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quel
   if (rc) return why.empty() ? rc : local_record(rc, "lookup_execute", &why);
   if (!m.track) return local_search_none(q, out);
   return answer(db, q, m, out);
+}
+
+quelt_error_t local_search_fingerprint(StmtCache* db, const local_query* q, quelt_kob_handle* out) {
+  local_sqlite_reads reads(db);
+  return local_search_fingerprint(&reads, q, out);
 }

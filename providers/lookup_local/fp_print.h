@@ -87,6 +87,8 @@ quelt_error_t local_match_stream(const PostingSource& source, const StreamPrint&
 
 /* The catalog's own source: print_post on `db`. */
 quelt_error_t local_catalog_postings(void* db, uint32_t key, HostBuf<Posting>* out, LocalMessage* why);
+/* The same over any store of the catalog's rows: `reads` is a local_reads. */
+quelt_error_t local_reads_postings(void* reads, uint32_t key, HostBuf<Posting>* out, LocalMessage* why);
 
 /* Read a print text; LOCALERR_INVALID_FORMAT (or LOCALERR_UNSUPPORTED for
  * a newer stream version) with the reason in `why`. */

@@ -58,6 +58,14 @@ const char* const kSql[LOCAL_READ_COUNT] = {
     "SELECT revision FROM album WHERE id = ?1",
     /* ALBUM_TRACK_IDS */
     "SELECT id FROM track WHERE album_id = ?1 ORDER BY number",
+    /* PRINT_POSTINGS */
+    "SELECT n, postings FROM print_post WHERE key = ?1",
+    /* PRINT_ITEMS */
+    "SELECT track_id, pos FROM print_item WHERE key = ?1 LIMIT ?2",
+    /* TRACK_PRINT */
+    "SELECT file_items FROM track_print WHERE track_id = ?1",
+    /* TRACK_ALBUM_ID */
+    "SELECT album_id FROM track WHERE id = ?1",
 };
 
 #undef TRACK_COLUMNS
@@ -68,6 +76,15 @@ class SqliteRow final : public local_row {
   const char* text(int column) const override { return s_.column_text(column); }
   int64_t integer(int column) const override { return s_.column_int(column); }
   bool null(int column) const override { return s_.column_null(column); }
+  quelt_error_t blob(int column, const uint8_t** data, size_t* bytes) const override {
+    *data = static_cast<const uint8_t*>(sqlite3_column_blob(s_.get(), column));
+    *bytes = *data ? size_t(sqlite3_column_bytes(s_.get(), column)) : 0;
+    if (!*data && sqlite3_column_type(s_.get(), column) != SQLITE_NULL &&
+        sqlite3_errcode(sqlite3_db_handle(s_.get())) == SQLITE_NOMEM) {
+      return LOCALERR_NO_MEMORY;
+    }
+    return 0;
+  }
 
  private:
   const Stmt& s_;

@@ -12,6 +12,7 @@
 #ifndef QUELT_LOOKUP_LOCAL_READS_H
 #define QUELT_LOOKUP_LOCAL_READS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <initializer_list>
@@ -63,6 +64,16 @@ enum local_read : uint32_t {
   LOCAL_READ_ALBUM_REVISION,
   /* (album id): track id; by track number */
   LOCAL_READ_ALBUM_TRACK_IDS,
+  /* Fingerprints (fp_index.h): */
+  /* (stream hash key): n, postings (blob, fp_print.h's packing, or NULL
+   * for a key past its cap); one row at most */
+  LOCAL_READ_PRINT_POSTINGS,
+  /* (file item key, limit): track_id, pos; at most `limit` rows */
+  LOCAL_READ_PRINT_ITEMS,
+  /* (track id): file_items (blob); one row at most */
+  LOCAL_READ_TRACK_PRINT,
+  /* (track id): album_id */
+  LOCAL_READ_TRACK_ALBUM_ID,
   LOCAL_READ_COUNT
 };
 
@@ -85,6 +96,10 @@ class local_row {
   virtual const char* text(int column) const = 0;
   virtual int64_t integer(int column) const = 0;
   virtual bool null(int column) const = 0;
+  /* The bytes of a blob column (*data null and *bytes 0 for NULL or
+   * empty); they live as long as the row. LOCALERR_NO_MEMORY when they
+   * could not be had. */
+  virtual quelt_error_t blob(int column, const uint8_t** data, size_t* bytes) const = 0;
 
  protected:
   ~local_row() = default;
