@@ -12,7 +12,7 @@ cell, the latency spread, the index size per hour and the print speed.
 The music is never copied into the repository.
 
   scripts/eval_identify.py [--per-track N] [--held-out N] [--held-out-per-track N]
-                           [--kind stream|file] [--seed N]
+                           [--kind stream|file] [--seed N] [--keep-audio]
 """
 import argparse
 import glob
@@ -85,6 +85,7 @@ def main():
                          "false accepts more finely")
     ap.add_argument("--kind", default="stream", choices=("stream", "file"))
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--keep-audio", action="store_true", help="keep the excerpts' audio in the work folder")
     opts = ap.parse_args()
     ensure_packages()
     subprocess.run([os.path.join(ROOT, "scripts", "build"), "release", "--target", "fp_identify_eval",
@@ -152,6 +153,12 @@ def main():
         f.writelines(queries)
     lines = subprocess.run([tool, "query", db, os.path.join(work, "queries.txt")], check=True, capture_output=True,
                            text=True).stdout.splitlines()
+    # The excerpts take about 5 GB at 10 held-out excerpts a track; the
+    # catalog and the query list stay for a rerun of the queries.
+    if not opts.keep_audio:
+        for name in os.listdir(work):
+            if name.startswith(("seg", "q")) and name != "queries.txt":
+                os.remove(os.path.join(work, name))
     cells, latency = {}, []
     for line in lines:
         key, track, pos, strength, us = line.split()

@@ -321,15 +321,19 @@ std::string one_hash_print(uint32_t count, uint32_t hash) {
          std::to_string(count) + "\">" + base64(records) + "</TRIPLETS></QLMK>";
 }
 
-// A Chromaprint file print of `count` copies of one item.
-std::string one_item_file_print(uint32_t count, uint32_t item) {
-  std::vector<uint32_t> items(count, item);
+// A Chromaprint file print of `items`.
+std::string file_print(const std::vector<uint32_t>& items) {
   char* text = nullptr;
   int size = 0;
-  chromaprint_encode_fingerprint(items.data(), int(count), 1, &text, &size, 1);
+  chromaprint_encode_fingerprint(items.data(), int(items.size()), 1, &text, &size, 1);
   std::string out(text, size_t(size));
   chromaprint_dealloc(text);
   return out;
+}
+
+// A Chromaprint file print of `count` copies of one item.
+std::string one_item_file_print(uint32_t count, uint32_t item) {
+  return file_print(std::vector<uint32_t>(count, item));
 }
 
 // Hostile prints sent straight to the provider: each gets no match or a
@@ -385,6 +389,100 @@ TEST_F(FingerprintFindTest, HostilePrintsGetAClearAnswer) {
       EXPECT_NE(strstr(info->message, row.rc == kFormat ? "fingerprint cannot be read" : "does not answer"),
                 nullptr)
           << info->message;
+    }
+    quelt_manager_kob_release(response);
+    EXPECT_EQ(iface->lookup_release(lookup), 0u);
+  }
+  iface->interface_release(iface);
+}
+
+// `count` file items whose bits under `fixed` are those of `pattern` and
+// whose others are random. Audio whose items vary in a few bits only (a
+// narrow band, a held chord) lies near every passage of its kind.
+std::vector<uint32_t> file_items(uint32_t count, uint32_t fixed, uint32_t pattern, uint32_t* state) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = 0; i < count; ++i) {
+    *state ^= *state << 13;
+    *state ^= *state >> 17;
+    *state ^= *state << 5;
+    out.push_back((*state & ~fixed) | (pattern & fixed));
+  }
+  return out;
+}
+
+// The lowest bit error rate of `q` against `ref` over alignments of at
+// least 16 items.
+double best_bit_error_rate(const std::vector<uint32_t>& q, const std::vector<uint32_t>& ref) {
+  double best = 1;
+  for (int d = 16 - int(q.size()); d <= int(ref.size()) - 16; ++d) {
+    uint32_t errors = 0, n = 0;
+    for (int i = std::max(0, -d); i < int(q.size()) && i + d < int(ref.size()); ++i, ++n) {
+      errors += uint32_t(__builtin_popcount(q[size_t(i)] ^ ref[size_t(i + d)]));
+    }
+    best = std::min(best, errors / (32.0 * n));
+  }
+  return best;
+}
+
+// A file match has to stand out from the query's chance level against the
+// track. A recording the catalog does not hold, made of items as uniform as
+// a track's, lies near that track everywhere: its best alignment is as
+// close as a true match under a speed change, yet no better than its
+// others, and is refused. True passages of that track and of a varied one
+// stand far below their chance levels and are found at their place.
+TEST_F(FingerprintFindTest, AFileMatchMustStandOutFromItsChanceLevel) {
+  constexpr uint32_t kFixed = 0xFFFF0000u;  // the bits a uniform recording holds still
+  uint32_t state = 2463534242u;
+  const std::vector<uint32_t> varied = file_items(240, 0, 0, &state);
+  const std::vector<uint32_t> uniform = file_items(240, kFixed, 0x5A3C0000u, &state);
+  const std::vector<uint32_t> stranger = file_items(60, kFixed, 0x5A3C0000u, &state);
+  const std::string varied_print = file_print(varied), uniform_print = file_print(uniform);
+  const quelt_lookup_local_print prints[] = {{nullptr, kAlbumQeuid, 1, varied_print.c_str(), nullptr},
+                                             {nullptr, kAlbumQeuid, 2, uniform_print.c_str(), nullptr}};
+  char message[512] = {0};
+  ASSERT_EQ(quelt_lookup_local_catalog_add_prints(catalog_.path(), prints, 2, message, sizeof message), 0u) << message;
+  // A bar of bit errors alone would take the stranger for track 2.
+  ASSERT_LT(best_bit_error_rate(stranger, uniform), 0.30);
+  // 60 items of `from` from `at` on with `flips` of the low 12 bits of
+  // each item wrong (the top 20 bits, the index's key, kept).
+  auto excerpt = [](const std::vector<uint32_t>& from, size_t at, uint32_t flips) {
+    std::vector<uint32_t> out(from.begin() + long(at), from.begin() + long(at) + 60);
+    for (size_t i = 0; i < out.size(); ++i) {
+      for (uint32_t f = 0; f < flips; ++f) out[i] ^= 1u << ((i * 5 + f) % 12);
+    }
+    return out;
+  };
+  const void* table = nullptr;
+  ASSERT_EQ(manager_->interface_get(QUELT_IFACE_LOOKUP, QUELT_LOOKUP_CAP_LOCAL | QUELT_LOOKUP_CAP_FINGERPRINT, 0,
+                                    &table),
+            0u);
+  auto* iface = static_cast<const quelt_lookup_interface*>(table);
+  struct Row {
+    const char* name;
+    std::vector<uint32_t> items;
+    const char* title;  // empty: no match
+    size_t at;          // where the excerpt starts, in items
+  };
+  const Row rows[] = {
+      {"an unknown recording as uniform as track 2", stranger, "", 0},
+      {"track 2 from item 100, 1 bit in 32 wrong", excerpt(uniform, 100, 1), "Synth 2", 100},
+      {"track 1 from item 50, 3 bits in 32 wrong", excerpt(varied, 50, 3), "Synth 1", 50},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    quelt_lookup_handle lookup = nullptr;
+    ASSERT_EQ(iface->lookup_create(iface, nullptr, nullptr, &lookup), 0u);
+    EXPECT_EQ(iface->lookup_add_request(lookup, "quelt_lookup_type_track", "TFD_1", "tfd", 0), 0u);
+    EXPECT_EQ(iface->lookup_add_data(lookup, "TFD_1", "quelt_lookup_data_arv_querydata", file_print(row.items).c_str(),
+                                     1),
+              0u);
+    EXPECT_EQ(iface->lookup_execute(lookup, nullptr, nullptr), 0u);
+    quelt_kob_handle response = nullptr;
+    ASSERT_EQ(iface->lookup_get_response(lookup, "TFD_1", &response), 0u);
+    Kob item = child(response, "quelt_ctx_track!");
+    EXPECT_EQ(item ? display(item.get()) : "", row.title);
+    if (item) {
+      EXPECT_NEAR(atof(value(item.get(), "quelt_val_match_position_ms").c_str()), row.at * 1365.0 / 11.025, 1);
     }
     quelt_manager_kob_release(response);
     EXPECT_EQ(iface->lookup_release(lookup), 0u);

@@ -337,11 +337,20 @@ namespace {
 
 constexpr uint32_t kFileCandidates = 8;  // offsets checked by bit errors
 constexpr int kFileSlack = 2;            // items either side of a candidate offset
-// Accept rule: at least kFileMinOverlap items compared and a bit error rate
-// at most min(kBerCap, 0.5 - kBerScale / sqrt(overlap)).
+// Accept rule: at least kFileMinOverlap items compared, a bit error rate
+// at most min(kBerCap, 0.5 - kBerScale / sqrt(overlap)), and at least
+// kChanceMargin below the query's chance level against the matched track:
+// the mean bit error rate of its alignments away from the match
+// (docs/local_catalog.md says how they were chosen). Audio whose items
+// vary little (a narrow band, a held chord) lies closer than 0.5 to
+// everything, so an absolute bar alone takes a near passage of another
+// recording for a match.
 constexpr uint32_t kFileMinOverlap = 16;
 constexpr double kBerCap = 0.32;
 constexpr double kBerScale = 1.4;
+constexpr double kChanceMargin = 0.14;
+constexpr int kChanceExclude = 4;         // items either side of the match left out of the chance level
+constexpr uint32_t kChanceOffsets = 256;  // at most this many alignments measure it
 
 struct Candidate {
   uint32_t track;
@@ -363,6 +372,40 @@ quelt_error_t track_items(local_reads* db, uint32_t track, HostBuf<uint32_t>* ou
     }
     return quelt_error_t(0);
   });
+}
+
+// Bit errors of `q` against `ref` with q[i] at ref[i + d], and the number
+// of items compared.
+uint64_t bit_errors(const HostBuf<uint32_t>& q, const HostBuf<uint32_t>& ref, int d, uint32_t* overlap) {
+  const int64_t from = std::max<int64_t>(0, -int64_t(d));
+  const int64_t to = std::min<int64_t>(int64_t(q.size()), int64_t(ref.size()) - d);
+  uint64_t errors = 0;
+  for (int64_t i = from; i < to; ++i) errors += uint32_t(__builtin_popcount(q[size_t(i)] ^ ref[size_t(i + d)]));
+  *overlap = to > from ? uint32_t(to - from) : 0;
+  return errors;
+}
+
+// The mean bit error rate of `q` against `ref` over alignments that
+// overlap at least half of `overlap` items and lie more than
+// kChanceExclude items from `at`, spread evenly over at most
+// kChanceOffsets of them; 0.5, what unrelated items give, when the track
+// leaves no such alignment.
+double chance_level(const HostBuf<uint32_t>& q, const HostBuf<uint32_t>& ref, int at, uint32_t overlap) {
+  const int64_t need = std::max<int64_t>(kFileMinOverlap, overlap / 2);
+  const int64_t lo = need - int64_t(q.size()), hi = int64_t(ref.size()) - need;
+  if (hi < lo) return 0.5;
+  const int64_t stride = std::max<int64_t>(1, (hi - lo + 1 + kChanceOffsets - 1) / kChanceOffsets);
+  double sum = 0;
+  uint32_t count = 0;
+  for (int64_t d = lo; d <= hi; d += stride) {
+    if (d >= at - kChanceExclude && d <= at + kChanceExclude) continue;
+    uint32_t n = 0;
+    const uint64_t errors = bit_errors(q, ref, int(d), &n);
+    if (n == 0) continue;
+    sum += double(errors) / (32.0 * n);
+    ++count;
+  }
+  return count ? sum / count : 0.5;
 }
 
 quelt_error_t match_file(local_reads* db, const FilePrint& print, Match* out) {
@@ -402,14 +445,8 @@ quelt_error_t match_file(local_reads* db, const FilePrint& print, Match* out) {
   for (size_t k = 0; k < keep; ++k) {
     if (quelt_error_t rc = track_items(db, c[k].track, &ref)) return rc;
     for (int d = c[k].offset - kFileSlack; d <= c[k].offset + kFileSlack; ++d) {
-      uint64_t errors = 0;
       uint32_t overlap = 0;
-      for (size_t i = 0; i < nq; ++i) {
-        int64_t j = int64_t(i) + d;
-        if (j < 0 || j >= int64_t(ref.size())) continue;
-        errors += uint32_t(__builtin_popcount(print.items[i] ^ ref[size_t(j)]));
-        ++overlap;
-      }
+      const uint64_t errors = bit_errors(print.items, ref, d, &overlap);
       if (overlap < kFileMinOverlap) continue;
       double ber = double(errors) / (32.0 * overlap);
       if (ber < best_ber) {
@@ -421,6 +458,8 @@ quelt_error_t match_file(local_reads* db, const FilePrint& print, Match* out) {
   }
   if (best_overlap < kFileMinOverlap) return 0;
   if (best_ber > std::min(kBerCap, 0.5 - kBerScale / sqrt(double(best_overlap)))) return 0;
+  if (quelt_error_t rc = track_items(db, best.track, &ref)) return rc;
+  if (best_ber > chance_level(print.items, ref, best.offset, best_overlap) - kChanceMargin) return 0;
   out->track = best.track;
   out->position_s = std::max(0, best.offset) * kFileItemSeconds;
   out->strength = uint32_t(lround(std::max(0.0, 1.0 - 2.0 * best_ber) * 100));
