@@ -9,22 +9,20 @@
 //   stats_event    one event as a batch fetch records it (kind, "S_BY",
 //                  "B_CNT", "MATCH_TYPE", a few option keys, the albums'
 //                  items: most answers one album, some none, some several)
-//                  and its commit, one record appended to the file's
-//                  journal (with the folds the journal's size bound
-//                  brings);
+//                  and its commit, one record appended to the writer's
+//                  journal (with the moves to a new journal its size
+//                  bound brings; their folds run on the fold thread);
 //   stats_batch    what one 201-entry batch records: a session, 201 such
 //                  events, the flush (a flush record and one sync of the
 //                  journal) and the end;
 //   stats_commits  the 201 events of such a batch alone, without its
-//                  session, flush and end (which run untimed), the journal
-//                  folded (untimed) before, so that no fold falls among
-//                  them;
+//                  session, flush and end (which run untimed);
 //   stats_fold     the fold of one such batch's records (its session,
-//                  201 events, flush and end) into the file: what the
-//                  commits pay, spread over them, when the journal passes
-//                  its size bound (or a report pays before it reads);
+//                  201 events, flush and end) into the file, from a
+//                  journal the writer left: what the fold thread pays
+//                  (and a report, a start or a stop);
 //   stats_flush    a flush with nothing new: a flush record and the one
-//                  sync of the journal every batch's statistics end with
+//                  sync of the writer's journal every batch's statistics end with
 //                  (the disk's floor);
 //   sql_commit     a bare SQLite transaction inserting one row of an
 //                  event's size into a file in WAL mode with
@@ -97,6 +95,8 @@ void setup() {
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_bench.db";
   for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((b.stats_path + suffix).c_str());
+  // Writers' journals a run that died left.
+  if (system(("rm -f '" + b.stats_path + "'-events.*").c_str()) != 0) bench_module::fail("removing old journals");
   if (quelt_manager_start(&b.manager)) bench_module::fail("manager start");
   if (quelt_lookup_local_start(b.manager, catalog.c_str())) bench_module::fail("provider start");
   if (quelt_stats_start(b.manager, b.stats_path.c_str())) bench_module::fail("statistics start");
@@ -122,10 +122,10 @@ void teardown() {
   quelt_manager_stop();
 }
 
-// The size of the journal of the module's file.
-int64_t file_size(StatsStore* store) {
+// The size of the file at `path`, -1 when there is none.
+int64_t file_size(const char* path) {
   struct stat st;
-  return stat(stats_store_journal_path(store), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  return stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 uint32_t module_find(const std::string& toc) {
@@ -220,10 +220,8 @@ void BM_stats_commits(benchmark::State& state) {
   size_t k = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    StatsMessage why;
     quelt_stats_session session = nullptr;
-    bool ok = stats_store_fold(stats_state().store, &why) == 0 &&
-              s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
+    bool ok = s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
     state.ResumeTiming();
     for (int i = 0; ok && i < kBatch; ++i) ok = record_event(session, k++);
     state.PauseTiming();
@@ -244,15 +242,20 @@ void BM_stats_fold(benchmark::State& state) {
     state.PauseTiming();
     StatsMessage why;
     bool ok = stats_store_fold(module.store, &why) == 0;
+    // The batch's records alone in a journal of their own, which the
+    // writer then leaves.
+    ok = ok && stats_store_rotate(module.store, &why) == 0;
     quelt_stats_session session = nullptr;
     ok = ok && s->stats_session_begin(bench().user, "quelt_trackfind", &session) == 0;
     for (int i = 0; ok && i < kBatch; ++i) ok = record_event(session, k++);
     ok = ok && s->stats_flush(bench().user) == 0 && s->stats_session_end(session) == 0;
-    int64_t before = file_size(module.store);
+    std::string left = stats_store_journal_path(module.store);
+    int64_t before = file_size(left.c_str());
+    ok = ok && stats_store_rotate(module.store, &why) == 0;
     state.ResumeTiming();
     ok = ok && before > 0 && stats_store_fold(module.store, &why) == 0;
-    if (!ok || file_size(module.store) != 0) {
-      state.SkipWithError("a fold was refused, or left records in the journal");
+    if (!ok || file_size(left.c_str()) != -1) {
+      state.SkipWithError("a fold was refused, or left the journal in place");
       break;
     }
   }
@@ -354,11 +357,10 @@ int main(int argc, char** argv) {
     printf("  a 201-entry batch's statistics (session, 201 events, flush, end): %.0f us\n", batch);
     printf("  share added to 201 module finds:   %5.1f %% (goal: 10 %% or less)\n", 100.0 * batch / (kBatch * module));
     printf("  share added to 201 provider finds: %5.1f %%\n", 100.0 * batch / (kBatch * provider));
-    printf("  of which the 201 commits (no fold among them) %.0f us (%.1f %%); the session, flush, end and the"
-           " commits' share of the folds at the size bound %.0f us (%.1f %%)\n",
+    printf("  of which the 201 commits %.0f us (%.1f %%); the session, flush and end %.0f us (%.1f %%)\n",
            commits, 100.0 * commits / (kBatch * module), batch - commits, 100.0 * (batch - commits) / (kBatch * module));
     if (folded > 0) {
-      printf("  the fold of one batch's records %.0f us (%.2f us an event), paid inside the commits at the size bound:"
+      printf("  the fold of one batch's records %.0f us (%.2f us an event), paid on the fold thread:"
              " %.1f %% of 201 module finds\n",
              folded, folded / kBatch, 100.0 * folded / (kBatch * module));
     }

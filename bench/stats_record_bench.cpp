@@ -74,6 +74,8 @@ void setup() {
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_record_bench.db";
   for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((b.stats_path + suffix).c_str());
+  // Writers' journals a run that died left.
+  if (system(("rm -f '" + b.stats_path + "'-events.*").c_str()) != 0) bench_module::fail("removing old journals");
   if (quelt_manager_start(&b.manager)) bench_module::fail("manager start");
   if (quelt_lookup_local_start(b.manager, catalog.c_str())) bench_module::fail("provider start");
   if (quelt_stats_start(b.manager, b.stats_path.c_str())) bench_module::fail("statistics start");

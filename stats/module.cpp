@@ -43,14 +43,16 @@ quelt_error_t close_everything(StatsModuleState& s, StatsMessage* lost) {
   } else {
     rc = 0;
   }
-  // What the journal holds (this writer's and others') goes into the file
-  // now. A fold the file refuses loses nothing: the records stay in the
-  // journal for the next start or report; the stop says so.
+  // This writer's journal is left (the fold thread stopped first), so that
+  // it goes into the file now with those of writers that are gone. A fold
+  // the file refuses loses nothing: the records stay in their journals for
+  // the next start or report; the stop says so.
+  stats_store_retire(s.store);
   StatsMessage folding;
   quelt_error_t folded = stats_store_fold(s.store, &folding);
   if (folded && rc == 0) {
-    lost->set("%s; the events stay in %.300s and are folded in at the next start or report", folding.text(),
-              stats_store_journal_path(s.store));
+    lost->set("%s; the events stay in the journals beside the file and are folded in at the next start or report",
+              folding.text());
     rc = folded;
   }
   stats_store_close(s.store);
@@ -111,6 +113,7 @@ quelt_error_t start(const quelt_manager_handle* manager, const char* path, Stats
     stats_store_close(store);
     return QUELT_CODE(rc) == QUELT_CODE_NO_MEMORY ? STATSERR_NO_MEMORY : rc;
   }
+  stats_store_start_folding(store);
   s.store = store;
   s.module = module;
   s.handles = static_cast<const quelt_handlemanager_interface*>(handles);

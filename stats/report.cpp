@@ -203,22 +203,22 @@ quelt_error_t read_report(const char* path, uint32_t top, quelt_stats_report** o
     why->path(path, "this is a directory; give the path of a statistics file");
     return STATSERR_NOT_A_STATS_FILE;
   }
-  // Events committed since the last fold are in the journal: fold them in
-  // first, so that the report counts every committed event.
+  // Events committed since the last fold are in the journals: fold them
+  // in first (live writers' too, left in place), so that the report counts
+  // every committed event.
   char journal[4200];
-  struct stat js;
   if (!stats_journal_path(path, journal, sizeof journal)) {
     why->path(path, "the path is too long; give a shorter one");
     return STATSERR_INVALID_ARG;
   }
-  if (stat(journal, &js) == 0 && js.st_size > 0) {
+  if (stats_journal_pending(path)) {
     StatsStore* store = nullptr;
     StatsMessage folding;
-    quelt_error_t rc = stats_store_open(path, kStatsBusyMs, &store, &folding);
+    quelt_error_t rc = stats_store_open(path, kStatsBusyMs, &store, &folding, false);
     if (rc == STATSERR_READ_ONLY) {
       why->path(path,
-                "the statistics file cannot be read here: its last events are still in %.300s and the file cannot "
-                "be written by you; read it as its owner, or once where it can be written",
+                "the statistics file cannot be read here: its last events are still in its journals (%.300s.*) "
+                "and the file cannot be written by you; read it as its owner, or once where it can be written",
                 journal);
       return rc;
     }
@@ -226,7 +226,7 @@ quelt_error_t read_report(const char* path, uint32_t top, quelt_stats_report** o
       why->set("%s", folding.text());
       return rc;
     }
-    rc = stats_store_fold(store, &folding);
+    rc = stats_store_fold(store, &folding, true);
     stats_store_close(store);
     if (rc) {
       why->set("%s", folding.text());

@@ -99,43 +99,63 @@ struct StatsStore;
 /* How long a writer waits for another before its write fails with BUSY. */
 constexpr uint32_t kStatsBusyMs = 5000;
 
-/* The event journal beside a statistics file is its path with this
- * appended. */
+/* The event journals beside a statistics file: its path with this
+ * appended, then ".<writer>.<n>" for each writer's journal (the path with
+ * the suffix alone is the shared journal of earlier builds, still folded).
+ * Writes the journals' common prefix of the statistics file `path`; false
+ * when it does not fit. */
 constexpr char kStatsJournalSuffix[] = "-events";
-/* Writes the journal's path of the statistics file `path`; false when it
- * does not fit. */
 bool stats_journal_path(const char* path, char* out, size_t size);
+/* Whether any journal beside the statistics file `path` holds bytes. */
+bool stats_journal_pending(const char* path);
 
 /* Whether the directory of the file at `path` can be written. */
 bool stats_directory_writable(const char* path);
 
 /* Opens the statistics file at `path` for writing, creating it (and its
- * schema) when missing or empty, in WAL mode, and its event journal, and
- * folds what the journal holds. */
-quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why);
+ * schema) when missing or empty, in WAL mode, and folds the journals of
+ * writers that are gone. A `writer` store also makes a journal of its own
+ * (held for its life) for the appends below; only a writer appends. */
+quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why,
+                               bool writer = true);
 void stats_store_close(StatsStore* store);
 const char* stats_store_path(const StatsStore* store);
+/* The writer's current journal. */
 const char* stats_store_journal_path(const StatsStore* store);
 
+/* Starts the store's fold thread, which folds the journals the writer
+ * leaves at its size bound (without it, the writer folds them itself). */
+void stats_store_start_folding(StatsStore* store);
+/* Stops the fold thread and closes the writer's journal, which any fold
+ * may then take (the last stop's fold does). */
+void stats_store_retire(StatsStore* store);
+
 /* Appends the session's begin record (module, process, start time) to the
- * journal and hands out the session's number (unique to this store). */
+ * writer's journal and hands out the session's number (unique to this
+ * store). */
 quelt_error_t stats_store_session_begin(StatsStore* store, const char* module_name, uint64_t* out_number,
                                         StatsMessage* why);
-/* Appends the session's end record (its end time) to the journal. */
+/* Appends the session's end record (its end time). */
 quelt_error_t stats_store_session_end(StatsStore* store, uint64_t session_number, StatsMessage* why);
-/* Appends one event with its keys and items to the journal as one record
- * (one write); once it returned 0 the event survives the process. */
+/* Appends one event with its keys and items as one record (one write);
+ * once it returned 0 the event survives the process. */
 quelt_error_t stats_store_append_event(StatsStore* store, uint64_t session_number, StatsEvent* event,
                                        StatsMessage* why);
-/* Folds every record of the journal (of every writer) into the file in one
- * transaction synced to the disk, then empties the journal. */
-quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why);
-/* Appends a flush record and syncs the journal once: every record this
- * store appended before it is then on the disk. */
+/* Folds every journal no live writer holds into the file, each in one
+ * transaction synced to the disk, then removes it; with `live`, also the
+ * whole records of live writers' journals (left in place), as a report
+ * does. Safe beside the fold thread and the writer's appends. */
+quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why, bool live = false);
+/* The writer moves on to a new journal now (the size bound does this by
+ * itself); the old one is synced first, and left to the next fold. */
+quelt_error_t stats_store_rotate(StatsStore* store, StatsMessage* why);
+/* Appends a flush record and syncs the writer's journal once (and its
+ * directory when the journal is new): every record this store appended
+ * before it is then on the disk. */
 quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why);
 
 /* For tests: called after a fold's transaction committed, before the
- * journal is emptied. */
+ * folded journal is removed (or emptied). */
 extern void (*g_stats_fold_committed_hook)();
 
 /* The provider's code and message for an SQLite failure on the file. */

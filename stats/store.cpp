@@ -1,27 +1,36 @@
-// The statistics file and its event journal: the schema, the journal's
+// The statistics file and its event journals: the schema, the journals'
 // records (a session's begin and end, a committed event, a flush) and
 // their fold into the file.
 //
-// Nothing a batch does touches SQLite. A session's begin, each committed
-// event and the session's end are one record each, appended with one
-// write(2) to the journal beside the file (PATH-events, opened O_APPEND, so
-// records of several processes never interleave). Once the write returned,
-// the record is in the kernel and survives the process being killed. A
-// flush appends a flush record and syncs the journal once (fdatasync): what
-// this writer appended before it is then on the disk.
+// Nothing a batch does touches SQLite. Each writer (a started module)
+// appends its records to a journal file of its own beside the file,
+// PATH-events.<writer>.<n>, made with O_EXCL and opened O_APPEND: one
+// write(2) per record and no lock, since nobody else writes the file.
+// Once the write returned, the record is in the kernel and survives the
+// process being killed. A flush appends a flush record and syncs the
+// writer's file once (fdatasync; its directory too when the file is new):
+// what this writer appended before it is then on the disk.
 //
-// The journal is folded into the file's tables in one transaction at the
-// start, the last stop, a report, and when this writer has appended
-// kFoldBytes since its last fold (some thousands of events, so the fold's
-// cost is spread over them). Every record is applied idempotently (events
+// A live writer holds its file's flock shared for the file's whole life.
+// A fold takes a file's flock exclusively without waiting: a file it gets
+// belongs to a writer that is gone (or that moved on to a new file), is
+// folded whole in one transaction and removed. A live writer's file is
+// never removed or changed by a fold; a report reads its whole records
+// (repeats apply once) so that it counts every committed event. When a
+// writer's file passes kRotateBytes the writer moves on to a new file
+// (the batch's thread only syncs the old one and opens the next) and
+// wakes the fold thread, which folds the closed file off the batch's
+// thread. Folds also run at the start (what writers that are gone left),
+// the last stop and a report. Every record is applied idempotently (events
 // by INSERT OR IGNORE on their unique record id, sessions by an upsert on
 // their key), so a fold repeated after a crash doubles nothing. The file
 // runs in WAL mode with synchronous=FULL: a fold's commit is on the disk
-// before the journal is emptied, so losing power after a fold loses
-// nothing a flush had made durable. A fold holds the journal's flock
-// exclusively; an append holds it shared for its one write, so no record
-// is appended between a fold's read and its truncation.
+// before the folded file is removed. PATH-events, the one shared journal
+// of earlier builds, is still folded (under its exclusive flock, as those
+// writers expect) and emptied.
+#include <dirent.h>
 #include <errno.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -33,6 +42,10 @@
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
 
 #include "quelt_host.h"
 #include "stats_internal.h"
@@ -127,18 +140,35 @@ struct StatsStore {
   sqlite3_stmt* statements[kStatementCount];
   uint32_t busy_ms;
   char* path;
-  char* journal_path;
-  int journal; /* the journal's descriptor, -1 while not open */
+  char* journal_path; /* PATH-events: the prefix of every journal's name */
+  /* The writer's side (a store opened as a writer), used under the
+   * module mutex by the batch's threads. */
+  char* writer_path;  /* its current journal, PATH-events.<nonce>.<n> */
+  int journal;        /* its descriptor (its flock held shared), -1 when none */
+  uint32_t file_number; /* n of the current journal */
+  bool directory_synced; /* the current journal's name is on the disk */
   uint64_t nonce; /* the first half of this writer's record ids */
   uint64_t seq;   /* the last record id's second half */
-  uint64_t appended; /* bytes appended since this writer's last fold */
+  uint64_t appended; /* bytes in the current journal */
   char* record; /* the record being appended */
   size_t record_capacity;
-  char* fold; /* the journal's bytes being folded */
+  /* The fold's side: the connection, its statements and buffers, used
+   * under fold_mutex (by the fold thread, a stop, a report). */
+  std::mutex fold_mutex;
+  char* fold; /* a journal's bytes being folded */
   size_t fold_capacity;
+  char* names; /* the journals' names met by a fold, NUL-separated */
+  size_t names_capacity;
   /* During a fold: the last session key met and its row. */
   char fold_key[16];
   int64_t fold_row;
+  /* The fold thread, woken when the writer moved on to a new journal. */
+  std::mutex wake_mutex;
+  std::condition_variable wake;
+  bool wake_pending;
+  bool stopping;
+  bool folder_running;
+  pthread_t folder;
 };
 
 void (*g_stats_fold_committed_hook)() = nullptr;
@@ -151,7 +181,9 @@ int64_t stats_now_ms() {
 
 const char* stats_store_path(const StatsStore* store) { return store->path; }
 
-const char* stats_store_journal_path(const StatsStore* store) { return store->journal_path; }
+const char* stats_store_journal_path(const StatsStore* store) {
+  return store->writer_path && store->writer_path[0] ? store->writer_path : store->journal_path;
+}
 
 bool stats_journal_path(const char* path, char* out, size_t size) {
   return snprintf(out, size, "%s%s", path, kStatsJournalSuffix) < static_cast<int>(size);
@@ -328,9 +360,10 @@ constexpr uint32_t kRecordTexts = 5;
 // An event holds at most 1 MiB of text; escaped as JSON it stays well
 // below this. A length beyond it is damage.
 constexpr uint32_t kMaxPayload = 64u << 20;
-// A writer folds the journal once it appended this much since its last
-// fold, so that a long session keeps the journal (and the next fold) small.
-constexpr uint64_t kFoldBytes = 1u << 20;
+// A writer moves on to a new journal once its journal holds this much, so
+// that the fold thread folds (and removes) the old one while the writer
+// goes on, and no journal grows without bound.
+constexpr uint64_t kRotateBytes = 1u << 20;
 constexpr size_t kFoldChunk = 1u << 20;
 
 void put32(char*& p, uint32_t v) {
@@ -370,35 +403,37 @@ uint32_t record_crc(const char* header, const char* payload, uint32_t length) {
   return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(payload), length));
 }
 
-// The system's refusal of a journal operation as a code and a message.
-quelt_error_t journal_failure(const StatsStore* store, const char* doing, int error, StatsMessage* why) {
+// The system's refusal of an operation on the journal `path` as a code
+// and a message.
+quelt_error_t journal_failure(const char* path, const char* doing, int error, StatsMessage* why) {
   switch (error) {
     case EACCES:
     case EPERM:
     case EROFS:
-      why->path(store->journal_path,
+      why->path(path,
                 "the event journal beside the statistics file cannot be %s (%s); give a statistics file in a "
                 "directory you can write",
                 doing, strerror(error));
       return STATSERR_READ_ONLY;
     case ENOSPC:
     case EDQUOT:
-      why->path(store->journal_path, "the disk is full (%s); free some space", strerror(error));
+      why->path(path, "the disk is full (%s); free some space", strerror(error));
       return STATSERR_SYSTEM;
     default:
-      why->path(store->journal_path, "the event journal could not be %s (%s)", doing, strerror(error));
+      why->path(path, "the event journal could not be %s (%s)", doing, strerror(error));
       return STATSERR_SYSTEM;
   }
 }
 
-// Takes the journal's flock (LOCK_SH or LOCK_EX), waiting up to the busy
-// time; releases it when it goes.
-class JournalLock {
+// Takes the flock of the shared journal of earlier builds exclusively,
+// waiting up to the busy time (its writers hold it shared for one append
+// each); releases it when it goes.
+class SharedJournalLock {
  public:
-  JournalLock(StatsStore* store, int kind) : fd_(store->journal) {
-    int64_t deadline = stats_now_ms() + store->busy_ms;
+  SharedJournalLock(int fd, uint32_t busy_ms) : fd_(fd) {
+    int64_t deadline = stats_now_ms() + busy_ms;
     for (;;) {
-      if (flock(fd_, kind | LOCK_NB) == 0) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
         return;
       }
@@ -409,26 +444,40 @@ class JournalLock {
       usleep(500);
     }
   }
-  ~JournalLock() {
+  ~SharedJournalLock() {
     if (held_) flock(fd_, LOCK_UN);
   }
-  JournalLock(const JournalLock&) = delete;
-  JournalLock& operator=(const JournalLock&) = delete;
+  SharedJournalLock(const SharedJournalLock&) = delete;
+  SharedJournalLock& operator=(const SharedJournalLock&) = delete;
   // 0, or why the lock was not had (EWOULDBLOCK: held elsewhere too long).
-  quelt_error_t check(const StatsStore* store, StatsMessage* why) const {
+  quelt_error_t check(const char* path, StatsMessage* why) const {
     if (held_) return 0;
     if (error_ == EWOULDBLOCK) {
-      why->path(store->journal_path,
-                "the event journal stayed locked by another writer for too long; try again later");
+      why->path(path, "the event journal stayed locked by another writer for too long; try again later");
       return STATSERR_BUSY;
     }
-    return journal_failure(store, "locked", error_, why);
+    return journal_failure(path, "locked", error_, why);
   }
 
  private:
   int fd_;
   bool held_ = false;
   int error_ = 0;
+};
+
+// A descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 bool grow(char** buffer, size_t* capacity, size_t needed) {
@@ -600,9 +649,11 @@ int apply_record(StatsStore* store, const Decoded& d) {
 // died while writing, a record damaged in the middle) are skipped up to the
 // next record's magic and counted in `skipped`. A sound record of a newer
 // format, or of a kind this build does not know, stops the fold: -2. Out
-// of memory: -1. Otherwise 0 or an SQLite code.
-int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* skipped, int* read_error,
-                 uint16_t newer[2]) {
+// of memory: -1. Otherwise 0 or an SQLite code. In a live writer's
+// journal (`live`) a record not yet whole at the end is one being written:
+// the fold stops before it and counts nothing skipped.
+int fold_records(StatsStore* store, int fd, uint64_t size, bool live, uint64_t* records, uint64_t* skipped,
+                 int* read_error, uint16_t newer[2]) {
   uint64_t file_at = 0; /* file offset of the buffer's end */
   size_t have = 0, used = 0;
   store->fold_row = 0;
@@ -626,8 +677,10 @@ int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* 
           if (!grow(&store->fold, &store->fold_capacity, kHeaderSize + length)) return -1;
           break;
         }
-        // It claims more than the journal holds: a tail cut short, or a
-        // damaged length with sound records after it.
+        // It claims more than the journal holds: a tail cut short (or
+        // still being written), or a damaged length with sound records
+        // after it.
+        if (live) return SQLITE_OK;
         used += 1;
         *skipped += 1;
         continue;
@@ -666,7 +719,7 @@ int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* 
     if (!grow(&store->fold, &store->fold_capacity, want)) return -1;
     size_t room = store->fold_capacity - have;
     if (room > size - file_at) room = static_cast<size_t>(size - file_at);
-    ssize_t got = pread(store->journal, store->fold + have, room, static_cast<off_t>(file_at));
+    ssize_t got = pread(fd, store->fold + have, room, static_cast<off_t>(file_at));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       *read_error = got < 0 ? errno : EIO;
@@ -676,25 +729,19 @@ int fold_records(StatsStore* store, uint64_t size, uint64_t* records, uint64_t* 
     file_at += static_cast<uint64_t>(got);
   }
   // What is left cannot be a whole record: a tail cut short.
-  *skipped += have - used;
+  if (!live) *skipped += have - used;
   return SQLITE_OK;
 }
 
-// Folds the journal into the file in one transaction (synced: the
-// connection runs with synchronous=FULL), then empties the journal.
-quelt_error_t fold(StatsStore* store, StatsMessage* why) {
-  JournalLock lock(store, LOCK_EX);
-  if (quelt_error_t rc = lock.check(store, why)) return rc;
-  struct stat st;
-  if (fstat(store->journal, &st) != 0) return journal_failure(store, "read", errno, why);
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  store->appended = 0;
-  if (size == 0) return 0;
+// Folds the records of one journal (open as `fd`, `size` bytes, its path
+// `path`) into the file in one transaction, synced (the connection runs
+// with synchronous=FULL). Nothing is removed here.
+quelt_error_t fold_file(StatsStore* store, const char* path, int fd, uint64_t size, bool live, StatsMessage* why) {
   int rc = begin_write(store);
   uint64_t records = 0, skipped = 0;
   int read_error = 0;
   uint16_t newer[2] = {0, 0}; /* the format and kind of a record this build does not read */
-  if (rc == SQLITE_OK) rc = fold_records(store, size, &records, &skipped, &read_error, newer);
+  if (rc == SQLITE_OK) rc = fold_records(store, fd, size, live, &records, &skipped, &read_error, newer);
   if (rc == SQLITE_OK) {
     sqlite3_stmt* stmt = store->statements[kFolded];
     sqlite3_bind_int64(stmt, 1, stats_now_ms());
@@ -708,92 +755,212 @@ quelt_error_t fold(StatsStore* store, StatsMessage* why) {
     why->set("out of memory");
     result = STATSERR_NO_MEMORY;
   } else if (rc == -2 && newer[0] != kRecordFormat) {
-    why->path(store->journal_path,
+    why->path(path,
               "the event journal holds records of format %u, newer than this build reads (%u); fold it with a "
               "newer build (nothing was removed)",
               newer[0], kRecordFormat);
     result = STATSERR_UNSUPPORTED;
   } else if (rc == -2) {
-    why->path(store->journal_path,
+    why->path(path,
               "the event journal holds records of kind %u, newer than this build reads (kinds 0 to %u); fold it "
               "with a newer build (nothing was removed)",
               newer[1], kRecordKinds - 1);
     result = STATSERR_UNSUPPORTED;
   } else if (read_error) {
-    result = journal_failure(store, "read", read_error, why);
+    result = journal_failure(path, "read", read_error, why);
   } else if (rc != SQLITE_OK) {
     result = failure(store, rc, why);
   }
   if (result && !sqlite3_get_autocommit(store->db)) run(store->statements[kRollback]);
   if (result) return result;
-  if (g_stats_fold_committed_hook) g_stats_fold_committed_hook();
-  // Every record is in the file, on the disk: empty the journal. Should
-  // that fail, the next fold finds the records again and applies none
-  // twice.
-  if (ftruncate(store->journal, 0) != 0) return journal_failure(store, "emptied", errno, why);
+  if (!live && g_stats_fold_committed_hook) g_stats_fold_committed_hook();
   return 0;
 }
 
-// Syncs the directory of the journal.
-quelt_error_t sync_directory(StatsStore* store, StatsMessage* why) {
-  const char* slash = strrchr(store->journal_path, '/');
-  char directory[4200];
-  if (!slash) {
-    snprintf(directory, sizeof directory, ".");
-  } else if (static_cast<size_t>(slash - store->journal_path) + 1 < sizeof directory) {
-    size_t length = slash == store->journal_path ? 1 : static_cast<size_t>(slash - store->journal_path);
-    memcpy(directory, store->journal_path, length);
-    directory[length] = 0;
-  } else {
-    return 0; /* the open named it already; nothing more to say */
+// The directory of `path` ("." without one) into `out`; false when it does
+// not fit.
+bool directory_of(const char* path, char* out, size_t size) {
+  const char* slash = strrchr(path, '/');
+  if (!slash) return snprintf(out, size, ".") < static_cast<int>(size);
+  size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+  if (length >= size) return false;
+  memcpy(out, path, length);
+  out[length] = 0;
+  return true;
+}
+
+const char* base_name(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// Whether `name` is a journal of the file whose journals' names begin with
+// `prefix`: the shared journal of earlier builds (the prefix itself,
+// `*shared`), or a writer's, prefix.<16 hex digits>.<8 hex digits>.
+bool journal_name(const char* name, const char* prefix, size_t prefix_length, bool* shared) {
+  if (strncmp(name, prefix, prefix_length) != 0) return false;
+  const char* rest = name + prefix_length;
+  *shared = *rest == 0;
+  if (*shared) return true;
+  if (strlen(rest) != 1 + 16 + 1 + 8 || rest[0] != '.' || rest[17] != '.') return false;
+  for (int i = 1; i < 26; ++i) {
+    if (i != 17 && !((rest[i] >= '0' && rest[i] <= '9') || (rest[i] >= 'a' && rest[i] <= 'f'))) return false;
   }
+  return true;
+}
+
+// Calls `each(name, shared)` for every journal in the directory open as
+// `dir`, the journals' names beginning with `prefix`; stops at the first
+// non-zero answer, which it returns. Reads the directory with getdents64
+// into a buffer of its own (no allocation). -1 with errno when it cannot be
+// read.
+template <class Each>
+int each_journal(int dir, const char* prefix, Each each) {
+  alignas(8) char buffer[8192];
+  size_t prefix_length = strlen(prefix);
+  for (;;) {
+    ssize_t got = getdents64(dir, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      bool shared = false;
+      if (!journal_name(entry->d_name, prefix, prefix_length, &shared)) continue;
+      if (int rc = each(entry->d_name, shared)) return rc;
+    }
+  }
+}
+
+// Folds one journal met in the directory `dir` (`full` its whole path).
+quelt_error_t fold_journal(StatsStore* store, int dir, const char* name, const char* full, bool shared, bool live,
+                           StatsMessage* why) {
+  // Never through a symbolic link, nor into a FIFO.
+  int fd = openat(dir, name, (shared ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && shared && errno == EACCES) fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return 0; /* folded meanwhile, or none of ours */
+  if (fd < 0) return journal_failure(full, "opened", errno, why);
+  Fd file(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return journal_failure(full, "read", errno, why);
+  if (!S_ISREG(st.st_mode)) return 0;
+  if (shared) {
+    // Its writers (earlier builds) hold its flock shared for each append.
+    if (st.st_size == 0) return 0;
+    SharedJournalLock lock(fd, store->busy_ms);
+    if (quelt_error_t rc = lock.check(full, why)) return rc;
+    if (fstat(fd, &st) != 0) return journal_failure(full, "read", errno, why);
+    if (quelt_error_t rc = fold_file(store, full, fd, static_cast<uint64_t>(st.st_size), false, why)) return rc;
+    // Every record is in the file, on the disk: empty it. Should that
+    // fail, the next fold finds the records again and applies none twice.
+    if (ftruncate(fd, 0) != 0) return journal_failure(full, "emptied", errno, why);
+    return 0;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Its writer is gone, or moved on to a new journal: folded whole and
+    // removed (the lock goes with the descriptor).
+    if (fstat(fd, &st) != 0) return journal_failure(full, "read", errno, why);
+    if (st.st_nlink == 0) return 0; /* folded and removed by another fold meanwhile */
+    if (st.st_size > 0) {
+      if (quelt_error_t rc = fold_file(store, full, fd, static_cast<uint64_t>(st.st_size), false, why)) return rc;
+    }
+    if (unlinkat(dir, name, 0) != 0 && errno != ENOENT) return journal_failure(full, "removed", errno, why);
+    return 0;
+  }
+  if (errno != EWOULDBLOCK && errno != EINTR) return journal_failure(full, "locked", errno, why);
+  // A live writer's: left as it is; a report reads its whole records.
+  if (live && st.st_size > 0) return fold_file(store, full, fd, static_cast<uint64_t>(st.st_size), true, why);
+  return 0;
+}
+
+// Folds every journal of the file that no live writer holds, removing
+// each once its records are in the file; with `live`, the whole records of
+// live writers' journals too (left in place).
+quelt_error_t fold(StatsStore* store, bool live, StatsMessage* why) {
+  std::lock_guard<std::mutex> guard(store->fold_mutex);
+  char directory[4200];
+  if (!directory_of(store->journal_path, directory, sizeof directory)) {
+    why->path(store->path, "the path is too long; give a shorter one");
+    return STATSERR_INVALID_ARG;
+  }
+  int dir = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return journal_failure(directory, "listed", errno, why);
+  Fd directory_fd(dir);
+  // The names first (the directory changes as journals are removed).
+  size_t used = 0;
+  int listed = each_journal(dir, base_name(store->journal_path), [&](const char* name, bool) {
+    size_t length = strlen(name) + 1;
+    if (!grow(&store->names, &store->names_capacity, used + length + 1)) return 1;
+    memcpy(store->names + used, name, length);
+    used += length;
+    return 0;
+  });
+  if (listed < 0) return journal_failure(directory, "listed", errno, why);
+  if (listed > 0) {
+    why->set("out of memory");
+    return STATSERR_NO_MEMORY;
+  }
+  size_t prefix = strlen(store->journal_path) - strlen(base_name(store->journal_path));
+  for (size_t at = 0; at < used;) {
+    const char* name = store->names + at;
+    at += strlen(name) + 1;
+    char full[4400];
+    snprintf(full, sizeof full, "%.*s%s", static_cast<int>(prefix), store->journal_path, name);
+    bool shared = strcmp(name, base_name(store->journal_path)) == 0;
+    if (quelt_error_t rc = fold_journal(store, dir, name, full, shared, live, why)) return rc;
+  }
+  return 0;
+}
+
+// Syncs the directory of the file at `path`.
+quelt_error_t sync_directory(const char* path, StatsMessage* why) {
+  char directory[4200];
+  if (!directory_of(path, directory, sizeof directory)) return 0; /* the open named it already */
   int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0; /* a directory one may write but not read: its entry is left to the system */
   int rc = fsync(fd);
   int error = errno;
   close(fd);
-  if (rc != 0 && error != EINVAL) return journal_failure(store, "synced to the disk", error, why);
+  if (rc != 0 && error != EINVAL) return journal_failure(path, "synced to the disk", error, why);
   return 0;
 }
 
-// Opens (creating) the journal beside the file.
-quelt_error_t open_journal_file(StatsStore* store, StatsMessage* why) {
+void writer_name(StatsStore* store, uint32_t number) {
+  snprintf(store->writer_path, strlen(store->journal_path) + 28, "%s.%016llx.%08x", store->journal_path,
+           static_cast<unsigned long long>(store->nonce), number);
+}
+
+// Makes this writer's next journal (O_EXCL: never another's, never through
+// a link) and takes its flock shared for its life. A fold that took a
+// brand-new empty journal before its lock removes it: the next number is
+// tried then.
+quelt_error_t open_writer_file(StatsStore* store, StatsMessage* why) {
   struct stat db;
   mode_t mode = stat(store->path, &db) == 0 ? (db.st_mode & 0666) : 0644;
-  // Not through a symbolic link: appends go to the journal made here, not
-  // to whatever file a link planted beside the statistics file names.
-  struct stat before;
-  bool existed = lstat(store->journal_path, &before) == 0;
-  store->journal = open(store->journal_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (store->journal < 0 && errno == ELOOP) {
-    why->path(store->journal_path,
-              "the event journal is a symbolic link, which is not followed; remove it (it is made again)");
-    return STATSERR_NOT_A_STATS_FILE;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    writer_name(store, ++store->file_number);
+    int fd = open(store->writer_path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return journal_failure(store->writer_path, "made", errno, why);
+    int64_t deadline = stats_now_ms() + store->busy_ms;
+    int locked;
+    while ((locked = flock(fd, LOCK_SH | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+           stats_now_ms() < deadline) {
+      usleep(200);
+    }
+    struct stat st;
+    if (locked != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      close(fd);
+      continue;
+    }
+    store->journal = fd;
+    store->appended = 0;
+    store->directory_synced = false;
+    return 0;
   }
-  if (store->journal < 0) return journal_failure(store, "opened for writing", errno, why);
-  struct stat st;
-  if (fstat(store->journal, &st) != 0) return journal_failure(store, "read", errno, why);
-  if (!S_ISREG(st.st_mode)) {
-    why->path(store->journal_path,
-              "this is not an event journal (not a regular file); move it aside, it is made again at the start");
-    return STATSERR_NOT_A_STATS_FILE;
-  }
-  if (!existed) {
-    // A journal made now: its name reaches the disk too, so that a flush's
-    // sync of its contents is found after a power loss.
-    if (quelt_error_t rc = sync_directory(store, why)) return rc;
-  }
-  return 0;
-}
-
-// Opens the journal; on failure no descriptor is kept.
-quelt_error_t open_journal(StatsStore* store, StatsMessage* why) {
-  quelt_error_t rc = open_journal_file(store, why);
-  if (rc && store->journal >= 0) {
-    close(store->journal);
-    store->journal = -1;
-  }
-  return rc;
+  why->path(store->journal_path, "no new event journal could be made beside the statistics file; try again");
+  return STATSERR_SYSTEM;
 }
 
 // This writer's number, the first half of its record ids and session keys.
@@ -802,6 +969,40 @@ void draw_nonce(StatsStore* store) {
     // Without the system's randomness, time and process make the nonce.
     store->nonce = (static_cast<uint64_t>(stats_now_ms()) << 20) ^ static_cast<uint64_t>(getpid()) ^
                    reinterpret_cast<uintptr_t>(store);
+  }
+}
+
+// The shared journal of earlier builds beside the file must be a plain
+// file, if there is one: a link or a FIFO planted there is refused.
+quelt_error_t check_shared_journal(StatsStore* store, StatsMessage* why) {
+  struct stat st;
+  if (lstat(store->journal_path, &st) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) {
+    why->path(store->journal_path,
+              "the event journal is a symbolic link, which is not followed; remove it (it is made again)");
+    return STATSERR_NOT_A_STATS_FILE;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why->path(store->journal_path,
+              "this is not an event journal (not a regular file); move it aside, it is made again at the start");
+    return STATSERR_NOT_A_STATS_FILE;
+  }
+  return 0;
+}
+
+void* folder_main(void* arg) {
+  auto* store = static_cast<StatsStore*>(arg);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(store->wake_mutex);
+      store->wake.wait(lock, [store] { return store->wake_pending || store->stopping; });
+      if (store->stopping) return nullptr;
+      store->wake_pending = false;
+    }
+    // A fold that fails now is tried again at the next wake, and at the
+    // next start, report or stop; the records stay in their journals.
+    StatsMessage ignored;
+    fold(store, false, &ignored);
   }
 }
 
@@ -819,25 +1020,43 @@ bool stats_directory_writable(const char* path) {
   return access(directory, W_OK) == 0;
 }
 
+bool stats_journal_pending(const char* path) {
+  char journal[4200], directory[4200];
+  if (!stats_journal_path(path, journal, sizeof journal) || !directory_of(journal, directory, sizeof directory)) {
+    return false;
+  }
+  int dir = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  Fd directory_fd(dir);
+  return each_journal(dir, base_name(journal), [dir](const char* name, bool) {
+           struct stat st;
+           return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? 1 : 0;
+         }) > 0;
+}
+
 namespace {
 
-quelt_error_t open_store(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
-  auto* store = static_cast<StatsStore*>(mem_alloc(sizeof(StatsStore)));
+quelt_error_t open_store(const char* path, uint32_t busy_ms, bool writer, StatsStore** out_store, StatsMessage* why) {
+  void* memory = mem_alloc(sizeof(StatsStore));
   size_t length = strlen(path);
   char* copy = static_cast<char*>(mem_alloc(length + 1));
   char* journal = static_cast<char*>(mem_alloc(length + sizeof kStatsJournalSuffix));
-  if (!store || !copy || !journal) {
-    mem_free(store);
+  char* writer_path = writer ? static_cast<char*>(mem_alloc(length + sizeof kStatsJournalSuffix + 28)) : nullptr;
+  if (!memory || !copy || !journal || (writer && !writer_path)) {
+    mem_free(memory);
     mem_free(copy);
     mem_free(journal);
+    mem_free(writer_path);
     why->set("out of memory");
     return STATSERR_NO_MEMORY;
   }
-  mem_fill(store, 0, sizeof *store);
+  auto* store = new (memory) StatsStore();
   mem_copy(copy, path, length + 1);
   stats_journal_path(path, journal, length + sizeof kStatsJournalSuffix);
   store->path = copy;
   store->journal_path = journal;
+  store->writer_path = writer_path;
+  if (writer_path) writer_path[0] = 0;
   store->journal = -1;
   store->busy_ms = busy_ms;
 
@@ -886,18 +1105,25 @@ quelt_error_t open_store(const char* path, uint32_t busy_ms, StatsStore** out_st
                             nullptr);
     if (rc != SQLITE_OK) result = failure(store, rc, why);
   }
-  if (result == 0) result = open_journal(store, why);
-  if (result == 0) draw_nonce(store);
-  // What writers that are gone left in the journal goes into the file now;
-  // a journal of a newer format is refused here rather than at each flush.
-  // Any other failure is met again, and answered, by the next fold.
-  if (result == 0) {
+  if (result == 0 && writer) result = check_shared_journal(store, why);
+  // What writers that are gone left in their journals goes into the file
+  // now; a journal of a newer format is refused here rather than at each
+  // flush. Any other failure is met again, and answered, by the next fold.
+  if (result == 0 && writer) {
     StatsMessage folding;
-    quelt_error_t folded = fold(store, &folding);
+    quelt_error_t folded = fold(store, false, &folding);
     if (folded == STATSERR_UNSUPPORTED || folded == STATSERR_NO_MEMORY) {
       why->set("%s", folding.text());
       result = folded;
     }
+  }
+  if (result == 0 && writer) {
+    draw_nonce(store);
+    result = open_writer_file(store, why);
+    // A journal made now: its name reaches the disk too, so that a flush's
+    // sync of its contents is found after a power loss.
+    if (result == 0) result = sync_directory(store->writer_path, why);
+    if (result == 0) store->directory_synced = true;
   }
   if (result != 0) {
     stats_store_close(store);
@@ -909,14 +1135,15 @@ quelt_error_t open_store(const char* path, uint32_t busy_ms, StatsStore** out_st
 
 }  // namespace
 
-quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why) {
+quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** out_store, StatsMessage* why,
+                               bool writer) {
   if (!path || !*path || !out_store) {
     why->set("no statistics file path given");
     return STATSERR_INVALID_ARG;
   }
   StatsMessage attempt;
-  quelt_error_t rc = open_store(path, busy_ms, out_store, &attempt);
-  // SQLite's -wal and -shm files and the journal live beside the file: a
+  quelt_error_t rc = open_store(path, busy_ms, writer, out_store, &attempt);
+  // SQLite's -wal and -shm files and the journals live beside the file: a
   // directory that cannot be written is what to fix, even when the file
   // itself can be written.
   if ((rc == STATSERR_READ_ONLY || rc == STATSERR_SYSTEM) && access(path, W_OK) == 0 &&
@@ -930,26 +1157,85 @@ quelt_error_t stats_store_open(const char* path, uint32_t busy_ms, StatsStore** 
   return rc;
 }
 
+void stats_store_start_folding(StatsStore* store) {
+  if (store->folder_running) return;
+  store->stopping = false;
+  store->folder_running = pthread_create(&store->folder, nullptr, folder_main, store) == 0;
+}
+
+void stats_store_retire(StatsStore* store) {
+  if (store->folder_running) {
+    {
+      std::lock_guard<std::mutex> lock(store->wake_mutex);
+      store->stopping = true;
+    }
+    store->wake.notify_one();
+    pthread_join(store->folder, nullptr);
+    store->folder_running = false;
+  }
+  if (store->journal >= 0) close(store->journal);
+  store->journal = -1;
+}
+
 void stats_store_close(StatsStore* store) {
   if (!store) return;
+  stats_store_retire(store);
   for (sqlite3_stmt* stmt : store->statements) sqlite3_finalize(stmt);
   sqlite3_close_v2(store->db);
-  if (store->journal >= 0) close(store->journal);
   mem_free(store->path);
   mem_free(store->journal_path);
+  mem_free(store->writer_path);
   mem_free(store->record);
   mem_free(store->fold);
+  mem_free(store->names);
+  store->~StatsStore();
   mem_free(store);
 }
 
-quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why) { return fold(store, why); }
+quelt_error_t stats_store_fold(StatsStore* store, StatsMessage* why, bool live) { return fold(store, live, why); }
+
+quelt_error_t stats_store_rotate(StatsStore* store, StatsMessage* why) {
+  int old = store->journal;
+  uint32_t number = store->file_number;
+  // What the old journal holds reaches the disk before the writer leaves
+  // it: a later flush syncs only the new one.
+  if (old >= 0 && fdatasync(old) != 0) return journal_failure(store->writer_path, "synced to the disk", errno, why);
+  if (quelt_error_t rc = open_writer_file(store, why)) {
+    store->journal = old;
+    writer_name(store, number);
+    return rc;
+  }
+  if (old >= 0) close(old);
+  return 0;
+}
 
 namespace {
 
+// Past the size bound the writer moves on to a new journal and wakes the
+// fold thread for the old one (without a fold thread, it folds it itself).
+void move_on(StatsStore* store) {
+  StatsMessage ignored;
+  if (stats_store_rotate(store, &ignored) != 0) {
+    store->appended = 0; /* tried again after as many bytes */
+    return;
+  }
+  if (!store->folder_running) {
+    fold(store, false, &ignored);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(store->wake_mutex);
+    store->wake_pending = true;
+  }
+  store->wake.notify_one();
+}
+
 // Puts the header before the payload of `payload` bytes in the record
-// buffer and appends the record to the journal with one write; past the
-// size bound this writer then folds the journal.
+// buffer and appends the record to the writer's journal with one write.
 quelt_error_t write_record(StatsStore* store, RecordKind kind, uint64_t payload, StatsMessage* why) {
+  if (store->journal < 0) {
+    if (quelt_error_t rc = open_writer_file(store, why)) return rc;
+  }
   size_t total = kHeaderSize + static_cast<size_t>(payload);
   char* h = store->record;
   put32(h, kRecordMagic);
@@ -959,26 +1245,17 @@ quelt_error_t write_record(StatsStore* store, RecordKind kind, uint64_t payload,
   h += 4;
   put32(h, static_cast<uint32_t>(payload));
   put32(h, record_crc(store->record, store->record + kHeaderSize, static_cast<uint32_t>(payload)));
-  {
-    JournalLock lock(store, LOCK_SH);
-    if (quelt_error_t rc = lock.check(store, why)) return rc;
-    ssize_t wrote;
-    do {
-      wrote = write(store->journal, store->record, total);
-    } while (wrote < 0 && errno == EINTR);
-    if (wrote != static_cast<ssize_t>(total)) {
-      // A short write leaves part of a record, which a fold skips.
-      return journal_failure(store, "written", wrote < 0 ? errno : ENOSPC, why);
-    }
+  ssize_t wrote;
+  do {
+    wrote = write(store->journal, store->record, total);
+  } while (wrote < 0 && errno == EINTR);
+  if (wrote != static_cast<ssize_t>(total)) {
+    // A short write leaves part of a record, which a fold skips.
+    if (wrote > 0) store->appended += static_cast<uint64_t>(wrote);
+    return journal_failure(store->writer_path, "written", wrote < 0 ? errno : ENOSPC, why);
   }
   store->appended += total;
-  if (store->appended >= kFoldBytes) {
-    // The record is safe in the journal whatever the fold answers; a fold
-    // that fails now is tried again after as many bytes more, and at the
-    // next start, report or stop.
-    StatsMessage ignored;
-    if (stats_store_fold(store, &ignored) != 0) store->appended = 0;
-  }
+  if (store->appended >= kRotateBytes) move_on(store);
   return 0;
 }
 
@@ -1028,15 +1305,18 @@ quelt_error_t stats_store_session_end(StatsStore* store, uint64_t session_number
 quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) {
   struct stat st;
   if (store->journal >= 0 && fstat(store->journal, &st) == 0 && st.st_nlink == 0) {
-    // The journal was removed (or replaced) under this writer: what it
-    // appended there is folded in from the descriptor it still holds, and
-    // a new journal is made for what follows.
-    if (quelt_error_t rc = fold(store, why)) return rc;
+    // The journal was removed under this writer: what it appended there
+    // is folded in from the descriptor it still holds, and a new journal
+    // is made for what follows.
+    {
+      std::lock_guard<std::mutex> guard(store->fold_mutex);
+      if (quelt_error_t rc = fold_file(store, store->writer_path, store->journal, static_cast<uint64_t>(st.st_size),
+                                       false, why)) {
+        return rc;
+      }
+    }
     close(store->journal);
     store->journal = -1;
-  }
-  if (store->journal < 0) {
-    if (quelt_error_t rc = open_journal(store, why)) return rc;
   }
   if (!reserve_record(store, kHeaderSize + kFlushPayload)) {
     why->set("out of memory");
@@ -1046,14 +1326,18 @@ quelt_error_t stats_store_sync(StatsStore* store, StatsMessage* why) {
   put_id(p, store->nonce, ++store->seq);
   put64(p, static_cast<uint64_t>(stats_now_ms()));
   if (quelt_error_t rc = write_record(store, kFlushRecord, kFlushPayload, why)) return rc;
-  // One sync of the journal puts this writer's records on the disk. Should
-  // a fold have emptied the journal since, its records are in the file,
-  // whose fold was synced before it emptied the journal.
+  // One sync of the writer's journal puts its records on the disk (the
+  // journals it left were synced when it left them, or folded); a journal
+  // made since the last flush has its name synced too.
   int synced;
   do {
     synced = fdatasync(store->journal);
   } while (synced != 0 && errno == EINTR);
-  if (synced != 0) return journal_failure(store, "synced to the disk", errno, why);
+  if (synced != 0) return journal_failure(store->writer_path, "synced to the disk", errno, why);
+  if (!store->directory_synced) {
+    if (quelt_error_t rc = sync_directory(store->writer_path, why)) return rc;
+    store->directory_synced = true;
+  }
   return 0;
 }
 

@@ -1,7 +1,7 @@
-// When the statistics file and its journal reach the disk: a batch's
-// commits write the journal without waiting for the disk, a flush syncs
-// the journal once, and a fold's transaction is on the disk before the
-// journal is emptied. The test program sees the syncs asked of the system
+// When the statistics file and its journals reach the disk: a batch's
+// commits write the writer's journal without waiting for the disk, a flush
+// syncs it once (and its directory when it is new), and a fold's
+// transaction is on the disk before the folded journal is removed. The test program sees the syncs asked of the system
 // by defining fsync and fdatasync itself (the program's definitions come
 // before the C library's) and notes the path of each file synced.
 #include <limits.h>
@@ -61,9 +61,10 @@ TEST_F(StatsTest, CommitsDoNotWaitForTheDiskAndAFlushSyncsTheJournalOnce) {
   }
   EXPECT_TRUE(synced().empty());
   ASSERT_EQ(stats_->stats_flush(user_), 0u);
-  // One sync, of the journal: the session and its events are on the disk.
+  // One sync, of the writer's journal: the session and its events are on
+  // the disk.
   char real[PATH_MAX];
-  ASSERT_TRUE(realpath((path_ + "-events").c_str(), real));
+  ASSERT_TRUE(realpath(writer_journal().c_str(), real));
   EXPECT_EQ(synced(), std::vector<std::string>{real});
   // The session's end and commits after the flush go on without waiting.
   forget_syncs();
@@ -76,38 +77,62 @@ TEST_F(StatsTest, CommitsDoNotWaitForTheDiskAndAFlushSyncsTheJournalOnce) {
   EXPECT_EQ(sql_number(path_, "SELECT count(*) FROM sessions WHERE ended_ms IS NOT NULL"), 1);
 }
 
+// A writer that moved on to a new journal synced the old one first; the
+// next flush syncs the new journal and its directory (its name).
+TEST_F(StatsTest, FlushAfterMovingOnSyncsTheNewJournalAndItsDirectory) {
+  quelt_stats_session session = begin();
+  ASSERT_EQ(stats_->stats_event_commit(create(session)), 0u);
+  char old_real[PATH_MAX];
+  ASSERT_TRUE(realpath(writer_journal().c_str(), old_real));
+  forget_syncs();
+  StatsMessage why;
+  ASSERT_EQ(stats_store_rotate(stats_state().store, &why), 0u) << why.text();
+  EXPECT_EQ(synced(), std::vector<std::string>{old_real});
+  forget_syncs();
+  ASSERT_EQ(stats_->stats_event_commit(create(session)), 0u);
+  ASSERT_EQ(stats_->stats_flush(user_), 0u);
+  char real[PATH_MAX], directory[PATH_MAX];
+  ASSERT_TRUE(realpath(writer_journal().c_str(), real));
+  ASSERT_TRUE(realpath(dir_.path().c_str(), directory));
+  EXPECT_EQ(synced(), (std::vector<std::string>{real, directory}));
+  EXPECT_EQ(stats_->stats_session_end(session), 0u);
+  EXPECT_EQ(events(), 2);
+}
+
 // What had been synced when a fold's transaction had committed, and the
-// journal's size then.
+// folded journal's size then.
 std::vector<std::string> g_at_commit;
 int64_t g_journal_at_commit = -1;
 std::string g_journal;
 
-TEST_F(StatsTest, FoldIsOnTheDiskBeforeTheJournalIsEmptied) {
+TEST_F(StatsTest, FoldIsOnTheDiskBeforeTheJournalIsRemoved) {
   quelt_stats_session session = begin();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(stats_->stats_event_commit(create(session)), 0u);
   EXPECT_EQ(stats_->stats_session_end(session), 0u);
-  g_journal = path_ + "-events";
+  g_journal = writer_journal();
   g_at_commit.clear();
   g_stats_fold_committed_hook = [] {
     g_at_commit = synced();
     g_journal_at_commit = file_size(g_journal);
   };
   forget_syncs();
-  quelt_stats_report* report = nullptr;
-  quelt_error_t rc = quelt_stats_report_read(path_.c_str(), 5, &report, nullptr, 0);
+  // The last stop folds the writer's own journal, then removes it.
+  stop();
   g_stats_fold_committed_hook = nullptr;
-  ASSERT_EQ(rc, 0u) << recorded_message();
+  quelt_stats_report* report = nullptr;
+  ASSERT_EQ(quelt_stats_report_read(path_.c_str(), 5, &report, nullptr, 0), 0u) << recorded_message();
   EXPECT_EQ(report->events, 5u);
   EXPECT_EQ(report->sessions, 1u);
   quelt_stats_report_free(report);
-  // The log holding the fold was synced before the journal was emptied.
+  // The log holding the fold was synced before the journal was removed.
   char real[PATH_MAX];
   ASSERT_TRUE(realpath(path_.c_str(), real));
   bool log_synced = false;
   for (const std::string& p : g_at_commit) log_synced |= p == std::string(real) + "-wal";
-  EXPECT_TRUE(log_synced) << "synced before the journal was emptied: " << g_at_commit.size() << " files";
+  EXPECT_TRUE(log_synced) << "synced before the journal was removed: " << g_at_commit.size() << " files";
   EXPECT_GT(g_journal_at_commit, 0);
-  EXPECT_EQ(file_size(g_journal), 0);
+  EXPECT_EQ(file_size(g_journal), -1);
+  EXPECT_EQ(journal_bytes(path_), 0);
 }
 
 }  // namespace

@@ -158,13 +158,13 @@ TEST(StatsProcessTest, SessionOnlyInTheJournalIsReportedAfterAKill) {
     EXPECT_EQ(read_acknowledged(w, 25, nullptr), 25) << c.how;
     int status = wait_writer(w);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.how << ": " << status;
-    EXPECT_GT(file_size(path + "-events"), 0) << c.how;
+    EXPECT_GT(journal_bytes(path), 0) << c.how;
     EXPECT_EQ(sql_rows(path, "SELECT count(*), module, process, " + std::string("ended_ms IS NOT NULL") +
                                  ", (SELECT count(*) FROM events WHERE session_id = sessions.id) FROM sessions"),
               "1|quelt_trackfind|" + std::to_string(w.pid) + "|" + c.ended + "|25\n")
         << c.how;
     EXPECT_EQ(sql_number(path, "SELECT count(*) FROM flushes"), 1) << c.how;
-    EXPECT_EQ(file_size(path + "-events"), 0) << c.how;
+    EXPECT_EQ(journal_bytes(path), 0) << c.how;
     quelt_stats_report* report = nullptr;
     ASSERT_EQ(quelt_stats_report_read(path.c_str(), 5, &report, nullptr, 0), 0u);
     EXPECT_EQ(report->sessions, 1u);
@@ -308,8 +308,8 @@ TEST_F(StatsFileTest, DamagedPagesGiveDamagedWhereTheyAreMet) {
     rc = quelt_stats_stop();
     EXPECT_NE(recorded_message().find("stay in"), std::string::npos) << recorded_message();
     // The session and its event the fold could not put in the file are
-    // still in the journal.
-    EXPECT_GT(file_size(path + "-events"), 0);
+    // still in the writer's journal.
+    EXPECT_GT(journal_bytes(path), 0);
   }
   EXPECT_EQ(rc, kDamaged);
   EXPECT_NE(recorded_message().find("damaged"), std::string::npos) << recorded_message();
@@ -482,10 +482,9 @@ std::string folded_ids(const std::string& path) {
                         " json_each(e.items) i");
 }
 
-// A session's begin record and events E1..E3 committed and left in the
-// journal (the module still open);
-// the journal is then changed behind the module's back and folded by a
-// report. What a fold makes of a journal damaged in each way: a record
+// A session's begin record and events E1..E3 committed to the writer's
+// journal (the module still open); their records are then moved, changed,
+// into the journal of a writer that is gone, and folded by a report. What a fold makes of a journal damaged in each way: a record
 // that is not whole and sound is skipped (its bytes counted in
 // folds.skipped_bytes) and the fold goes on with the next sound record, so
 // one bad record never costs the committed events after it; a record seen
@@ -537,11 +536,13 @@ TEST_F(StatsTest, FoldSkipsDamagedRecordsAndKeepsTheRest) {
       ASSERT_EQ(stats_->stats_event_commit(event), 0u);
     }
     // The session's begin record, then the three events'.
-    std::vector<std::string> records = split_records(read_bytes(path_ + "-events"));
+    std::vector<std::string> records = split_records(read_bytes(writer_journal()));
     ASSERT_EQ(records.size(), 4u) << c.name;
-    write_file(path_ + "-events", c.change(records[0], {records.begin() + 1, records.end()}));
+    ASSERT_EQ(truncate(writer_journal().c_str(), 0), 0);
+    std::string gone = path_ + "-events.00000000000000aa.00000001";
+    write_file(gone, c.change(records[0], {records.begin() + 1, records.end()}));
     EXPECT_EQ(folded_ids(path_), std::string(c.ids) + "\n") << c.name;
-    EXPECT_EQ(file_size(path_ + "-events"), 0) << c.name;
+    EXPECT_EQ(file_size(gone), -1) << c.name;
     EXPECT_EQ(sql_number(path_, "SELECT skipped_bytes > 0 FROM folds"), c.skips ? 1 : 0) << c.name;
     EXPECT_EQ(stats_->stats_session_end(session), 0u) << c.name;
     EXPECT_EQ(folded_ids(path_), std::string(c.ids) + "\n") << c.name;
@@ -564,7 +565,7 @@ TEST(StatsProcessTest, WriterKilledInTheFoldDoublesNothing) {
   EXPECT_EQ(read_acknowledged(w, 40, nullptr), 40);
   int status = wait_writer(w);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  EXPECT_GT(file_size(path + "-events"), 0);
+  EXPECT_GT(journal_bytes(path), 0);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
@@ -575,7 +576,7 @@ TEST(StatsProcessTest, WriterKilledInTheFoldDoublesNothing) {
   sqlite3_close(db);
   EXPECT_EQ(sql_number(path, "SELECT count(*) FROM events"), 40);
   EXPECT_EQ(sql_number(path, "SELECT count(DISTINCT i.value ->> 3) FROM events, json_each(events.items) i"), 40);
-  EXPECT_EQ(file_size(path + "-events"), 0);
+  EXPECT_EQ(journal_bytes(path), 0);
   EXPECT_EQ(sql_rows(path, "PRAGMA integrity_check"), "ok\n");
   // A writer starting afterwards adds its own and nothing else.
   Writer next = spawn_writer(path, 5);
@@ -618,21 +619,22 @@ TEST_F(StatsFileTest, NewerJournalFormatIsRefusedAndKept) {
   }
 }
 
-// Where the journal cannot be written: the start answers READ_ONLY naming
-// what to fix; a report of a file whose last events are still in a journal
-// it cannot fold answers READ_ONLY too.
+// Where the journals cannot be made or folded: the start answers
+// READ_ONLY naming what to fix; a report of a file whose last events are
+// still in a journal it cannot fold answers READ_ONLY too. A journal left
+// that cannot be written (only read and removed) is no obstacle.
 TEST_F(StatsFileTest, UnwritableJournalGivesReadOnly) {
   struct Case {
     const char* name;
-    mode_t dir, file, journal; /* 0: no journal */
-    bool journal_events;       /* committed events left in the journal */
+    mode_t dir, file, journal; /* 0: the journals removed */
+    bool journal_events;       /* committed events left in a journal */
     quelt_error_t start, report;
     const char* start_says;
     const char* report_says;
   };
   const Case cases[] = {
       {"a directory that cannot be written", 0555, 0666, 0, false, kReadOnly, 0, "directory", ""},
-      {"a journal that cannot be written", 0777, 0666, 0444, false, kReadOnly, 0, "-events", ""},
+      {"a journal left that cannot be written", 0777, 0666, 0444, true, 0, 0, "", ""},
       {"events left in a journal of a read-only file", 0555, 0444, 0444, true, kReadOnly, kReadOnly,
        "cannot be written", "still in"},
   };
@@ -645,13 +647,13 @@ TEST_F(StatsFileTest, UnwritableJournalGivesReadOnly) {
       ASSERT_GE(read_acknowledged(w, 3, nullptr), 3);
       kill(w.pid, SIGKILL);
       wait_writer(w);
-      ASSERT_GT(file_size(path + "-events"), 0);
+      ASSERT_GT(journal_bytes(path), 0);
     }
-    if (c.journal) {
-      chmod((path + "-events").c_str(), c.journal);
-    } else {
-      remove((path + "-events").c_str());
-    }
+    std::string journals = "'" + path + "'-events*";
+    std::string command = c.journal ? "chmod " + std::to_string(c.journal / 64) + std::to_string(c.journal / 8 % 8) +
+                                          std::to_string(c.journal % 8) + " " + journals + " 2>/dev/null; true"
+                                    : "rm -f " + journals;
+    ASSERT_EQ(system(command.c_str()), 0);
     for (const char* suffix : {"-wal", "-shm"}) remove((path + suffix).c_str());
     chmod(path.c_str(), c.file);
     chmod(dir.path().c_str(), c.dir);
@@ -670,12 +672,13 @@ TEST_F(StatsFileTest, UnwritableJournalGivesReadOnly) {
       quelt_stats_report* report = nullptr;
       char message[512] = "";
       rc = quelt_stats_report_read(path.c_str(), 10, &report, message, sizeof message);
+      bool counted = rc != 0 || report->events >= (c.journal_events ? 4u : 1u);
       quelt_stats_report_free(report);
       if (rc != c.report || (rc && std::string(message).find(c.report_says) == std::string::npos)) {
         fprintf(stderr, "%s: report %08X %s\n", c.name, rc, message);
         return 3;
       }
-      return 0;
+      return counted ? 0 : 4;
     });
     EXPECT_EQ(code, 0) << c.name;
   }

@@ -101,28 +101,19 @@ inline std::string sql_rows(const std::string& path, const std::string& sql) {
   return out;
 }
 
-/* The event journal of the statistics file at `path` locked exclusively,
- * as another process folding it would, until released. */
-class JournalHold {
- public:
-  explicit JournalHold(const std::string& path) {
-    fd_ = open((path + kStatsJournalSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
-  }
-  ~JournalHold() { release(); }
-  JournalHold(const JournalHold&) = delete;
-  JournalHold& operator=(const JournalHold&) = delete;
-  bool held() const { return held_; }
-  void release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    held_ = false;
-  }
+/* The bytes in every event journal beside the statistics file at `path`
+ * (its writers' and the shared one of earlier builds). */
+inline int64_t journal_bytes(const std::string& path) {
+  std::string command = "cat '" + path + "'" + kStatsJournalSuffix + "* 2>/dev/null | wc -c";
+  FILE* p = popen(command.c_str(), "r");
+  long long n = -1;
+  if (p && fscanf(p, "%lld", &n) != 1) n = -1;
+  if (p) pclose(p);
+  return n;
+}
 
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
+/* The current journal of the started module's writer. */
+inline std::string writer_journal() { return stats_store_journal_path(stats_state().store); }
 
 /* The size of the file at `path`, -1 when there is none. */
 inline int64_t file_size(const std::string& path) {

@@ -1,6 +1,9 @@
 // The statistics interface as the identification module calls it: what a
 // session, an event, its keys and its items become in the file, the calls
 // it refuses, allocation failures, and several threads on one file.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -11,6 +14,36 @@
 using namespace stats_test;
 
 namespace {
+
+constexpr quelt_error_t kSystem = QUELT_ERR(0x86, QUELT_CODE_SYSTEM_ERROR);
+
+/* Every write past the writer journal's present size refused (EFBIG, as a
+ * full disk would refuse it) until released. */
+class WritesRefused {
+ public:
+  WritesRefused() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(file_size(writer_journal()));
+    held_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~WritesRefused() { release(); }
+  WritesRefused(const WritesRefused&) = delete;
+  WritesRefused& operator=(const WritesRefused&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    if (!held_) return;
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+    held_ = false;
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool held_ = false;
+};
 
 TEST_F(StatsTest, EventIsWrittenWithItsKeysAndItemsInOrder) {
   quelt_stats_session session = begin();
@@ -200,23 +233,20 @@ TEST_F(StatsTest, StartsCountAndKeepToOneFile) {
   EXPECT_EQ(stats_->stats_session_end(session), 0u);
 }
 
-// A commit the journal refuses (another writer folding it holds its lock
-// past the busy time) keeps its event; the next commit, the flush or the
-// session's end writes it.
+// A commit the journal refuses (a full disk, an I/O error) keeps its
+// event; the next commit, the flush or the session's end writes it.
 TEST_F(StatsTest, RefusedCommitKeepsItsEventForTheNextWrite) {
-  stop();
-  stats_state().busy_ms = 50;
-  start();
   quelt_stats_session session = begin();
   for (int round = 0; round < 3; ++round) {
-    JournalHold other(path_);
-    ASSERT_TRUE(other.held());
+    WritesRefused refused;
+    ASSERT_TRUE(refused.held());
     quelt_stats_event event = create(session);
     stats_->stats_event_set(event, "S_BY", "FIND_ALBUMS");
-    EXPECT_EQ(stats_->stats_event_commit(event), kBusy);
-    EXPECT_NE(recorded_message().find("locked by another writer"), std::string::npos) << recorded_message();
-    EXPECT_EQ(stats_->stats_flush(user_), kBusy);
-    other.release();
+    EXPECT_EQ(stats_->stats_event_commit(event), kSystem);
+    EXPECT_NE(recorded_message().find("could not be written"), std::string::npos) << recorded_message();
+    EXPECT_NE(recorded_message().find("is kept"), std::string::npos) << recorded_message();
+    EXPECT_EQ(stats_->stats_flush(user_), kSystem);
+    refused.release();
     EXPECT_EQ(events(), round * 2);
     // Round 0: the next commit writes both; 1: the flush; 2: the end.
     quelt_stats_event next = create(session);
@@ -236,20 +266,17 @@ TEST_F(StatsTest, RefusedCommitKeepsItsEventForTheNextWrite) {
   }
 }
 
-// A session that ends while the journal refuses writes (another writer
-// folding it holds its lock) is kept until a flush can write its end.
+// A session that ends while the journal refuses writes is kept until a
+// flush can write its end.
 TEST_F(StatsTest, SessionEndedWhileRefusedIsWrittenByTheFlush) {
-  stop();
-  stats_state().busy_ms = 30;
-  start();
   quelt_stats_session session = begin();
   quelt_stats_event event = create(session);
   EXPECT_EQ(stats_->stats_event_commit(event), 0u);
-  JournalHold other(path_);
-  ASSERT_TRUE(other.held());
-  EXPECT_EQ(stats_->stats_session_end(session), kBusy);
+  WritesRefused refused;
+  ASSERT_TRUE(refused.held());
+  EXPECT_EQ(stats_->stats_session_end(session), kSystem);
   EXPECT_EQ(stats_->stats_session_end(session), kInvalidHandle);
-  other.release();
+  refused.release();
   EXPECT_EQ(stats_->stats_flush(user_), 0u);
   EXPECT_EQ(sql_rows(path_, "SELECT count(*), (SELECT ended_ms IS NOT NULL FROM sessions) FROM events"), "1|1\n");
 }
@@ -280,13 +307,14 @@ TEST_F(StatsTest, FileLockedByAnotherWriterHoldsUpNoBatchCall) {
             "6|2\n");
 }
 
-// The journal removed (or replaced) under a writer: its flush folds what
-// it had appended there into the file, from the descriptor it still holds,
-// and goes on in a new journal. Nothing acknowledged is lost with it.
+// The writer's journal removed (or replaced) under it: its flush folds
+// what it had appended there into the file, from the descriptor it still
+// holds, and goes on in a new journal. Nothing acknowledged is lost with it.
 TEST_F(StatsTest, FlushAfterTheJournalWasRemovedKeepsEveryEvent) {
   quelt_stats_session session = begin();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(stats_->stats_event_commit(create(session)), 0u);
-  ASSERT_EQ(remove((path_ + kStatsJournalSuffix).c_str()), 0);
+  std::string removed = writer_journal();
+  ASSERT_EQ(remove(removed.c_str()), 0);
   ASSERT_EQ(stats_->stats_flush(user_), 0u) << recorded_message();
   // In the file already, without a fold by anyone else.
   sqlite3* db = nullptr;
@@ -297,11 +325,44 @@ TEST_F(StatsTest, FlushAfterTheJournalWasRemovedKeepsEveryEvent) {
   EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
   sqlite3_finalize(stmt);
   sqlite3_close(db);
-  EXPECT_GT(file_size(path_ + kStatsJournalSuffix), 0);
+  EXPECT_NE(writer_journal(), removed);
+  EXPECT_GT(file_size(writer_journal()), 0);
   // Later records of the same session go to the new journal.
   ASSERT_EQ(stats_->stats_event_commit(create(session)), 0u);
   EXPECT_EQ(stats_->stats_session_end(session), 0u);
   EXPECT_EQ(sql_rows(path_, "SELECT count(*), count(ended_ms), (SELECT count(*) FROM events) FROM sessions"), "1|1|4\n");
+}
+
+// Past its size bound a writer moves on to a new journal and the fold
+// thread folds the old one while the writer goes on: the journals stay
+// small, every event arrives once, and the session spread over several
+// journals is whole.
+TEST_F(StatsTest, WriterMovesOnAtTheBoundAndTheFoldThreadFoldsTheOld) {
+  quelt_stats_session session = begin();
+  std::string first = writer_journal();
+  std::string value(900, 'v');
+  constexpr int kEvents = 3000; /* some 2.8 MB of records */
+  for (int i = 0; i < kEvents; ++i) {
+    quelt_stats_event event = create(session);
+    std::string id = "E" + std::to_string(i);
+    ASSERT_EQ(stats_->stats_event_set(event, "S_BY", value.c_str()), 0u);
+    ASSERT_EQ(stats_->stats_event_add_item(event, 1, "ALB_ID", id.c_str(), nullptr), 0u);
+    ASSERT_EQ(stats_->stats_event_commit(event), 0u) << recorded_message();
+  }
+  EXPECT_NE(writer_journal(), first);
+  // The fold thread folds and removes the journals left behind: only the
+  // current one stays.
+  for (int waited = 0; journal_bytes(path_) > file_size(writer_journal()) && waited < 20000; waited += 10) {
+    usleep(10000);
+  }
+  EXPECT_EQ(file_size(first), -1);
+  EXPECT_EQ(journal_bytes(path_), file_size(writer_journal()));
+  EXPECT_LT(file_size(writer_journal()), 1100000);
+  EXPECT_EQ(stats_->stats_session_end(session), 0u);
+  EXPECT_EQ(sql_rows(path_, "SELECT count(*), count(DISTINCT i.value ->> 3), (SELECT count(*) FROM sessions),"
+                            " (SELECT module || '|' || (ended_ms IS NOT NULL) FROM sessions)"
+                            " FROM events, json_each(events.items) i"),
+            std::to_string(kEvents) + "|" + std::to_string(kEvents) + "|1|quelt_trackfind|1\n");
 }
 
 // Every allocation of a session's life fails in turn: each call answers 0
