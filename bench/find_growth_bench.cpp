@@ -28,7 +28,17 @@
 //   misspelled    title and artist with one word (four letters or more,
 //                 Latin letters) misspelt by one edit at a random place:
 //                 insertion, deletion, substitution or transposition of
-//                 neighbours;       sql: the correctly spelt title_artist
+//                 neighbours;  sql: the same forgiving search, bare: the
+//                 exact album-index match of the text as typed, and when it
+//                 finds nothing, per folded word the spelling-index lookups
+//                 of the word and of each of its one-character deletions
+//                 (words kept when within one edit), then the album-index
+//                 statement over those alternatives, every candidate's
+//                 columns read (the track index likewise when the album
+//                 index finds none)
+//   misspelt_as_spelt  the same provider finds against the old, easier
+//                 reference: the correctly spelt title_artist statement
+//                 (way sql_spelt; kept to compare with earlier figures)
 //   lyric         three to five consecutive words of a lyric;
 //                 sql: lyric index, body column
 //
@@ -67,6 +77,7 @@
 
 #include "bare_sql.h"
 #include "fold.h"
+#include "search_index.h"
 #include "local_catalog.h"
 #include "misspell.h"
 #include "quelt_lookup_interface.h"
@@ -81,8 +92,9 @@ constexpr uint32_t kPage = 10;
 enum Kind { kTocExact, kTocDrifted, kTitle, kArtist, kTitleArtist, kCommonWord, kMisspelled, kLyric, kKinds };
 const char* const kKindNames[kKinds] = {"toc_exact",    "toc_drifted", "title",      "artist",
                                         "title_artist", "common_word", "misspelled", "lyric"};
-enum Way { kProvider, kSql, kWays };
-const char* const kWayNames[kWays] = {"provider", "sql"};
+// sql_spelt runs for misspelled queries alone.
+enum Way { kProvider, kSql, kSqlSpelt, kWays };
+const char* const kWayNames[kWays] = {"provider", "sql", "sql_spelt"};
 
 uint32_t queries_per_kind() {
   const char* v = getenv("QUELT_BENCH_QUERIES");
@@ -192,6 +204,9 @@ struct Query {
   std::vector<std::pair<std::string, std::string>> data;
   // What the bare statements bind (an FTS5 expression, or a TOC).
   std::string expr;
+  // Misspelled: the statement of the correct spelling, and the fields as
+  // typed.
+  std::string expr_spelt, title, artist;
   // What a right answer holds.
   int64_t album = 0;
   int64_t contributor = 0;
@@ -347,8 +362,13 @@ std::vector<Query> draw_queries(Kind kind, const Truth& t, const Draws& d, uint3
         q.data = {{"quelt_lookup_data_album_title", title},
                   {"quelt_lookup_data_album_artist", artist},
                   {"quelt_lookup_data_track_artist", artist}};
-        // The bare statements look for what was meant.
         q.expr = fts("title", a.title) + " AND " + fts("artist", a.artist);
+        if (kind == kMisspelled) {
+          q.expr_spelt = q.expr;
+          q.expr = fts("title", title) + " AND " + fts("artist", artist);
+          q.title = title;
+          q.artist = artist;
+        }
         break;
       default:
         break;
@@ -500,16 +520,28 @@ class BareSql : public bench_sql::Connection {
         " UNION SELECT t.album_id FROM contributor_fts f JOIN track t ON t.artist_id = f.rowid"
         " WHERE contributor_fts MATCH ?1 ORDER BY 1");
     lyric_fts_ = prepare("SELECT rowid FROM lyric_fts WHERE lyric_fts MATCH ?1");
+    known_ = prepare("SELECT 1 FROM spell_word WHERE word = ?1");
+    keyed_ = prepare("SELECT w.word FROM spell_key k JOIN spell_word w ON w.id = k.word_id WHERE k.key = ?1");
+    album_candidates_ = prepare(
+        "SELECT f.rowid, f.title, f.artist, a.title_folded FROM album_fts f JOIN album a ON a.id = f.rowid"
+        " WHERE album_fts MATCH ?1 LIMIT ?2");
+    track_candidates_ = prepare(
+        "SELECT f.rowid, t.album_id, f.title, f.artist, f.composer FROM track_fts f"
+        " JOIN track t ON t.id = f.rowid WHERE track_fts MATCH ?1"
+        " AND t.album_id IN (SELECT rowid FROM album_fts WHERE album_fts MATCH ?3) LIMIT ?2");
     lyric_ = prepare("SELECT qeuid, title, artist_id, track_id, language, body FROM lyric WHERE id = ?1");
     track_qeuid_ = prepare("SELECT qeuid FROM track WHERE id = ?1");
   }
   ~BareSql() {
-    for (sqlite3_stmt* s : {disc_, shape_, album_fts_, artist_, lyric_fts_, lyric_, track_qeuid_}) sqlite3_finalize(s);
+    for (sqlite3_stmt* s : {disc_, shape_, album_fts_, artist_, lyric_fts_, lyric_, track_qeuid_, known_, keyed_,
+                            album_candidates_, track_candidates_}) {
+      sqlite3_finalize(s);
+    }
   }
 
   // One find; returns the seconds it took (the identifiers of the shown
   // rows are looked up afterwards).
-  double find(Kind kind, const Query& q, Answer* out) {
+  double find(Kind kind, Way way, const Query& q, Answer* out) {
     std::vector<int64_t> shown;
     Clock::time_point t0 = Clock::now();
     run(begin_);
@@ -523,6 +555,13 @@ class BareSql : public bench_sql::Connection {
         break;
       case kLyric:
         list(lyric_fts_, q.expr, &shown);
+        break;
+      case kMisspelled:
+        if (way == kSqlSpelt) {
+          list(album_fts_, q.expr_spelt, &shown);
+        } else {
+          forgiving(q, &shown);
+        }
         break;
       default:
         list(album_fts_, q.expr, &shown);
@@ -563,6 +602,99 @@ class BareSql : public bench_sql::Connection {
     }
     sqlite3_reset(s);
     sink_ += total;
+  }
+
+  // The forgiving search of a misspelt title and artist: the exact match
+  // first, then the alternatives of every word from the spelling index.
+  void forgiving(const Query& q, std::vector<int64_t>* shown) {
+    list(album_fts_, q.expr, shown);
+    if (!shown->empty()) return;
+    std::string title = spelled("title", q.title), artist = spelled("artist", q.artist);
+    if (title.empty() || artist.empty()) return;
+    std::string expr = title + " AND " + artist;
+    // As many candidates as are weighed unranked (four times the candidate
+    // limit), one more to know there are more.
+    const int limit = 4 * 200 + 1;
+    sqlite3_bind_text(album_candidates_, 1, expr.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(album_candidates_, 2, limit);
+    while (sqlite3_step(album_candidates_) == SQLITE_ROW) {
+      sink_ += read_row(album_candidates_);
+      if (shown->size() < kPage) shown->push_back(sqlite3_column_int64(album_candidates_, 0));
+    }
+    sqlite3_reset(album_candidates_);
+    if (!shown->empty()) return;
+    // The artist on others' albums: the track index within the albums of
+    // the title.
+    std::string track = spelled("artist", q.artist);
+    sqlite3_bind_text(track_candidates_, 1, track.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(track_candidates_, 2, limit);
+    sqlite3_bind_text(track_candidates_, 3, title.c_str(), -1, SQLITE_STATIC);
+    while (sqlite3_step(track_candidates_) == SQLITE_ROW) {
+      sink_ += read_row(track_candidates_);
+      int64_t album = sqlite3_column_int64(track_candidates_, 1);
+      if (shown->size() < kPage && std::find(shown->begin(), shown->end(), album) == shown->end()) {
+        shown->push_back(album);
+      }
+    }
+    sqlite3_reset(track_candidates_);
+  }
+
+  // `{column} : ( ( w OR v ... ) AND ... )` for the folded words of `text`,
+  // each with the catalog's words within one edit of it; "" when a word has
+  // none.
+  std::string spelled(const char* column, const std::string& text) {
+    char* raw = nullptr;
+    local_fold(text.c_str(), &raw);
+    std::vector<std::string> words = split(raw ? raw : "");
+    mem_free(raw);
+    std::string groups;
+    for (const std::string& w : words) {
+      bool searchable = false, splits = false;
+      for (unsigned char c : w) {
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        searchable = searchable || c >= 0x80 || alnum;
+        splits = splits || (c < 0x80 && !alnum);
+      }
+      if (!searchable) continue;
+      std::vector<std::string> alts;
+      if (splits) {
+        alts.push_back(w);
+      } else {
+        sqlite3_bind_text(known_, 1, w.c_str(), static_cast<int>(w.size()), SQLITE_STATIC);
+        if (sqlite3_step(known_) == SQLITE_ROW) alts.push_back(w);
+        sqlite3_reset(known_);
+        const size_t chars = local_utf8_chars(w.c_str(), w.size());
+        if (chars + 1 >= LOCAL_SPELL_MIN_WORD) {
+          variants(w, w, &alts);
+          if (chars >= LOCAL_SPELL_MIN_WORD) {
+            for (size_t i = 0; i < w.size();) {
+              size_t n = 1;
+              while (i + n < w.size() && (static_cast<unsigned char>(w[i + n]) & 0xC0) == 0x80) ++n;
+              variants(w.substr(0, i) + w.substr(i + n), w, &alts);
+              i += n;
+            }
+          }
+        }
+      }
+      if (alts.empty()) return "";
+      groups += groups.empty() ? "( " : " AND ( ";
+      for (size_t i = 0; i < alts.size(); ++i) groups += (i ? " OR \"" : "\"") + alts[i] + "\"";
+      groups += " )";
+    }
+    return groups.empty() ? "" : std::string("{") + column + "} : ( " + groups + " )";
+  }
+
+  // Adds the catalog words filed under `key` within one edit of `word`.
+  void variants(const std::string& key, const std::string& word, std::vector<std::string>* alts) {
+    sqlite3_bind_text(keyed_, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC);
+    while (sqlite3_step(keyed_) == SQLITE_ROW && alts->size() < LOCAL_SPELL_MAX_VARIANTS) {
+      const char* v = reinterpret_cast<const char*>(sqlite3_column_text(keyed_, 0));
+      if (!v) continue;
+      const size_t n = strlen(v);
+      if (!local_within_one_edit(word.c_str(), word.size(), v, n)) continue;
+      if (std::find(alts->begin(), alts->end(), std::string(v, n)) == alts->end()) alts->emplace_back(v, n);
+    }
+    sqlite3_reset(keyed_);
   }
 
   // Exact discs first; without one, the discs of that shape within the
@@ -625,7 +757,8 @@ class BareSql : public bench_sql::Connection {
   }
 
   const Truth& truth_;
-  sqlite3_stmt *disc_, *shape_, *album_fts_, *artist_, *lyric_fts_, *lyric_, *track_qeuid_;
+  sqlite3_stmt *disc_, *shape_, *album_fts_, *artist_, *lyric_fts_, *lyric_, *track_qeuid_, *known_, *keyed_,
+      *album_candidates_, *track_candidates_;
 };
 
 // ---- one catalog: its truth, its queries, its bare connection --------------------
@@ -673,7 +806,7 @@ std::string label(Kind kind, Way way, int albums) {
 }
 
 double run_one(Catalog& c, Kind kind, Way way, const Query& q, Answer* a) {
-  return way == kProvider ? provider_find(q, a) : c.sql->find(kind, q, a);
+  return way == kProvider ? provider_find(q, a) : c.sql->find(kind, way, q, a);
 }
 
 bool show_wrong() {
@@ -789,28 +922,34 @@ class Reporter : public benchmark::ConsoleReporter {
       return it == samples().end() ? Stats() : stats_of(it->second);
     };
     printf("\nPer find, wall time of every timed find over all repetitions (ms); [p50 range over repetitions]\n");
-    printf("%-13s %7s | %8s %8s %-19s | %8s %8s | %s\n", "kind", "albums", "prov p50", "p99", "  [rep p50s]",
+    printf("%-17s %7s | %8s %8s %-19s | %8s %8s | %s\n", "kind", "albums", "prov p50", "p99", "  [rep p50s]",
            "sql p50", "p99", "sql/provider");
-    for (int k = 0; k < kKinds; ++k) {
+    // The misspelled finds once more beside the old reference, the
+    // correctly spelt statement.
+    auto rows = [&](Kind k, Way way, const char* name) {
       for (int n : kSizes) {
-        Stats p = get(static_cast<Kind>(k), kProvider, n), s = get(static_cast<Kind>(k), kSql, n);
+        Stats p = get(k, kProvider, n), s = get(k, way, n);
         if (!p.n && !s.n) continue;
         char range[64];
         snprintf(range, sizeof range, "[%.3f-%.3f]", p.rep_lo * 1e3, p.rep_hi * 1e3);
-        printf("%-13s %7d | %8.3f %8.3f %-19s | %8.3f %8.3f | %6.2fx\n", kKindNames[k], n, p.p50 * 1e3, p.p99 * 1e3,
-               range, s.p50 * 1e3, s.p99 * 1e3, p.p50 > 0 && s.n ? s.p50 / p.p50 : 0.0);
+        printf("%-17s %7d | %8.3f %8.3f %-19s | %8.3f %8.3f | %6.2fx\n", name, n, p.p50 * 1e3, p.p99 * 1e3, range,
+               s.p50 * 1e3, s.p99 * 1e3, p.p50 > 0 && s.n ? s.p50 / p.p50 : 0.0);
       }
-    }
+    };
+    for (int k = 0; k < kKinds; ++k) rows(static_cast<Kind>(k), kSql, kKindNames[k]);
+    rows(kMisspelled, kSqlSpelt, "misspelt_as_spelt");
     printf("\nGrowth of the median from %d to %d albums (goal <= 2x); sql/provider at %d (goal >= 0.67x, "
            "that is the provider within 1.5x of its bare SQL):\n",
            kSizes[0], kSizes[1], kSizes[1]);
-    for (int k = 0; k < kKinds; ++k) {
-      Stats p0 = get(static_cast<Kind>(k), kProvider, kSizes[0]), p1 = get(static_cast<Kind>(k), kProvider, kSizes[1]);
-      Stats s0 = get(static_cast<Kind>(k), kSql, kSizes[0]), s1 = get(static_cast<Kind>(k), kSql, kSizes[1]);
-      if (!p0.n || !p1.n) continue;
-      printf("  %-13s provider %6.2fx   sql %6.2fx   sql/provider %6.2fx\n", kKindNames[k], p1.p50 / p0.p50,
+    auto growth = [&](Kind k, Way way, const char* name) {
+      Stats p0 = get(k, kProvider, kSizes[0]), p1 = get(k, kProvider, kSizes[1]);
+      Stats s0 = get(k, way, kSizes[0]), s1 = get(k, way, kSizes[1]);
+      if (!p0.n || !p1.n) return;
+      printf("  %-17s provider %6.2fx   sql %6.2fx   sql/provider %6.2fx\n", name, p1.p50 / p0.p50,
              s0.p50 > 0 ? s1.p50 / s0.p50 : 0.0, p1.p50 > 0 ? s1.p50 / p1.p50 : 0.0);
-    }
+    };
+    for (int k = 0; k < kKinds; ++k) growth(static_cast<Kind>(k), kSql, kKindNames[k]);
+    growth(kMisspelled, kSqlSpelt, "misspelt_as_spelt");
     printf("\nRight answers (share of the queries; first = the meant album or lyric first, page = on the first "
            "page; artist: the first page opens with the named artist's albums, as many as it has of its own):\n");
     for (int k = 0; k < kKinds; ++k) {
@@ -853,6 +992,7 @@ int main(int argc, char** argv) {
   for (int size : kSizes) load(size);
   for (int k = 0; k < kKinds; ++k) {
     for (int w = 0; w < kWays; ++w) {
+      if (w == kSqlSpelt && k != kMisspelled) continue;
       std::string name = std::string("BM_") + kKindNames[k] + "_" + kWayNames[w];
       for (int size : kSizes) {
         benchmark::RegisterBenchmark(name.c_str(), BM_find, static_cast<Kind>(k), static_cast<Way>(w))

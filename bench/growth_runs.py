@@ -11,6 +11,9 @@ p50 and p99 of each find kind and size through the provider and through
 its bare SQL, bare SQL / provider, the growth of the median from 10,000 to
 100,000 albums, the shares answered right and the misspelling split. The
 runs' own outputs are kept next to the benchmark (growth_run_<n>.txt).
+The misspelled row is held to the bare SQL of the same forgiving search;
+the misspelt_as_spelt row sets the same finds beside the correctly spelt
+statement, the easier question earlier figures used.
 """
 import argparse
 import os
@@ -82,17 +85,17 @@ def main():
             texts.append(out.stdout)
     runs = [dict(zip(("rows", "growth", "shares", "miss"), parse(t))) for t in texts]
     print("Spread over %d whole runs (lowest-highest run; ms):" % len(runs))
-    print("%-13s %7s | %-15s %-15s | %-15s %-15s | %s" % ("kind", "albums", "provider p50", "p99", "sql p50", "p99",
+    print("%-17s %7s | %-15s %-15s | %-15s %-15s | %s" % ("kind", "albums", "provider p50", "p99", "sql p50", "p99",
                                                          "sql/provider"))
     keys = list(runs[0]["rows"])
     for key in keys:
-        print("%-13s %7d | %-15s %-15s | %-15s %-15s | %s" % (key[0], key[1], column(runs, key, 0, "rows"),
+        print("%-17s %7d | %-15s %-15s | %-15s %-15s | %s" % (key[0], key[1], column(runs, key, 0, "rows"),
                                                              column(runs, key, 1, "rows"), column(runs, key, 2, "rows"),
                                                              column(runs, key, 3, "rows"),
                                                              column(runs, key, 4, "rows", "%.2fx")))
     print("\nGrowth of the median 10k -> 100k (goal <= 2x), sql/provider at 100k (goal >= 0.67x):")
     for kind in [k for k in runs[0]["growth"]]:
-        print("  %-13s provider %-13s sql %-13s sql/provider %s" % (kind, column(runs, kind, 0, "growth", "%.2fx"),
+        print("  %-17s provider %-13s sql %-13s sql/provider %s" % (kind, column(runs, kind, 0, "growth", "%.2fx"),
                                                                   column(runs, kind, 1, "growth", "%.2fx"),
                                                                   column(runs, kind, 2, "growth", "%.2fx")))
     print("\nRight answers, provider (first / on the first page), sql beside:")
