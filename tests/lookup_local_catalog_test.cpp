@@ -16,15 +16,6 @@ constexpr quelt_error_t kNotACatalog = QUELT_ERR(0x82, QUELT_LOOKUP_LOCAL_CODE_N
 constexpr quelt_error_t kDamaged = QUELT_ERR(0x82, QUELT_LOOKUP_LOCAL_CODE_DAMAGED);
 constexpr quelt_error_t kReadOnly = QUELT_ERR(0x82, QUELT_CODE_READ_ONLY);
 
-void exec(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 void write_file(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);

@@ -363,6 +363,17 @@ inline ChildEnd run_child(const std::function<std::string()>& body, double secon
 
 /* The integer the first row of `sql` holds in the catalog file at `path`,
  * read on a read-only connection of its own; -1 when it cannot be read. */
+// Runs `sql` on the catalog file at `path` directly (to damage or reshape
+// it for a test); a failure fails the test.
+inline void exec(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
 inline int64_t catalog_scalar(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
   int64_t v = -1;

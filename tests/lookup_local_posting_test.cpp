@@ -11,15 +11,6 @@ namespace {
 constexpr const char* kAlbum = "quelt_lookup_type_album";
 constexpr const char* kLyric = "quelt_lookup_type_lyric";
 
-void exec(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 // An artist as the module sends it, as album and as track artist.
 Request artist_find(const char* name) {
   return Request(kAlbum, "TFD_1", {{"quelt_lookup_data_album_artist", name}, {"quelt_lookup_data_track_artist", name}});

@@ -11,7 +11,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -384,6 +386,66 @@ class OnlineTest : public ManagerTest {
 inline Request toc(const std::string& offsets) { return {"quelt_lookup_type_album", {{"quelt_lookup_data_toc", offsets}}}; }
 
 inline const Pairs kNoCache = {{"quelt_lookup_option_cache_usage", "quelt_lookup_option_value_nocache"}};
+
+// The trackfind-server program started with `args` (the program's own name
+// first), its port read from the line it prints when it listens; stop()
+// sends SIGTERM and gives the exit status and everything it wrote to its
+// standard error.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    char ch;
+    while (read(out_, &ch, 1) == 1 && ch != '\n') line_ += ch;
+    if (line_.rfind("listening on 127.0.0.1:", 0) == 0) port_ = std::stoi(line_.substr(line_.rfind(':') + 1));
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !stopped_) stop(nullptr);
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }               // 0 when it never listened
+  const std::string& first_line() const { return line_; }
+
+  // SIGTERM, then the wait; the status as waitpid gives it, and the log.
+  int stop(std::string* log) {
+    int status = -1;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status, 0);
+    stopped_ = true;
+    char buf[4096];
+    std::string said;
+    for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    if (log) *log = said;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1, port_ = 0;
+  bool stopped_ = false;
+  std::string line_;
+};
 
 }  // namespace online_test
 

@@ -946,25 +946,9 @@ TEST_F(PostgresTest, TheProgramImportsServesAndStops) {
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) said.append(buf, n);
   ASSERT_EQ(WEXITSTATUS(pclose(p)), 0) << said;
   EXPECT_NE(said.find("imported 29 albums"), std::string::npos) << said;
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    execl(QUELT_SERVER_PATH, QUELT_SERVER_PATH, "--postgres", target.c_str(), "--port", "0", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  std::string line;
-  char ch;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-  httplib::Client c("127.0.0.1", std::stoi(line.substr(line.rfind(':') + 1)));
+  ServerProcess server({QUELT_SERVER_PATH, "--postgres", target, "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.first_line();
+  httplib::Client c("127.0.0.1", server.port());
   auto res = c.Post("/v1/lookup", lookup_toc_call(7, 15000), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -974,15 +958,10 @@ TEST_F(PostgresTest, TheProgramImportsServesAndStops) {
                       "application/json");
   ASSERT_TRUE(exact);
   EXPECT_NE(exact->body.find("0100000000000201"), std::string::npos) << exact->body;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  std::string log;
+  int status = server.stop(&log);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string log;
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) log.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  close(err[0]);
   EXPECT_NE(log.find("\"path\":\"/v1/lookup\""), std::string::npos) << log;
   EXPECT_EQ(log.find("secretive"), std::string::npos) << log;
   EXPECT_EQ(admin_exec("DROP DATABASE IF EXISTS " + database_ + "_p WITH (FORCE)"), "");

@@ -178,39 +178,16 @@ TEST(ServerProgram, StartsAnswersAndStopsOnSigterm) {
   char message[512] = {0};
   ASSERT_EQ(quelt_lookup_local_catalog_import(catalog.path(), QUELT_DEMO_CATALOG, message, sizeof message), 0u)
       << message;
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    execl(QUELT_SERVER_PATH, QUELT_SERVER_PATH, "--catalog", catalog.path(), "--port", "0", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  std::string line;
-  char ch;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-  int port = std::stoi(line.substr(line.rfind(':') + 1));
-  httplib::Client c("127.0.0.1", port);
+  ServerProcess server({QUELT_SERVER_PATH, "--catalog", catalog.path(), "--port", "0"});
+  ASSERT_NE(server.port(), 0) << server.first_line();
+  httplib::Client c("127.0.0.1", server.port());
   auto res = c.Post("/v1/lookup", lookup_call(2), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  std::string log;
+  int status = server.stop(&log);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string log;
-  char buf[4096];
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) log.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  close(err[0]);
   // One JSON access-log line for the call, then the stop.
   EXPECT_NE(log.find("\"path\":\"/v1/lookup\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"requests\":2"), std::string::npos) << log;
