@@ -1053,11 +1053,18 @@ static int cmd_batch(int argc, char** argv, char** positional, const options* o)
   return batch_command(argc, argv, positional, &bo);
 }
 
-static int cmd_identify(int argc, char** argv, char** positional, const options* o) {
+/* identify and listen: the catalog (the demo one by default) or, in an
+ * online mode, none, then the command itself. */
+static int run_audio_find(int argc, char** argv, char** positional, const options* o,
+                          int (*run)(int, char**, char**, const identify_options*)) {
   char demo[4200];
   identify_options io = {NULL, o->json, o->verbose, &o->choice};
   int rc = provider_is_online(o->choice.mode) ? 0 : catalog_choose(o, 1, demo, sizeof demo, &io.catalog);
-  return rc != 0 ? rc : identify_run(argc, argv, positional, &io);
+  return rc != 0 ? rc : run(argc, argv, positional, &io);
+}
+
+static int cmd_identify(int argc, char** argv, char** positional, const options* o) {
+  return run_audio_find(argc, argv, positional, o, identify_run);
 }
 
 /* `trackfind managed` lives in managed.c; it prints as the finds do. */
@@ -1071,10 +1078,7 @@ static int cmd_managed(int argc, char** argv, char** positional, const options* 
 }
 
 static int cmd_listen(int argc, char** argv, char** positional, const options* o) {
-  char demo[4200];
-  identify_options io = {NULL, o->json, o->verbose, &o->choice};
-  int rc = provider_is_online(o->choice.mode) ? 0 : catalog_choose(o, 1, demo, sizeof demo, &io.catalog);
-  return rc != 0 ? rc : listen_stream_run(argc, argv, positional, &io);
+  return run_audio_find(argc, argv, positional, o, listen_stream_run);
 }
 
 /* The statistics report looks nothing up: the options of the finds are
