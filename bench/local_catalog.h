@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "quelt_lookup_local.h"
@@ -142,6 +143,16 @@ inline std::string ensure(int albums) {
                      (numbered_artists() ? "_numbered" : "") + ".db";
   if (!complete(path, albums)) build(path, albums);
   return path;
+}
+
+// The samples of the catalog of `albums` albums, loaded by `load(albums)`
+// on first use and kept for the rest of the run, one per size.
+template <class Samples, class Load>
+Samples& loaded(int albums, Load load) {
+  static std::map<int, Samples> cache;
+  auto it = cache.find(albums);
+  if (it == cache.end()) it = cache.emplace(albums, load(albums)).first;
+  return it->second;
 }
 
 }  // namespace bench_catalog

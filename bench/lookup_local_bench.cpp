@@ -123,12 +123,7 @@ Catalog load(int albums) {
   return c;
 }
 
-Catalog& catalog(int albums) {
-  static std::map<int, Catalog> loaded;
-  auto it = loaded.find(albums);
-  if (it == loaded.end()) it = loaded.emplace(albums, load(albums)).first;
-  return it->second;
-}
+Catalog& catalog(int albums) { return bench_catalog::loaded<Catalog>(albums, load); }
 
 // The host, the provider on one catalog and the module, with a query for
 // each kind of find. Switching catalogs stops and starts them all.

@@ -22,8 +22,9 @@ import subprocess
 import sys
 import tempfile
 
+from eval_music import MUSIC, RAW, duration, ensure_packages, ffmpeg
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MUSIC = "/usr/share/games/warzone2100/music"
 LENGTHS = (1, 3, 5)
 OFFSETS = (30, 90)
 
@@ -41,28 +42,6 @@ CONDITIONS = [
     ("pitch +1 semitone", "rubberband=pitch=1.059463", 1.0, None, False),
     ("unrelated excerpt (chance level)", "other", 1.0, None, False),
 ]
-
-
-def ensure_packages():
-    missing = [p for p in ("warzone2100-music", "ffmpeg")
-               if subprocess.run(["dpkg-query", "-W", "-f=${Status}", p], capture_output=True,
-                                 text=True).stdout.find("install ok installed") < 0]
-    if missing:
-        sudo = [] if os.geteuid() == 0 else ["sudo"]
-        subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + missing, check=True)
-
-
-def ffmpeg(args):
-    subprocess.run(["ffmpeg", "-v", "error", "-y"] + args, check=True)
-
-
-def duration(path):
-    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
-                         capture_output=True, text=True).stdout.strip()
-    return float(out) if out else 0.0
-
-
-RAW = ["-f", "s16le", "-ac", "2", "-ar", "44100"]
 
 
 def main():

@@ -18,6 +18,7 @@
 #include "quelt_dsp.h"
 #include "quelt_dsp_interface.h"
 #include "quelt_trackfind.h"
+#include "synth_prints.h"
 
 namespace lookup_local_test {
 namespace {
@@ -293,42 +294,14 @@ TEST_F(FingerprintFindTest, StoringPrintsNamesTheBadEntryAndRepeatsChangeNothing
   sqlite3_close(db);
 }
 
-// Base64 of `bytes`, standard alphabet with padding.
-std::string base64(const std::string& bytes) {
-  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
-    out += k[v >> 18 & 63];
-    out += k[v >> 12 & 63];
-    out += i + 1 < bytes.size() ? k[v >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? k[v & 63] : '=';
-  }
-  return out;
-}
+using synth_prints::base64;
+using synth_prints::file_print;
 
 // A stream print of `count` records of one triplet hash at frames 0, 1, ...
 std::string one_hash_print(uint32_t count, uint32_t hash) {
-  std::string records;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t t = i % 60000;
-    const char r[6] = {char(hash), char(hash >> 8), char(hash >> 16), char(hash >> 24), char(t), char(t >> 8)};
-    records.append(r, 6);
-  }
-  return "<QLMK VERSION=\"1\" CODE=\"30\" WEAKBITS=\"9\" FRAMES=\"60000\"><PAIRS COUNT=\"0\"></PAIRS><TRIPLETS COUNT=\"" +
-         std::to_string(count) + "\">" + base64(records) + "</TRIPLETS></QLMK>";
-}
-
-// A Chromaprint file print of `items`.
-std::string file_print(const std::vector<uint32_t>& items) {
-  char* text = nullptr;
-  int size = 0;
-  chromaprint_encode_fingerprint(items.data(), int(items.size()), 1, &text, &size, 1);
-  std::string out(text, size_t(size));
-  chromaprint_dealloc(text);
-  return out;
+  std::vector<std::pair<uint32_t, uint32_t>> records;
+  for (uint32_t i = 0; i < count; ++i) records.push_back({hash, i % 60000});
+  return synth_prints::stream_print(records, 60000);
 }
 
 // A Chromaprint file print of `count` copies of one item.

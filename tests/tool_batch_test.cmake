@@ -1,6 +1,7 @@
 # Runs `trackfind batch` as a user would: files of entries, good, bad and
 # hostile, from a file and from a pipe; each case checks the exit status,
 # standard output and standard error.
+include(${CMAKE_CURRENT_LIST_DIR}/tool_common.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(catalog ${WORK}/catalog.db)
@@ -9,23 +10,10 @@ set(toc_harbour "150 23775 40800 67200 80250 94275 109125")
 # case(NAME EXPECT_RC OUT_PATTERN ERR_PATTERN ARGS...): runs the tool on
 # the catalog with ARGS.
 function(case name expect_rc out_pattern err_pattern)
-  execute_process(COMMAND ${TOOL} --catalog ${catalog} ${ARGN}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL expect_rc)
-    message(FATAL_ERROR "${name}: trackfind ${ARGN}: exit ${rc}, expected ${expect_rc}\n${out}${err}")
-  endif()
-  if(NOT "${out}" MATCHES "${out_pattern}")
-    message(FATAL_ERROR "${name}: standard output does not match '${out_pattern}':\n${out}")
-  endif()
-  if(NOT "${err}" MATCHES "${err_pattern}")
-    message(FATAL_ERROR "${name}: standard error does not match '${err_pattern}':\n${err}")
-  endif()
+  tool_case(${name} ${expect_rc} "${out_pattern}" "${err_pattern}" --catalog ${catalog} ${ARGN})
 endfunction()
 
-execute_process(COMMAND ${TOOL} --catalog ${catalog} catalog import ${DEMO} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "importing the demo catalog: exit ${rc}")
-endif()
+import_demo(${catalog})
 
 # Good and bad lines mixed: every line is answered or reported in input
 # order, the bad ones with their line number, and the summary counts them.

@@ -1,5 +1,5 @@
 # Helpers the tool tests share. They read WORK (the test's scratch folder),
-# TOOL (the trackfind program), PYTHON and GEN (scripts/gen_tool_audio.py)
+# TOOL (the trackfind program), DEMO (the demo catalog), PYTHON and GEN (scripts/gen_tool_audio.py)
 # and FFMPEG as the test was given them.
 
 # generate(NAME ARGS...): synthetic notes into ${WORK}/NAME, ARGS passed to
@@ -41,6 +41,30 @@ function(tool_run expect_rc out_pattern err_pattern input)
   endif()
   if(NOT err MATCHES "${err_pattern}")
     message(FATAL_ERROR "trackfind ${ARGN}${shown}: standard error does not match '${err_pattern}':\n${err}")
+  endif()
+endfunction()
+
+# tool_case(NAME EXPECT_RC OUT_PATTERN ERR_PATTERN ARGS...): runs the tool
+# with ARGS and checks the exit status and both streams, naming the case
+# NAME in a failure.
+function(tool_case name expect_rc out_pattern err_pattern)
+  execute_process(COMMAND ${TOOL} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL expect_rc)
+    message(FATAL_ERROR "${name}: trackfind ${ARGN}: exit ${rc}, expected ${expect_rc}\n${out}${err}")
+  endif()
+  if(NOT "${out}" MATCHES "${out_pattern}")
+    message(FATAL_ERROR "${name}: standard output does not match '${out_pattern}':\n${out}")
+  endif()
+  if(NOT "${err}" MATCHES "${err_pattern}")
+    message(FATAL_ERROR "${name}: standard error does not match '${err_pattern}':\n${err}")
+  endif()
+endfunction()
+
+# import_demo(CATALOG): the demo catalog (DEMO) imported into CATALOG.
+function(import_demo catalog)
+  execute_process(COMMAND ${TOOL} --catalog ${catalog} catalog import ${DEMO} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "importing the demo catalog: exit ${rc}")
   endif()
 endfunction()
 
