@@ -293,6 +293,7 @@ PGconn* connect(const std::string& conninfo, quelt_error_t* code, std::string* w
 struct PgCatalog::Conn {
   PGconn* pg = nullptr;
   bool prepared[PG_STATEMENT_COUNT] = {};
+  std::unique_ptr<PgOwnTokenizer> tokenizer;  // made on the first find that reads words
   ~Conn() { PQfinish(pg); }
 };
 
@@ -428,6 +429,11 @@ quelt_error_t PgReads::exec(uint32_t slot, const char* sql, const char* const* v
   if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return fail(statement_failure(pg, res.get(), &why_));
   *out = std::move(res);
   return 0;
+}
+
+PgTokenizer* PgReads::tokenizer() {
+  if (!conn_->tokenizer) conn_->tokenizer = std::make_unique<PgOwnTokenizer>();
+  return conn_->tokenizer->get();
 }
 
 quelt_error_t PgReads::exec_once(const char* sql, const char* const* values, int count, PgResult* out) {

@@ -55,8 +55,7 @@ const char* const kLyricsSql =
 
 quelt_error_t pg_search_lyrics(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why) {
   if (quelt_error_t rc = pg_terms_held(reads, "lyric", why)) return rc;
-  PgOwnTokenizer own;
-  PgTokenizer* tok = own.get();
+  PgTokenizer* tok = reads->tokenizer();
   if (!tok || !tok->ok()) {
     *why = "this server's SQLite has no FTS5 tokenizer to read lyric fragments with; ask a service on the catalog "
            "file (trackfind-server --catalog FILE)";

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pg_catalog.h"
+#include "pg_tokens.h"
 #include "reads.h"
 
 namespace trackfind_server {
@@ -47,6 +48,9 @@ class PgReads final : public local_reads {
   quelt_error_t exec(uint32_t slot, const char* sql, const char* const* values, int count, PgResult* out);
   /* The same for a statement run once, not kept prepared. */
   quelt_error_t exec_once(const char* sql, const char* const* values, int count, PgResult* out);
+  /* The catalog file's tokenizer, kept with the connection (null when it
+   * cannot be had; see PgTokenizer::ok()). */
+  PgTokenizer* tokenizer();
   /* Opens the snapshot every read of a lookup sees; end() closes it. */
   quelt_error_t begin();
   void end();

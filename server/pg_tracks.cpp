@@ -30,8 +30,7 @@ bool pg_serves_tracks(const local_query* q) {
 
 quelt_error_t pg_search_tracks(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why) {
   if (quelt_error_t rc = pg_terms_held(reads, "track", why)) return rc;
-  PgOwnTokenizer own;
-  PgTokenizer* tok = own.get();
+  PgTokenizer* tok = reads->tokenizer();
   if (!tok || !tok->ok()) {
     *why = "this server's SQLite has no FTS5 tokenizer to read track searches with; ask a service on the catalog "
            "file (trackfind-server --catalog FILE)";
