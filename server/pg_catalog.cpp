@@ -473,7 +473,21 @@ quelt_error_t PgReads::fail(quelt_error_t code) {
   return code;
 }
 
+quelt_error_t PgReads::schema_version(int* out) {
+  if (schema_version_ < 0) {
+    PgResult res;
+    if (quelt_error_t rc = exec(PG_SCHEMA_VERSION, "SELECT max(version) FROM trackfind_schema", nullptr, 0, &res)) {
+      return rc;
+    }
+    schema_version_ =
+        PQntuples(res.get()) == 1 && !PQgetisnull(res.get(), 0, 0) ? atoi(PQgetvalue(res.get(), 0, 0)) : 0;
+  }
+  *out = schema_version_;
+  return 0;
+}
+
 quelt_error_t PgReads::begin() {
+  schema_version_ = -1;
   Result res(PQexec(conn_->pg, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
   if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return fail(statement_failure(conn_->pg, res.get(), &why_));
   return 0;

@@ -51,6 +51,9 @@ class PgReads final : public local_reads {
   /* The catalog file's tokenizer, kept with the connection (null when it
    * cannot be had; see PgTokenizer::ok()). */
   PgTokenizer* tokenizer();
+  /* The catalog's schema version (0: none stamped), read once per
+   * snapshot. */
+  quelt_error_t schema_version(int* out);
   /* Opens the snapshot every read of a lookup sees; end() closes it. */
   quelt_error_t begin();
   void end();
@@ -62,6 +65,7 @@ class PgReads final : public local_reads {
   quelt_error_t fail(quelt_error_t code);
   PgCatalog::Conn* conn_;
   quelt_error_t failed_ = 0;
+  int schema_version_ = -1;  // -1: not read in this snapshot
   std::string why_;
 };
 
