@@ -293,6 +293,7 @@ PGconn* connect(const std::string& conninfo, quelt_error_t* code, std::string* w
 struct PgCatalog::Conn {
   PGconn* pg = nullptr;
   bool prepared[PG_STATEMENT_COUNT] = {};
+  std::unique_ptr<PgOwnTokenizer> tokenizer;  // made on the first find that reads words
   ~Conn() { PQfinish(pg); }
 };
 
@@ -430,6 +431,11 @@ quelt_error_t PgReads::exec(uint32_t slot, const char* sql, const char* const* v
   return 0;
 }
 
+PgTokenizer* PgReads::tokenizer() {
+  if (!conn_->tokenizer) conn_->tokenizer = std::make_unique<PgOwnTokenizer>();
+  return conn_->tokenizer->get();
+}
+
 quelt_error_t PgReads::exec_once(const char* sql, const char* const* values, int count, PgResult* out) {
   PgResult res(PQexecParams(conn_->pg, sql, count, nullptr, values, nullptr, nullptr, 0));
   if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return fail(statement_failure(conn_->pg, res.get(), &why_));
@@ -467,7 +473,21 @@ quelt_error_t PgReads::fail(quelt_error_t code) {
   return code;
 }
 
+quelt_error_t PgReads::schema_version(int* out) {
+  if (schema_version_ < 0) {
+    PgResult res;
+    if (quelt_error_t rc = exec(PG_SCHEMA_VERSION, "SELECT max(version) FROM trackfind_schema", nullptr, 0, &res)) {
+      return rc;
+    }
+    schema_version_ =
+        PQntuples(res.get()) == 1 && !PQgetisnull(res.get(), 0, 0) ? atoi(PQgetvalue(res.get(), 0, 0)) : 0;
+  }
+  *out = schema_version_;
+  return 0;
+}
+
 quelt_error_t PgReads::begin() {
+  schema_version_ = -1;
   Result res(PQexec(conn_->pg, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
   if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return fail(statement_failure(conn_->pg, res.get(), &why_));
   return 0;

@@ -127,15 +127,9 @@ bool has_text(const local_query* q) {
 // 0 when the catalog holds the fingerprint index, else UNSUPPORTED with a
 // message saying what to do.
 quelt_error_t prints_held(PgReads* reads, std::string* why) {
-  PgResult version;
-  if (quelt_error_t rc =
-          reads->exec(PG_SCHEMA_VERSION, "SELECT max(version) FROM trackfind_schema", nullptr, 0, &version)) {
-    return rc;
-  }
-  if (PQntuples(version.get()) == 1 && !PQgetisnull(version.get(), 0, 0) &&
-      atoi(PQgetvalue(version.get(), 0, 0)) >= kPgPrintsVersion) {
-    return 0;
-  }
+  int version = 0;
+  if (quelt_error_t rc = reads->schema_version(&version)) return rc;
+  if (version >= kPgPrintsVersion) return 0;
   *why = "the PostgreSQL catalog was imported by an older trackfind-server and holds no fingerprint index; import "
          "the catalog again into a new database (trackfind-server import --postgres CONNINFO FILE), or ask a "
          "service on the catalog file (trackfind-server --catalog FILE)";

@@ -55,8 +55,7 @@ const char* const kLyricsSql =
 
 quelt_error_t pg_search_lyrics(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why) {
   if (quelt_error_t rc = pg_terms_held(reads, "lyric", why)) return rc;
-  PgOwnTokenizer own;
-  PgTokenizer* tok = own.get();
+  PgTokenizer* tok = reads->tokenizer();
   if (!tok || !tok->ok()) {
     *why = "this server's SQLite has no FTS5 tokenizer to read lyric fragments with; ask a service on the catalog "
            "file (trackfind-server --catalog FILE)";
@@ -126,16 +125,7 @@ quelt_error_t pg_search_lyrics(PgReads* reads, const local_query* q, quelt_kob_h
     if (quelt_error_t rc = pg_ranked_hits(reads, kLyricIndex, fields, offset, size, &hits, &total)) return rc;
   }
   const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
-  KobRef response;
-  if (quelt_error_t rc = local_answer_response("quelt_ctx_response_lyric", code, response.out())) return rc;
-  for (uint32_t i = 0; i < hits.count(); ++i) {
-    KobRef lyric;
-    if (quelt_error_t rc = local_answer_lyric(reads, q, hits[i].id, lyric.out())) return rc;
-    if (quelt_error_t rc = local_answer_attach(response.get(), "quelt_ctx_lyric!", lyric.release())) return rc;
-  }
-  if (quelt_error_t rc = local_answer_range(response.get(), q->range_start, hits.count(), total)) return rc;
-  *out = response.release();
-  return 0;
+  return local_answer_lyric_hits(reads, q, hits, total, code, out);
 }
 
 }  // namespace trackfind_server

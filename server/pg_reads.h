@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pg_catalog.h"
+#include "pg_tokens.h"
 #include "reads.h"
 
 namespace trackfind_server {
@@ -47,6 +48,12 @@ class PgReads final : public local_reads {
   quelt_error_t exec(uint32_t slot, const char* sql, const char* const* values, int count, PgResult* out);
   /* The same for a statement run once, not kept prepared. */
   quelt_error_t exec_once(const char* sql, const char* const* values, int count, PgResult* out);
+  /* The catalog file's tokenizer, kept with the connection (null when it
+   * cannot be had; see PgTokenizer::ok()). */
+  PgTokenizer* tokenizer();
+  /* The catalog's schema version (0: none stamped), read once per
+   * snapshot. */
+  quelt_error_t schema_version(int* out);
   /* Opens the snapshot every read of a lookup sees; end() closes it. */
   quelt_error_t begin();
   void end();
@@ -58,6 +65,7 @@ class PgReads final : public local_reads {
   quelt_error_t fail(quelt_error_t code);
   PgCatalog::Conn* conn_;
   quelt_error_t failed_ = 0;
+  int schema_version_ = -1;  // -1: not read in this snapshot
   std::string why_;
 };
 

@@ -87,15 +87,9 @@ quelt_error_t pg_read_field(PgTokenizer* tok, const char* column, const char* te
 }
 
 quelt_error_t pg_terms_held(PgReads* reads, const char* kind, std::string* why) {
-  PgResult version;
-  if (quelt_error_t rc =
-          reads->exec(PG_SCHEMA_VERSION, "SELECT max(version) FROM trackfind_schema", nullptr, 0, &version)) {
-    return rc;
-  }
-  if (PQntuples(version.get()) == 1 && !PQgetisnull(version.get(), 0, 0) &&
-      atoi(PQgetvalue(version.get(), 0, 0)) >= kPgTermsVersion) {
-    return 0;
-  }
+  int version = 0;
+  if (quelt_error_t rc = reads->schema_version(&version)) return rc;
+  if (version >= kPgTermsVersion) return 0;
   *why = std::string("the PostgreSQL catalog was imported by an older trackfind-server and holds no index tokens for ") +
          kind + " lookups; import the catalog again into a new database (trackfind-server import --postgres CONNINFO "
          "FILE), or ask a service on the catalog file (trackfind-server --catalog FILE)";

@@ -30,8 +30,7 @@ bool pg_serves_tracks(const local_query* q) {
 
 quelt_error_t pg_search_tracks(PgReads* reads, const local_query* q, quelt_kob_handle* out, std::string* why) {
   if (quelt_error_t rc = pg_terms_held(reads, "track", why)) return rc;
-  PgOwnTokenizer own;
-  PgTokenizer* tok = own.get();
+  PgTokenizer* tok = reads->tokenizer();
   if (!tok || !tok->ok()) {
     *why = "this server's SQLite has no FTS5 tokenizer to read track searches with; ask a service on the catalog "
            "file (trackfind-server --catalog FILE)";
@@ -65,16 +64,7 @@ quelt_error_t pg_search_tracks(PgReads* reads, const local_query* q, quelt_kob_h
     }
   }
   const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
-  KobRef response;
-  if (quelt_error_t rc = local_answer_response("quelt_ctx_response_track", code, response.out())) return rc;
-  for (uint32_t i = 0; i < hits.count(); ++i) {
-    KobRef track;
-    if (quelt_error_t rc = local_answer_track(reads, q, hits[i].id, track.out())) return rc;
-    if (quelt_error_t rc = local_answer_attach(response.get(), "quelt_ctx_track!", track.release())) return rc;
-  }
-  if (quelt_error_t rc = local_answer_range(response.get(), q->range_start, hits.count(), total)) return rc;
-  *out = response.release();
-  return 0;
+  return local_answer_track_hits(reads, q, hits, total, code, out);
 }
 
 }  // namespace trackfind_server

@@ -479,8 +479,9 @@ quelt_error_t add_match_values(quelt_kob_handle kob, const Match& m) {
 quelt_error_t answer(local_reads* db, const local_query* q, const Match& m, quelt_kob_handle* out) {
   const bool tracks = strcmp(q->type, "quelt_lookup_type_track") == 0;
   if (!tracks && strcmp(q->type, "quelt_lookup_type_album") != 0) return local_search_none(q, out);
+  // A track answer reads its own album; an album answer needs the album's id first.
   int64_t album = 0;
-  {
+  if (!tracks) {
     uint32_t rows = 0;
     quelt_error_t rc = local_read_each(db, LOCAL_READ_TRACK_ALBUM_ID, {local_number_arg(m.track)},
                                        [&](const local_row& row) {

@@ -19,6 +19,22 @@ bool before(const local_hit& a, const local_hit& b) {
   return a.aux < b.aux;
 }
 
+using one_answer = quelt_error_t (*)(local_reads*, const local_query*, int64_t, quelt_kob_handle*);
+
+quelt_error_t answer_hits(local_reads* db, const local_query* q, const HitList& hits, uint32_t total, const char* code,
+                          const local_shape& shape, one_answer one, quelt_kob_handle* out) {
+  KobRef response;
+  if (quelt_error_t rc = local_answer_response(shape.response_context, code, response.out())) return rc;
+  for (uint32_t i = 0; i < hits.count(); ++i) {
+    KobRef child;
+    if (quelt_error_t rc = one(db, q, hits[i].id, child.out())) return rc;
+    if (quelt_error_t rc = local_answer_attach(response.get(), shape.child_key, child.release())) return rc;
+  }
+  if (quelt_error_t rc = local_answer_range(response.get(), q->range_start, hits.count(), total)) return rc;
+  *out = response.release();
+  return 0;
+}
+
 }  // namespace
 
 HitList::~HitList() { mem_free(items_); }
@@ -61,4 +77,14 @@ quelt_error_t local_search_none(const local_query* q, quelt_kob_handle* out) {
   if (quelt_error_t rc = local_answer_range(r.get(), q->range_start, 0, 0)) return rc;
   *out = r.release();
   return 0;
+}
+
+quelt_error_t local_answer_track_hits(local_reads* db, const local_query* q, const HitList& hits, uint32_t total,
+                                      const char* code, quelt_kob_handle* out) {
+  return answer_hits(db, q, hits, total, code, *local_shape_of("quelt_lookup_type_track"), local_answer_track, out);
+}
+
+quelt_error_t local_answer_lyric_hits(local_reads* db, const local_query* q, const HitList& hits, uint32_t total,
+                                      const char* code, quelt_kob_handle* out) {
+  return answer_hits(db, q, hits, total, code, *local_shape_of("quelt_lookup_type_lyric"), local_answer_lyric, out);
 }

@@ -340,14 +340,6 @@ quelt_error_t local_search_lyrics(StmtCache* db, const local_query* q, quelt_kob
     }
   }
   const char* code = total == 0 ? LOCAL_RESULT_NONE : total == 1 ? LOCAL_RESULT_SINGLE : LOCAL_RESULT_FUZZY;
-  KobRef response;
-  if (quelt_error_t rc = local_answer_response("quelt_ctx_response_lyric", code, response.out())) return rc;
-  for (uint32_t i = 0; i < hits.count(); ++i) {
-    KobRef lyric;
-    if (quelt_error_t rc = local_answer_lyric(db, q, hits[i].id, lyric.out())) return rc;
-    if (quelt_error_t rc = local_answer_attach(response.get(), "quelt_ctx_lyric!", lyric.release())) return rc;
-  }
-  if (quelt_error_t rc = local_answer_range(response.get(), q->range_start, hits.count(), total)) return rc;
-  *out = response.release();
-  return 0;
+  local_sqlite_reads reads(db);
+  return local_answer_lyric_hits(&reads, q, hits, total, code, out);
 }

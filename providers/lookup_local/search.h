@@ -55,6 +55,14 @@ class HitList {
   uint32_t capacity_ = 0;
 };
 
+/* The answer to a track or lyric find: a response with `code` holding the
+ * track or lyric of every hit (by its id), in order, and the range they
+ * show of `total` results. */
+quelt_error_t local_answer_track_hits(local_reads* db, const local_query* q, const HitList& hits, uint32_t total,
+                                      const char* code, quelt_kob_handle* out);
+quelt_error_t local_answer_lyric_hits(local_reads* db, const local_query* q, const HitList& hits, uint32_t total,
+                                      const char* code, quelt_kob_handle* out);
+
 /* Response contexts and child keys by lookup type. */
 struct local_shape {
   const char* type;

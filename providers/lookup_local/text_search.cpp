@@ -858,13 +858,8 @@ quelt_error_t search_tracks(StmtCache* db, const local_query* q, KobRef* respons
     if (quelt_error_t rc = slice(all, local_range_offset(q), local_range_size(q), &hits)) return rc;
   }
   const char* code = text_code(total, fuzzy);
-  if (quelt_error_t rc = local_answer_response("quelt_ctx_response_track", code, response->out())) return rc;
-  for (uint32_t i = 0; i < hits.count(); ++i) {
-    KobRef track;
-    if (quelt_error_t rc = local_answer_track(db, q, hits[i].id, track.out())) return rc;
-    if (quelt_error_t rc = local_answer_attach(response->get(), "quelt_ctx_track!", track.release())) return rc;
-  }
-  return local_answer_range(response->get(), q->range_start, hits.count(), total);
+  local_sqlite_reads reads(db);
+  return local_answer_track_hits(&reads, q, hits, total, code, response->out());
 }
 
 // Matches: contributors named by the artist field first, then albums.
