@@ -35,6 +35,7 @@
 #include "quelt_trackfind.h"
 #include "module_session.h"
 #include "ratio_reporter.h"
+#include "stats_file.h"
 
 namespace {
 
@@ -73,9 +74,7 @@ void setup() {
   if (tocs.size() != static_cast<size_t>(kBatch)) bench_module::fail("sampling the catalog's discs");
 
   b.stats_path = bench_catalog::exe_directory() + "/stats_record_bench.db";
-  for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((b.stats_path + suffix).c_str());
-  // Writers' journals a run that died left.
-  if (system(("rm -f '" + b.stats_path + "'-events.*").c_str()) != 0) bench_module::fail("removing old journals");
+  bench_stats::fresh(b.stats_path);
   if (quelt_manager_start(&b.manager)) bench_module::fail("manager start");
   if (quelt_lookup_local_start(b.manager, catalog.c_str())) bench_module::fail("provider start");
   if (quelt_stats_start(b.manager, b.stats_path.c_str())) bench_module::fail("statistics start");
@@ -207,13 +206,7 @@ int main(int argc, char** argv) {
   }
   uint64_t recorded = bench().recorded;
   teardown();
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(bench().stats_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  int64_t stored = bench_catalog::scalar(db, "SELECT count(*) FROM events");
-  sqlite3_close(db);
-  printf("  events recorded %llu, in the file %lld%s\n", static_cast<unsigned long long>(recorded),
-         static_cast<long long>(stored), stored == static_cast<int64_t>(recorded) ? "" : "  MISMATCH");
-  for (const char* suffix : {"", "-wal", "-shm", "-events"}) remove((bench().stats_path + suffix).c_str());
+  bool same = bench_stats::check_and_remove(bench().stats_path, "recorded", recorded);
   benchmark::Shutdown();
-  return stored == static_cast<int64_t>(recorded) ? 0 : 1;
+  return same ? 0 : 1;
 }

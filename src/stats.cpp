@@ -15,6 +15,7 @@
 #include "corx_stringmap.h"
 #include "corx_utils.h"
 #include "internal.h"
+#include "owned.h"
 #include "query_options.h"
 #include "stats.h"
 
@@ -59,26 +60,13 @@ bool is_record(const trackfind_stats_record* record) { return record && record->
 
 bool is_empty(const char* text) { return !text || !*text; }
 
-/* A child data object read for one step, released when the step ends. */
-class ChildKob {
- public:
-  ChildKob() = default;
-  ~ChildKob() { reset(); }
-  ChildKob(const ChildKob&) = delete;
-  ChildKob& operator=(const ChildKob&) = delete;
-  quelt_kob_handle* out() {
-    reset();
-    return &kob_;
-  }
-  quelt_kob_handle get() const { return kob_; }
-  void reset() {
-    if (kob_) g_trackfind.kob->kob_release(kob_);
-    kob_ = nullptr;
-  }
-
- private:
-  quelt_kob_handle kob_ = nullptr;
-};
+/* The child of `kob` under `key` at `ordinal`, held for one step. */
+quelt_error_t child_of(quelt_kob_handle kob, const char* key, uint32_t ordinal, OwnedKob* out) {
+  quelt_kob_handle raw = nullptr;
+  quelt_error_t rc = g_trackfind.kob->kob_child_get(kob, key, ordinal, 0, &raw);
+  out->reset(raw);
+  return rc;
+}
 
 /* A value of a data object at an ordinal; a value without text reads as a
  * failure, since nothing could be recorded for it. */
@@ -145,9 +133,9 @@ quelt_error_t album_item(trackfind_stats_record* r, quelt_kob_handle album, uint
     if (QUELT_CODE(rc) != QUELT_CODE_NOT_FOUND) return rc;
     matched = nullptr;
   }
-  ChildKob track;
+  OwnedKob track;
   const char* id = nullptr;
-  if (g_trackfind.kob->kob_child_get(album, "quelt_ctx_track!matching", 1, 0, track.out()) == 0 && track.get()) {
+  if (child_of(album, "quelt_ctx_track!matching", 1, &track) == 0 && track) {
     rc = value_of(track.get(), "quelt_val_qeuid", 1, &id);
     if (rc != 0) return rc;
     return add_item(r, number, "TRK_ID", id, matched);
@@ -163,8 +151,8 @@ quelt_error_t contributor_item(trackfind_stats_record* r, quelt_kob_handle contr
   const char* id = nullptr;
   if (value_of(contributor, "_sdkmgr_val_artist_id", 1, &id) == 0) return add_item(r, number, "CTRB_A_ID", id, nullptr);
   {
-    ChildKob name;
-    if (g_trackfind.kob->kob_child_get(contributor, "quelt_ctx_name!off", 1, 0, name.out()) == 0 && name.get() &&
+    OwnedKob name;
+    if (child_of(contributor, "quelt_ctx_name!off", 1, &name) == 0 && name &&
         value_of(name.get(), "quelt_val_globalid", 1, &id) == 0 &&
         add_item(r, number, "CTRB_G_ID", id, nullptr) == 0) {
       return 0;
@@ -178,10 +166,10 @@ quelt_error_t contributor_item(trackfind_stats_record* r, quelt_kob_handle contr
 /* One result of an answer, by position from 1. */
 quelt_error_t result_item(trackfind_stats_record* r, quelt_kob_handle response, const char* child_key,
                           uint32_t number) {
-  ChildKob result;
-  quelt_error_t rc = g_trackfind.kob->kob_child_get(response, child_key, number, 0, result.out());
+  OwnedKob result;
+  quelt_error_t rc = child_of(response, child_key, number, &result);
   if (rc != 0) return rc;
-  if (!result.get()) return QUELTWARN_NOT_FOUND;
+  if (!result) return QUELTWARN_NOT_FOUND;
   if (context_is(result.get(), "quelt_ctx_album")) return album_item(r, result.get(), number);
   if (context_is(result.get(), "quelt_ctx_contributor")) return contributor_item(r, result.get(), number);
   return 0;
